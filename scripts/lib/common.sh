@@ -1,0 +1,28 @@
+# Shared by scripts/test and scripts/demo: paths, the build, and one wine server kept
+# alive for the whole run (each wine start then costs milliseconds).
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$top/build/windows"
+export KV_WINEPREFIX="${KV_WINEPREFIX:-$HOME/.kvlauncher-wine}"
+export WINEPREFIX="$KV_WINEPREFIX"
+export WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+kv_build() {
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$(nproc)"
+}
+
+kv_wine_up() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: preparing the prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || wine wineboot -i >/dev/null 2>&1
+  fi
+  # The server's output goes nowhere, so pipes of the tests close when their programs end.
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true
+}
+
+kv_wine_down() {
+  wineserver -k >/dev/null 2>&1 || true
+}

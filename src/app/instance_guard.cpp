@@ -1,0 +1,42 @@
+#include "app/instance_guard.h"
+
+#include <windows.h>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/wintext.h"
+
+namespace {
+HANDLE instanceGuard = nullptr;
+}
+
+std::wstring instanceGuardName() {
+  std::wstring name = lowerCopy(baseDir);
+  for (wchar_t& c : name)
+    if (c == L'\\') c = L'/';
+  return L"KVLauncher:" + name;
+}
+
+bool acquireInstanceGuard(unsigned long waitMs) {
+  if (instanceGuard) return true;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, instanceGuardName().c_str());
+  if (!mutex) {
+    logPrintf("CreateMutex failed: %s (continuing without single-instance guard)",
+              errorText(GetLastError()).c_str());
+    return true;
+  }
+  DWORD wait = WaitForSingleObject(mutex, waitMs);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+    instanceGuard = mutex;
+    return true;
+  }
+  CloseHandle(mutex);
+  return false;
+}
+
+void releaseInstanceGuard() {
+  if (!instanceGuard) return;
+  ReleaseMutex(instanceGuard);
+  CloseHandle(instanceGuard);
+  instanceGuard = nullptr;
+}

@@ -1,0 +1,66 @@
+// Scoped owners for system handles: movable, never copied, closed exactly once.
+// Any thread; one owner per handle.
+#pragma once
+#include <windows.h>
+#include <utility>
+
+template <typename T, typename Traits>
+class ScopedResource {
+ public:
+  ScopedResource() = default;
+  explicit ScopedResource(T value) : value_(value) {}
+  ~ScopedResource() { reset(); }
+  ScopedResource(const ScopedResource&) = delete;
+  ScopedResource& operator=(const ScopedResource&) = delete;
+  ScopedResource(ScopedResource&& other) noexcept : value_(other.release()) {}
+  ScopedResource& operator=(ScopedResource&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+
+  T get() const { return value_; }
+  bool valid() const { return Traits::isValid(value_); }
+  explicit operator bool() const { return valid(); }
+  T release() {
+    T v = value_;
+    value_ = Traits::none();
+    return v;
+  }
+  void reset(T value = Traits::none()) {
+    if (Traits::isValid(value_)) Traits::close(value_);
+    value_ = value;
+  }
+
+ private:
+  T value_ = Traits::none();
+};
+
+struct KernelHandleTraits {
+  static HANDLE none() { return nullptr; }
+  static bool isValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueHandle = ScopedResource<HANDLE, KernelHandleTraits>;
+
+struct FindHandleTraits {
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool isValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { FindClose(h); }
+};
+using UniqueFindHandle = ScopedResource<HANDLE, FindHandleTraits>;
+
+struct ModuleTraits {
+  static HMODULE none() { return nullptr; }
+  static bool isValid(HMODULE h) { return h != nullptr; }
+  static void close(HMODULE h) { FreeLibrary(h); }
+};
+using UniqueModule = ScopedResource<HMODULE, ModuleTraits>;
+
+// The CreateFileW result as an owner; invalid when the open failed (GetLastError kept).
+inline UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
+                             DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE h = CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

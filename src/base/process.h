@@ -1,0 +1,19 @@
+// Process-wide values fixed at start-up by the entry point, before any other thread runs,
+// and read everywhere afterwards. uiLocale alone changes, with each settings load.
+#pragma once
+#include <string>
+
+extern std::wstring exePath;            // full path of the running executable
+extern std::wstring baseDir;            // the game folder: exePath up to its last separator
+extern bool previewMode;                // the window without update, game start or writes
+extern std::wstring commandLineLocale;  // "--locale=" of the preview, normalised; else empty
+extern std::wstring uiLocale;           // the interface's locale, "zh-CN" until settings load
+extern std::string relaunchMarker;      // KVLAUNCHER_RELAUNCH at start (a digest) or empty
+
+// One of "zh-CN", "zh-TW", "zh-HK", "en"; "en-US" gives "en", anything unknown "zh-CN".
+std::wstring normalizeLocale(const std::wstring& text);
+// Lower-cased by the system's character-wise CharLowerBuff.
+std::wstring lowerCopy(const std::wstring& text);
+// exePath and baseDir from the module file name; the rule of the last separator.
+void initProcessPaths();
+std::wstring dirOfPath(const std::wstring& path);

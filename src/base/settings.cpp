@@ -1,0 +1,187 @@
+#include "base/settings.h"
+
+#include <windows.h>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "ini/language_keys.h"
+#include "kv_config.h"
+#include "launch/shield.h"
+
+namespace {
+
+std::wstring readText(const wchar_t* section, const wchar_t* key, const wchar_t* fallback,
+                      unsigned units, const std::wstring& file) {
+  std::wstring buffer(units, L'\0');
+  DWORD n = GetPrivateProfileStringW(section, key, fallback, &buffer[0], units, file.c_str());
+  buffer.resize(n);
+  return buffer;
+}
+
+int readInt(const wchar_t* section, const wchar_t* key, int fallback, const std::wstring& file) {
+  return static_cast<int>(GetPrivateProfileIntW(section, key, fallback, file.c_str()));
+}
+
+std::wstring trimSpaces(const std::wstring& text) {
+  size_t first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return std::wstring();
+  size_t last = text.find_last_not_of(L' ');
+  return text.substr(first, last - first + 1);
+}
+
+bool isHostNameText(const std::wstring& text) {
+  for (wchar_t c : text)
+    if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+          c == L'.' || c == L'-'))
+      return false;
+  return true;
+}
+
+int inRangeOr(int value, int low, int high, int fallback) {
+  return value < low || value > high ? fallback : value;
+}
+
+int choiceValue(int value) { return value == 0 || value == 1 ? value : -1; }
+
+void flushProfile(const std::wstring& file) {
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
+}
+
+std::wstring widen(const char* text) {
+  std::wstring out;
+  for (const char* p = text; *p; ++p) out.push_back(static_cast<unsigned char>(*p));
+  return out;
+}
+
+}  // namespace
+
+std::wstring settingsPath() { return baseDir + L"\\KVLauncher.ini"; }
+
+bool isPublicIPv4(const std::wstring& text) {
+  unsigned parts[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != L'.') return false;
+      ++pos;
+    }
+    size_t start = pos;
+    unsigned value = 0;
+    while (pos < text.size() && text[pos] >= L'0' && text[pos] <= L'9' && pos - start < 4) {
+      value = value * 10 + static_cast<unsigned>(text[pos] - L'0');
+      ++pos;
+    }
+    if (pos == start || pos - start > 3 || value > 255) return false;
+    parts[i] = value;
+  }
+  if (pos != text.size()) return false;
+  const unsigned a = parts[0], b = parts[1];
+  if (a == 0 || a == 10 || a == 127 || a >= 224) return false;
+  if (a == 172 && b >= 16 && b <= 31) return false;
+  if (a == 192 && b == 168) return false;
+  if (a == 169 && b == 254) return false;
+  if (a == 100 && b >= 64 && b <= 127) return false;
+  return true;
+}
+
+void loadSettings(LauncherSettings& s) {
+  const std::wstring file = settingsPath();
+  s = LauncherSettings();
+
+  std::wstring locale = readText(L"Language", L"Locale", L"", 32, file);
+  if (previewMode && !commandLineLocale.empty()) locale = commandLineLocale;
+  s.locale = normalizeLocale(locale);
+  uiLocale = s.locale;
+
+  s.host = trimSpaces(readText(L"Server", L"Host", L"", 256, file));
+  if (s.host.empty()) s.host = shieldLocalAddressW;
+  if (!previewMode) {
+    if (isPublicIPv4(s.host)) {
+      s.host = shieldLocalAddressW;
+      WritePrivateProfileStringW(L"Server", L"Host", s.host.c_str(), file.c_str());
+      flushProfile(file);
+      logPrintf("KVLauncher.ini Host: a public address -> the game shield's local address (p791)");
+    }
+    if (isShieldAddress(s.host)) startShield();
+  }
+
+  s.port = inRangeOr(readInt(L"Server", L"Port", 14700, file), 1, 65535, 14700);
+  s.keepAlive = readInt(L"Server", L"KeepAlive", 1, file) != 0;
+  int segments = readInt(L"Server", L"Segments", 8, file);
+  s.segments = segments < 1 ? 1 : segments > 24 ? 24 : segments;
+
+  const std::wstring defaultDl = widen(KV_DEFAULT_DLHOST);
+  s.dlHost = trimSpaces(readText(L"Server", L"DlHost", defaultDl.c_str(), 256, file));
+  if (s.dlHost.empty() || !isHostNameText(s.dlHost) || previewMode || s.dlHost == L"-")
+    s.dlHost.clear();
+  s.dlPort = inRangeOr(readInt(L"Server", L"DlPort", 80, file), 1, 65535, 80);
+  const std::wstring defaultDl2 = widen(KV_DEFAULT_DLHOST2);
+  s.dlHost2 = trimSpaces(readText(L"Server", L"DlHost2", defaultDl2.c_str(), 256, file));
+  if (s.dlHost2.empty() || s.dlHost2 == L"-" || !isHostNameText(s.dlHost2) || s.dlHost.empty() ||
+      s.dlHost2 == s.dlHost)
+    s.dlHost2.clear();
+
+  s.displayIndex = readInt(L"Display", L"Index", 2, file);
+  s.windowed = readInt(L"Display", L"Window", 1, file) != 0 ? 1 : 0;
+  s.preview = previewMode;
+  s.localTest = readInt(L"Launcher", L"LocalTest", 0, file) != 0;
+  s.autoUpdateLauncher = readInt(L"Launcher", L"AutoUpdateLauncher", 1, file) != 0;
+
+  std::wstring news = readText(L"Launcher", L"AnnouncementsPath", L"", 2048, file);
+  if (news.empty()) news = L"launcher-news.txt";
+  for (wchar_t& c : news)
+    if (c == L'/') c = L'\\';
+  s.announcementsPath = baseDir + L"\\" + news;
+  s.announcementMoreUrl = readText(L"Launcher", L"AnnouncementMoreUrl", L"", 2048, file);
+  s.webNews = readInt(L"Launcher", L"WebNews", 1, file) != 0;
+  const std::wstring defaultNewsUrl = L"https://" + widen(KV_WEBNEWS_HOST) + L"/api/v1/launcher";
+  s.webNewsUrl = readText(L"Launcher", L"WebNewsUrl", defaultNewsUrl.c_str(), 2048, file);
+  s.webNewsLimit = inRangeOr(readInt(L"Launcher", L"WebNewsLimit", 4, file), 1, 10, 4);
+
+  static const wchar_t* const hdKeys[3] = {L"HD1", L"HD2", L"HD3"};
+  for (int i = 0; i < 3; ++i) s.hdChoice[i] = choiceValue(readInt(L"Res", hdKeys[i], -1, file));
+  s.resourceChoiceChanged = false;
+  s.voiceChoice[0] = choiceValue(readInt(L"Res", L"VoiceYue", -1, file));
+  s.voiceChoice[1] = choiceValue(readInt(L"Res", L"VoiceEn", -1, file));
+}
+
+void saveDisplay(int index, bool windowed) {
+  if (previewMode) return;
+  const std::wstring file = settingsPath();
+  WritePrivateProfileStringW(L"Display", L"Index", std::to_wstring(index).c_str(), file.c_str());
+  WritePrivateProfileStringW(L"Display", L"Window", windowed ? L"1" : L"0", file.c_str());
+  flushProfile(file);
+}
+
+bool saveLocale(const std::wstring& locale) {
+  if (previewMode) return true;
+  return writeLanguageKeys(settingsPath(), locale, false);
+}
+
+bool saveHdChoice(const int values[3]) {
+  if (previewMode) return true;
+  static const wchar_t* const keys[3] = {L"HD1", L"HD2", L"HD3"};
+  const std::wstring file = settingsPath();
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    if (values[i] != 0 && values[i] != 1) continue;
+    if (!WritePrivateProfileStringW(L"Res", keys[i], values[i] ? L"1" : L"0", file.c_str()))
+      ok = false;
+  }
+  flushProfile(file);
+  for (int i = 0; i < 3; ++i) {
+    if (values[i] != 0 && values[i] != 1) continue;
+    if (readInt(L"Res", keys[i], -1, file) != values[i]) ok = false;
+  }
+  return ok;
+}
+
+bool saveVoiceChoice(unsigned index, bool installed) {
+  if (previewMode) return true;
+  if (index > 1) return false;
+  const wchar_t* key = index == 0 ? L"VoiceYue" : L"VoiceEn";
+  const std::wstring file = settingsPath();
+  if (!WritePrivateProfileStringW(L"Res", key, installed ? L"1" : L"0", file.c_str())) return false;
+  flushProfile(file);
+  return readInt(L"Res", key, -1, file) == (installed ? 1 : 0);
+}

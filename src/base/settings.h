@@ -1,0 +1,41 @@
+// The launcher's own settings, KVLauncher.ini in the game folder, read and written through
+// the system's profile functions. Loaded on the main thread; the writers run on the main
+// thread (saveHdChoice also on the update worker) and rely on the system's serialisation.
+#pragma once
+#include <string>
+
+struct LauncherSettings {
+  std::wstring locale = L"zh-CN";
+  std::wstring host;
+  int port = 14700;
+  int displayIndex = 2;
+  int windowed = 1;
+  bool preview = false;
+  bool localTest = false;
+  bool autoUpdateLauncher = true;
+  std::wstring announcementsPath;
+  std::wstring announcementMoreUrl;
+  bool webNews = true;
+  std::wstring webNewsUrl;
+  int webNewsLimit = 4;
+  bool keepAlive = true;
+  int segments = 8;
+  std::wstring dlHost;
+  int dlPort = 80;
+  std::wstring dlHost2;
+  int hdChoice[3] = {-1, -1, -1};
+  bool resourceChoiceChanged = false;
+  int voiceChoice[2] = {-1, -1};
+};
+
+std::wstring settingsPath();  // baseDir\KVLauncher.ini
+// Fills every field; may write [Server] Host back, may start the game shield, sets uiLocale.
+void loadSettings(LauncherSettings& out);
+void saveDisplay(int index, bool windowed);
+bool saveLocale(const std::wstring& locale);
+bool saveHdChoice(const int values[3]);
+bool saveVoiceChoice(unsigned index, bool installed);
+
+// Four dotted decimal numbers up to 255, nothing after; not private, loopback, link-local,
+// shared (100.64/10), "this network" or multicast and above.
+bool isPublicIPv4(const std::wstring& text);

@@ -1,0 +1,104 @@
+#include "base/sha256.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace {
+BCRYPT_ALG_HANDLE provider = nullptr;
+DWORD objectLength = 1024;
+}  // namespace
+
+void openSha256Provider() {
+  if (provider) return;
+  if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+    provider = nullptr;
+    logPrintf("BCryptOpenAlgorithmProvider(SHA256) failed");
+    return;
+  }
+  DWORD value = 0, got = 0;
+  if (BCryptGetProperty(provider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&value),
+                        sizeof value, &got, 0) == 0 && value > 0)
+    objectLength = value;
+}
+
+Sha256Hasher::~Sha256Hasher() { drop(); }
+
+void Sha256Hasher::drop() {
+  if (hash_) BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(hash_));
+  hash_ = nullptr;
+}
+
+long Sha256Hasher::reset() {
+  drop();
+  if (!provider) return static_cast<long>(0xC0000008L);  // STATUS_INVALID_HANDLE
+  if (object_.size() < objectLength) object_.resize(objectLength);
+  std::fill(object_.begin(), object_.end(), 0);
+  BCRYPT_HASH_HANDLE h = nullptr;
+  NTSTATUS status = BCryptCreateHash(provider, &h, object_.data(), static_cast<ULONG>(object_.size()),
+                                     nullptr, 0, 0);
+  if (status == 0) hash_ = h;
+  return status;
+}
+
+void Sha256Hasher::update(const void* bytes, size_t length) {
+  if (!hash_) return;
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    ULONG piece = length > 1073741824u ? 1073741824u : static_cast<ULONG>(length);
+    BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(hash_), const_cast<PUCHAR>(p), piece, 0);
+    p += piece;
+    length -= piece;
+  }
+}
+
+std::string Sha256Hasher::finishHex() {
+  if (!hash_) return std::string();
+  unsigned char digest[32];
+  NTSTATUS status = BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(hash_), digest, sizeof digest, 0);
+  drop();
+  if (status != 0) return std::string();
+  return hexLower(digest, sizeof digest);
+}
+
+std::string sha256Hex(const void* bytes, size_t length) {
+  Sha256Hasher hasher;
+  if (hasher.reset() != 0) return std::string();
+  hasher.update(bytes, length);
+  return hasher.finishHex();
+}
+
+bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel,
+                    const HashProgress& progress) {
+  outHex.clear();
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return false;
+  Sha256Hasher hasher;
+  hasher.reset();
+  if (!hasher.started()) return false;
+  std::vector<unsigned char> buffer(1048576);
+  uint64_t total = 0;
+  bool atEnd = false;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) break;
+    if (got == 0) {
+      atEnd = true;
+      break;
+    }
+    hasher.update(buffer.data(), got);
+    total += got;
+    if (progress) progress(total);
+    if (isSignalled(cancel)) break;
+  }
+  file.reset();
+  if (!atEnd) return false;
+  outHex = hasher.finishHex();
+  return outHex.size() == 64;
+}

@@ -1,0 +1,35 @@
+// SHA-256 through the system's CNG provider, opened once at start and shared read-only.
+// Each thread uses its own Sha256Hasher.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+void openSha256Provider();
+
+class Sha256Hasher {
+ public:
+  Sha256Hasher() = default;
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  long reset();  // drops a started hash and starts a new one; the system status, 0 = success
+  void update(const void* bytes, size_t length);
+  std::string finishHex();  // 64 lower-case hex digits; empty without a hash or on failure
+  bool started() const { return hash_ != nullptr; }
+
+ private:
+  void drop();
+  void* hash_ = nullptr;  // BCRYPT_HASH_HANDLE
+  std::vector<unsigned char> object_;
+};
+
+std::string sha256Hex(const void* bytes, size_t length);
+
+using HashProgress = std::function<void(uint64_t bytesHashed)>;
+bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel = nullptr,
+                    const HashProgress& progress = HashProgress());

@@ -1,0 +1,43 @@
+#include "base/text.h"
+
+#include <cstdio>
+
+std::string asciiLower(const std::string& text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string formatStringV(const char* format, va_list args) {
+  char buffer[4096];
+  int n = vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) return std::string();
+  // vsnprintf already cut at 4095 bytes plus the terminator.
+  return std::string(buffer, n < static_cast<int>(sizeof buffer) ? static_cast<size_t>(n) : sizeof buffer - 1);
+}
+
+std::string formatString(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = formatStringV(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string hexLower(const uint8_t* bytes, size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out(length * 2, '0');
+  for (size_t i = 0; i < length; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool isLowerHexDigest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}

@@ -1,0 +1,18 @@
+// Byte-text helpers that need no system calls: ASCII case, printf into a string, hex.
+// Pure: safe on any thread, usable in parsers built natively.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Only A-Z change; UTF-8 and GBK bytes pass through.
+std::string asciiLower(const std::string& text);
+
+// printf into a 4096-byte buffer; a longer result is cut at 4095 bytes.
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatStringV(const char* format, va_list args);
+
+// 64 lower-case hex digits for 32 bytes and so on.
+std::string hexLower(const uint8_t* bytes, size_t length);
+bool isLowerHexDigest(const std::string& text);  // exactly 64 of [0-9a-f]

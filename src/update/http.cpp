@@ -1,0 +1,4 @@
+#include "update/http.h"
+
+// Placeholder until the HTTP client lands.
+void openHttpSession() {}

@@ -1,0 +1,4 @@
+// The launcher replacing its own executable.
+#pragma once
+
+void deleteLeftoverOld();

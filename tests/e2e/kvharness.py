@@ -1,0 +1,141 @@
+"""Shared pieces of the end-to-end tests: a game folder holding the real KVLauncher.exe,
+running Windows programs under wine with a time limit, and reading the launcher's log."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+
+BUILD_DIR = os.environ.get("KV_BUILD_DIR") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "build", "windows")
+SOURCE_DIR = os.environ.get("KV_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+WINE_RUN = os.environ.get("KV_WINE_RUN") or os.path.join(SOURCE_DIR, "cmake", "wine-run")
+BIN_DIR = os.path.join(BUILD_DIR, "bin")
+LAUNCHER = os.path.join(BIN_DIR, "KVLauncher.exe")
+KVTOOL = os.path.join(BIN_DIR, "kvtool.exe")
+
+LOG_LINE = re.compile(rb"^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) \[(\d+)\] (.*)$")
+
+
+def windows_path(path):
+    """The path as the Windows program sees it (wine maps / to Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(condition, timeout=30.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class GameFolder:
+    """A throw-away game folder with the launcher in it; removed on exit."""
+
+    def __init__(self, name="game", exe=LAUNCHER):
+        self.root = tempfile.mkdtemp(prefix="kve2e-")
+        self.path = os.path.join(self.root, name)
+        os.makedirs(self.path)
+        self.exe = os.path.join(self.path, "KVLauncher.exe")
+        shutil.copyfile(exe, self.exe)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def file(self, relative):
+        return os.path.join(self.path, *relative.replace("\\", "/").split("/"))
+
+    def write(self, relative, data):
+        target = self.file(relative)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return target
+
+    def read(self, relative):
+        with open(self.file(relative), "rb") as f:
+            return f.read()
+
+    def write_settings(self, text):
+        """KVLauncher.ini with CR LF line ends."""
+        self.write("KVLauncher.ini", text.replace("\r\n", "\n").replace("\n", "\r\n"))
+
+    def log_bytes(self):
+        try:
+            return self.read("Log/KVLauncher.log")
+        except FileNotFoundError:
+            return b""
+
+    def log_messages(self, pid=None):
+        """The log's messages (UTF-8 text without the time prefix), optionally of one process."""
+        data = self.log_bytes()
+        if data.startswith(b"\xef\xbb\xbf"):
+            data = data[3:]
+        out = []
+        for raw in data.split(b"\r\n"):
+            m = LOG_LINE.match(raw)
+            if m and (pid is None or int(m.group(2)) == pid):
+                out.append(m.group(3).decode("utf-8", "replace"))
+        return out
+
+    def run(self, *args, **kwargs):
+        return run_windows(self.exe, *args, **kwargs)
+
+    def start(self, *args, **kwargs):
+        return start_windows(self.exe, *args, **kwargs)
+
+
+def wine_env(extra=None, unset=()):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    for name in unset:
+        env.pop(name, None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_windows(exe, *args, env=None, unset=(), timeout=120, stdout=subprocess.PIPE, cwd=None):
+    """Runs a Windows program under wine and waits for it; returns CompletedProcess."""
+    return subprocess.run([WINE_RUN, exe, *args], env=wine_env(env, unset), stdout=stdout,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
+                          cwd=cwd or os.path.dirname(exe))
+
+
+def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):
+    return subprocess.Popen([WINE_RUN, exe, *args], env=wine_env(env, unset), stdin=stdin,
+                            stdout=stdout, stderr=subprocess.DEVNULL, cwd=os.path.dirname(exe))
+
+
+class HeldGuard:
+    """Holds a folder's instance guard from another process (kvtool) while in the block."""
+
+    def __init__(self, folder_windows_path):
+        self.proc = start_windows(KVTOOL, "hold-guard", folder_windows_path, stdin=subprocess.PIPE)
+
+    def __enter__(self):
+        line = self.proc.stdout.readline().strip()
+        if line != b"held":
+            self.close()
+            raise AssertionError("kvtool could not take the guard: %r" % line)
+        return self
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc.stdout.close()
+
+    def __exit__(self, *exc):
+        self.close()

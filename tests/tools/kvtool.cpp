@@ -1,0 +1,49 @@
+// A small Windows helper the end-to-end tests run under wine beside the launcher:
+//   kvtool hold-guard <folder>       holds that folder's instance guard until stdin closes
+//   kvtool log-burst <folder> <n> <tag>   writes n log lines through the launcher's log
+//   kvtool env <name>                prints the variable's value, or "<unset>"
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/instance_guard.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/wintext.h"
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  const std::wstring verb = argv[1];
+  if (verb == L"hold-guard" && argc >= 3) {
+    baseDir = argv[2];
+    if (!acquireInstanceGuard(0)) {
+      std::printf("busy\n");
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    char c;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
+    }
+    releaseInstanceGuard();
+    return 0;
+  }
+  if (verb == L"log-burst" && argc >= 5) {
+    baseDir = argv[2];
+    openLog();
+    const int n = _wtoi(argv[3]);
+    const std::string tag = wideToUtf8(argv[4]);
+    const std::string filler(200, 'x');
+    for (int i = 0; i < n; ++i) logPrintf("burst %s %d %s", tag.c_str(), i, filler.c_str());
+    return 0;
+  }
+  if (verb == L"env" && argc >= 3) {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(argv[2], buffer, 32768);
+    std::printf("%s\n", n ? wideToUtf8(std::wstring(buffer, n)).c_str() : "<unset>");
+    return 0;
+  }
+  return 2;
+}
