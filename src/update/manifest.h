@@ -1,0 +1,27 @@
+// The patch manifest ("KVPATCH 1"): its record and its parser. Pure: no file or network
+// access, any thread; the update run owns the parsed record.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ManifestFile {
+  std::string sha256;  // 64 lower-case hex digits
+  uint64_t size = 0;
+  std::string flags;  // as written, never empty; "-" for none
+  std::string path;   // relative, "/" separators, printable ASCII
+  std::string key;    // path lower-cased in ASCII; unique
+  bool keepLocal = false;   // flag 'k'
+  bool isLauncher = false;  // flag 'L'
+};
+
+struct PatchManifest {
+  int64_t version = -1;
+  std::string clientVersion;
+  std::string label;
+  std::vector<ManifestFile> files;
+};
+
+bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error);
+// 1 to 19 decimal digits, nothing else.
+bool parseDecimalU64(const std::string& text, uint64_t& value);
