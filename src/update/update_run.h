@@ -1,0 +1,20 @@
+// One complete pass of the update engine. Runs on the caller's thread (the console mode's
+// main thread or the window's update worker); downloads fan out to the scheduler's threads.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "base/settings.h"
+#include "update/update_sink.h"
+
+struct UpdateResult {
+  bool skinImagesUpdated = false;
+  bool screenListUpdated = false;
+  std::string relaunchDigest;  // set with result 4: digest of the launcher just installed
+};
+
+// 0 up to date, 1 manifest not fetched or rejected, 2 a file or the self-update failed,
+// 3 cancelled, 4 the launcher replaced itself (the caller relaunches).
+int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
+              bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
