@@ -44,7 +44,8 @@ PackContentMap buildPackContentMap(const PackStore& store);
 // reading any file; logs the "verify:" summary line.
 void classifyFiles(const VerifyInput& input, VerifyPlan& plan);
 
-// Hashes plan.toHash and moves each entry on to toPack, toDownload and the new cache;
+// Hashes plan.toHash (the list stays as it is) and puts each entry into toPack,
+// toDownload, looseToDelete and the new cache as its digest says;
 // saves the new cache at least every 30 s and at the end. False when cancelled (the new
 // cache is saved with what was computed so far).
 bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel);
