@@ -1,15 +1,9 @@
 #include "update/hash_cache.h"
 
-#include "base/files.h"
-#include "base/log.h"
 #include "base/text.h"
-#include "base/wintext.h"
 #include "update/safe_path.h"
 
 namespace {
-
-constexpr uint64_t kCacheLimit = 67108864;  // 64 MiB
-const wchar_t kCacheFile[] = L"Ini/KVLauncher.cache";
 
 bool isDecimal(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 19) return false;
@@ -83,21 +77,4 @@ const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::strin
 
 std::string contentKey(const std::string& sha256, uint64_t size) {
   return sha256 + formatString(":%llu", static_cast<unsigned long long>(size));
-}
-
-void loadHashCache(HashCache& cache) {
-  cache.clear();
-  std::string text;
-  if (!readWholeFile(baseDirPath(kCacheFile), text, kCacheLimit)) return;
-  parseHashCache(text, cache);
-}
-
-bool saveHashCache(const HashCache& cache) {
-  std::wstring path = baseDirPath(kCacheFile);
-  std::string text = formatHashCache(cache);
-  if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
-    logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
-    return false;
-  }
-  return true;
 }

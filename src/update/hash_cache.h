@@ -1,6 +1,6 @@
 // The hash cache, Ini/KVLauncher.cache: for each loose file the size and write time at
-// which its digest was taken. Parsing, formatting and the trust rule are pure; load and
-// save touch the file. Update run's thread (the scheduler adds under its own lock).
+// which its digest was taken. Its record, text and trust rule; pure, any thread. Loading
+// and saving the file: loadHashCache and saveHashCache in verify.h.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -30,9 +30,3 @@ const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::strin
 
 // digest + ":" + decimal size: a file's content whatever its name.
 std::string contentKey(const std::string& sha256, uint64_t size);
-
-// A missing or unreadable file gives an empty cache, silently.
-void loadHashCache(HashCache& cache);
-// Creates the Ini folder if needed and replaces the file atomically. A failure is logged
-// and returned; callers carry on.
-bool saveHashCache(const HashCache& cache);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr DWORD kCacheSaveInterval = 30000;
+constexpr uint64_t kCacheLimit = 67108864;  // 64 MiB
+const wchar_t kCacheFile[] = L"Ini/KVLauncher.cache";
 
 std::string runningExecutableKey() {
   size_t cut = exePath.find_last_of(L"\\/");
@@ -92,6 +94,23 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
 }
 
 }  // namespace
+
+void loadHashCache(HashCache& cache) {
+  cache.clear();
+  std::string text;
+  if (!readWholeFile(baseDirPath(kCacheFile), text, kCacheLimit)) return;
+  parseHashCache(text, cache);
+}
+
+bool saveHashCache(const HashCache& cache) {
+  std::wstring path = baseDirPath(kCacheFile);
+  std::string text = formatHashCache(cache);
+  if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
+    logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
+    return false;
+  }
+  return true;
+}
 
 PackContentMap buildPackContentMap(const PackStore& store) {
   PackContentMap map;

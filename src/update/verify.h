@@ -14,6 +14,12 @@
 #include "update/manifest.h"
 #include "update/update_sink.h"
 
+// Ini/KVLauncher.cache. A missing or unreadable file gives an empty cache, silently.
+void loadHashCache(HashCache& cache);
+// Creates the Ini folder if needed and replaces the file atomically. A failure is logged
+// and returned; callers carry on.
+bool saveHashCache(const HashCache& cache);
+
 // contentKey (digest ":" size) to a pack entry holding that content.
 using PackContentMap = std::map<std::string, PackEntry>;
 

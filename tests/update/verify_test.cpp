@@ -92,7 +92,45 @@ std::string listsOf(const VerifyPlan& plan, const PatchManifest& m, size_t i) {
 
 std::string runningExeName() { return wideToUtf8(exePath.substr(exePath.find_last_of(L"\\/") + 1)); }
 
+const std::string D = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string U = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
 }  // namespace
+
+TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  HashCache empty;
+  loadHashCache(empty);  // no file: empty, no complaint
+  EXPECT_TRUE(empty.empty());
+
+  HashCache cache;
+  cache["b/x.dat"] = {7, 133000000000000001ull, D, "B/x.dat"};
+  cache["a b.txt"] = {6000000000ull, 2, D, "A b.txt"};
+  cache["a.txt"] = {0, 3, U, "a.txt"};
+  ASSERT_TRUE(saveHashCache(cache));  // creates Ini
+  EXPECT_EQ(readBytes(dir.file(L"Ini\\KVLauncher.cache")),
+            "6000000000 2 " + D + " A b.txt\r\n0 3 " + U + " a.txt\r\n7 133000000000000001 " + D +
+                " B/x.dat\r\n");
+  EXPECT_FALSE(fileExists(dir.file(L"Ini\\KVLauncher.cache.tmp")));
+  HashCache loaded;
+  loadHashCache(loaded);
+  ASSERT_EQ(loaded.size(), 3u);
+  for (const auto& item : cache) {
+    ASSERT_TRUE(loaded.count(item.first)) << item.first;
+    EXPECT_EQ(loaded[item.first].size, item.second.size);
+    EXPECT_EQ(loaded[item.first].lastWriteTime, item.second.lastWriteTime);
+    EXPECT_EQ(loaded[item.first].sha256, item.second.sha256);
+    EXPECT_EQ(loaded[item.first].path, item.second.path);
+  }
+
+  // An Ini that is a file: the save fails and says so; nothing else breaks.
+  TempDir other;
+  ScopedBaseDir otherBase(other.path());
+  ASSERT_TRUE(writeBytes(other.file(L"Ini"), "not a folder"));
+  EXPECT_FALSE(saveHashCache(cache));
+  EXPECT_EQ(readBytes(other.file(L"Ini")), "not a folder");
+}
 
 TEST(Verify, ClassifiesEveryKindOfEntry) {
   enum Cached { kNoCache, kCacheMatches, kCacheOther, kCacheStale };
