@@ -115,8 +115,9 @@ bool PackStore::saveIndex(std::string& error) {
     return false;
   }
   if (openPack && !FlushFileBuffers(openPack.get())) {
-    error = "flush failed: " + errorText(GetLastError());
-    logPrintf("KVRes: flush failed: %s", errorText(GetLastError()).c_str());
+    std::string why = errorText(GetLastError());
+    error = "flush failed: " + why;
+    logPrintf("KVRes: flush failed: %s", why.c_str());
     return false;
   }
   std::vector<std::string> names(packNames.size());
@@ -270,17 +271,17 @@ bool PackStore::appendToPack(HANDLE source, uint64_t size, Sha256Hasher* hasher,
     }
     DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
     DWORD got = 0;
-    if (!ReadFile(source, buffer, want, &got, nullptr) || got != want) {
-      DWORD code = got != want && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
-      error = "read: " + errorText(code);
+    BOOL done = ReadFile(source, buffer, want, &got, nullptr);
+    if (!done || got != want) {
+      error = "read: " + errorText(done ? ERROR_HANDLE_EOF : GetLastError());
       ok = false;
       break;
     }
     if (hasher) hasher->update(buffer, got);
     DWORD written = 0;
-    if (!WriteFile(openPack.get(), buffer, want, &written, nullptr) || written != want) {
-      DWORD code = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
-      error = "write pack: " + errorText(code);
+    done = WriteFile(openPack.get(), buffer, want, &written, nullptr);
+    if (!done || written != want) {
+      error = "write pack: " + errorText(done ? ERROR_DISK_FULL : GetLastError());
       ok = false;
       break;
     }
@@ -366,7 +367,9 @@ PackStore* sharedReadStore() {
   uint64_t time = 0;
   bool folder = false;
   if (!getFileInfo(indexPath(), nullptr, &time, &folder) || folder) return nullptr;
-  if (!shared.store || shared.indexTime != time || shared.folder != baseDir) {
+  // An index that was locked at the last look is looked at again.
+  if (!shared.store || shared.indexTime != time || shared.folder != baseDir ||
+      shared.store->indexUnreadable()) {
     shared.store.reset(new PackStore());
     shared.store->loadIndex();
     shared.indexTime = time;

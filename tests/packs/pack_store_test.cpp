@@ -376,4 +376,15 @@ TEST(PackStore, ReadGameFileTakesTheLooseFileFirst) {
   }
   EXPECT_TRUE(readGameFile(dir.file(L"Image\\skin.png"), bytes, 100));
   EXPECT_EQ(bytes, "loose?");
+
+  // A locked index is looked at again once it is free, though its time never changed.
+  ASSERT_TRUE(writeBytes(dir.file(L"KVRes.idx"),
+                         "KVRES 1\r\npack 0 KVRes0.pak\r\nf 0 0 6 " + H + " Image/Skin.png\r\nend\r\n"));
+  {
+    UniqueHandle lock = openFile(dir.file(L"KVRes.idx").c_str(), GENERIC_READ, 0, OPEN_EXISTING);
+    ASSERT_TRUE(lock.valid());
+    EXPECT_FALSE(readGameFile(dir.file(L"Image\\skin.png"), bytes, 100));
+  }
+  EXPECT_TRUE(readGameFile(dir.file(L"Image\\skin.png"), bytes, 100));
+  EXPECT_EQ(bytes, "packed");
 }
