@@ -231,6 +231,13 @@ TEST(PackStore, PackNumbersNeverLeaveWhatTheIndexHolds) {
   ASSERT_TRUE(again.loadIndex());
   ASSERT_NE(again.findEntry("last.bin"), nullptr);
   EXPECT_EQ(again.findEntry("last.bin")->pack, 255);
+
+  // An entry no index line could carry is not written away: the old index stays.
+  std::string saved = readBytes(dir.file(L"KVRes.idx"));
+  again.putEntry(entryOf(256, 0, 1, "beyond.bin"));
+  EXPECT_FALSE(again.saveIndex(error));
+  EXPECT_NE(error.find("256"), std::string::npos) << error;
+  EXPECT_EQ(readBytes(dir.file(L"KVRes.idx")), saved);
 }
 
 TEST(PackStore, AppendsReadBackAndSharedLocations) {
