@@ -36,6 +36,7 @@ class PackStore {
   // An index that exists but cannot be read (locked, read error, over 64 MiB) gives false
   // and leaves the store unable to write: saveIndex and openPackForWrite refuse until a
   // later load succeeds, so no pack is touched on the strength of an index never seen.
+  // Code that deletes or rewrites pack files checks indexUnreadable() first.
   // A damaged index (no header or no "end") gives false and an empty, writable store.
   bool loadIndex();
   bool loadIndex(std::string& error);
@@ -53,8 +54,8 @@ class PackStore {
   // A number from choosePackFor; fails for -1 (no number left) and while indexUnreadable.
   bool openPackForWrite(int32_t number, std::string& error);
   // The pack that should take `size` more bytes, never `avoid`, at least minNumber when a
-  // number in 0..255 allows it; its name is set. Free numbers are reused. -1 when all 256
-  // numbers are taken (or, beside `avoid`, full).
+  // number in 0..255 allows it; its name is set. Free numbers are reused. -1 when the last
+  // pack has no room and every number in 0..255 but `avoid` is taken.
   int32_t choosePackFor(uint64_t size, int32_t avoid, int32_t minNumber);
   // Copies `size` bytes from source (positioned at the first byte) to the end of the open
   // pack. On failure the pack is cut back to its size before the call.
