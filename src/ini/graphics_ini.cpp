@@ -216,9 +216,9 @@ bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
   DWORD err = 0;
   {
     UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!file) err = GetLastError();
+    if (!file) return false;  // nothing of ours to delete; GetLastError says why
     size_t done = 0;
-    while (file && !err && done < bytes.size()) {
+    while (!err && done < bytes.size()) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
       DWORD written = 0;
       if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
@@ -227,7 +227,7 @@ bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
         err = ERROR_WRITE_FAULT;
       done += written;
     }
-    if (file && !err && !FlushFileBuffers(file.get())) err = GetLastError();
+    if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
   }
   if (!err) return true;
   DeleteFileW(path.c_str());
