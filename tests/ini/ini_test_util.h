@@ -1,5 +1,5 @@
-// Helpers of the INI tests: fixture files beside this header, and the launcher's log of this
-// test process (opened once) so a test can see the lines an operation wrote. Test thread.
+// Helper of the INI tests: the launcher's log of this test process (opened once), so a test
+// can see the lines an operation wrote. Test thread.
 #pragma once
 #include <windows.h>
 
@@ -11,18 +11,6 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "support/test_support.h"
-
-// tests/ini/fixtures/<name>, as the Windows program sees it (wine shows "/" as drive Z:).
-inline std::wstring iniFixturePath(const std::string& name) {
-  std::string here = __FILE__;
-  here = here.substr(0, here.find_last_of("/\\"));
-  std::wstring path;
-  if (!here.empty() && here[0] == '/') path = L"Z:";
-  for (char c : here + "/fixtures/" + name) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
-}
-
-inline std::string iniFixture(const std::string& name) { return readBytes(iniFixturePath(name)); }
 
 // The log is opened once per process; every test reads what it added after its start.
 class LogWatch {

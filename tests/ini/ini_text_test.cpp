@@ -1,10 +1,28 @@
-// The byte model of INI text and the merge. Pure code: every expectation is byte for byte.
+// The byte model of INI text and the merge. Pure code, built for Windows and natively: every
+// expectation is byte for byte.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "ini/ini_text.h"
-#include "ini_test_util.h"
 
 namespace {
+
+// tests/ini/fixtures/<name>; under wine the source tree is seen through drive Z:.
+std::string iniFixture(const std::string& name) {
+  std::string path = __FILE__;
+  path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/" + name;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 std::string show(const std::string& bytes) {
   std::string out;
