@@ -174,17 +174,12 @@ TEST(GraphicsIniPlacement, UnmarkedKeptMissingPlaced) {
   EXPECT_EQ(none.result, GraphicsIniResult::Failed);
   EXPECT_EQ(none.error.rfind("rename: 2 ", 0), 0u) << none.error;
 
-  // The folder of the target cannot be looked at: "look: " and nothing moved.
-  ASSERT_TRUE(writeBytes(dir.file(L"plain"), "x"));
+  // A target the system cannot even look at: "look: " and the download stays for a retry.
   ASSERT_TRUE(writeBytes(dir.file(L"h.kvdl"), kShipped));
-  const Placed look = place(dir.file(L"h.kvdl"), dir.file(L"plain\\h.ini"));
-  if (look.result == GraphicsIniResult::Failed && look.error.rfind("look: ", 0) == 0) {
-    EXPECT_TRUE(fileExists(dir.file(L"h.kvdl")));
-  } else {
-    // Wine reports a file used as a folder as "path not found": then the move fails.
-    EXPECT_EQ(look.result, GraphicsIniResult::Failed);
-    EXPECT_EQ(look.error.rfind("rename: ", 0), 0u) << look.error;
-  }
+  const Placed look = place(dir.file(L"h.kvdl"), dir.file(L"bad<name>.ini"));
+  EXPECT_EQ(look.result, GraphicsIniResult::Failed);
+  EXPECT_EQ(look.error.rfind("look: 123 ", 0), 0u) << look.error;
+  EXPECT_TRUE(fileExists(dir.file(L"h.kvdl")));
 }
 
 TEST(GraphicsIniPlacement, TargetChangingDuringTheMergeIsMergedAfresh) {
