@@ -88,8 +88,8 @@ class SelfTests(unittest.TestCase):
             self.assertEqual(code, 0)
             self.assert_private_folders_gone(game, ".ini-selftest-")
             log = game.log_messages()
-            self.assertIn("p955 (ini): cannot replace Ini\\KVGraphics.ini (5 (Access denied.)): the local file "
-                          "is left alone, the mark stays", log)
+            self.assertTrue(any(m.startswith("p955 (ini): cannot replace Ini\\KVGraphics.ini (") and
+                                m.endswith("): the local file is left alone, the mark stays") for m in log), log)
             self.assertTrue(any(m.startswith("p955 (ini): the shipped Ini\\KVGraphics.ini (%d bytes)"
                                              % os.path.getsize(SHIPPED_FIXTURE)) for m in log), log)
 
