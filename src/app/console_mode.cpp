@@ -10,23 +10,6 @@
 #include "base/wintext.h"
 #include "update/update_run.h"
 
-namespace {
-
-bool relaunchAndWait(const std::string& digest, unsigned long* exitCode) {
-  HANDLE child = nullptr;
-  if (!relaunchSelf(digest, true, &child)) return false;
-  // The new launcher prints its own lines, and its result, into the same output.
-  WaitForSingleObject(child, INFINITE);
-  DWORD code = 1;
-  if (!GetExitCodeProcess(child, &code)) code = 1;
-  CloseHandle(child);
-  logPrintf("relaunched launcher exited with %lu", static_cast<unsigned long>(code));
-  *exitCode = code;
-  return true;
-}
-
-}  // namespace
-
 int runConsoleMode(const std::string& marker) {
   attachConsole();
   consolePrintf("KVLauncher /update-only in %s%s", wideToUtf8(baseDir).c_str(), marker.empty() ? "" : " (relaunched)");
@@ -52,7 +35,7 @@ int runConsoleMode(const std::string& marker) {
   steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
     return runUpdate(settings, sink, nullptr, allowSelfUpdate, marker, result);
   };
-  steps.relaunchAndWait = relaunchAndWait;
+  steps.relaunchAndWait = relaunchSelfAndWait;
   steps.retakeGuard = [] { return acquireInstanceGuard(0); };
   steps.print = [](const std::string& line) { consolePrintf("%s", line.c_str()); };
 

@@ -58,3 +58,16 @@ bool relaunchSelf(const std::string& digest, bool inheritConsole, HANDLE* proces
     CloseHandle(child.hProcess);
   return true;
 }
+
+bool relaunchSelfAndWait(const std::string& digest, unsigned long* exitCode) {
+  HANDLE child = nullptr;
+  if (!relaunchSelf(digest, true, &child)) return false;
+  // The new launcher prints its own lines, and its result, into the same output.
+  WaitForSingleObject(child, INFINITE);
+  DWORD code = 1;
+  if (!GetExitCodeProcess(child, &code)) code = 1;
+  CloseHandle(child);
+  logPrintf("relaunched launcher exited with %lu", static_cast<unsigned long>(code));
+  *exitCode = code;
+  return true;
+}

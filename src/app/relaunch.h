@@ -11,3 +11,8 @@
 // inheritConsole: a console output redirected to a file or a pipe continues into it.
 // process: when given, receives the child's handle (the caller closes it); null on failure.
 bool relaunchSelf(const std::string& digest, bool inheritConsole, HANDLE* process = nullptr);
+
+// The console mode's hand-over: relaunchSelf with the console's output, then waits for the
+// new launcher to end (no time limit) and hands back its exit code (1 when unreadable).
+// False when it could not be started.
+bool relaunchSelfAndWait(const std::string& digest, unsigned long* exitCode);

@@ -131,3 +131,17 @@ TEST(Relaunch, RedirectedOutputContinuesInTheSameFile) {
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(readBytes(outPath), "before the relaunch\r\nstandin client started\r\nafter the relaunch\r\n");
 }
+
+TEST(Relaunch, HandOverGivesTheNewLaunchersExitCode) {
+  StandinAsSelf self;
+  ASSERT_TRUE(writeBytes(self.dir().file(L"standin-exit-code.txt"), "37"));
+  unsigned long code = 0;
+  EXPECT_TRUE(relaunchSelfAndWait(kDigest, &code));
+  EXPECT_EQ(code, 37u);
+  EXPECT_NE(self.record().find("relaunch=" + std::string(kDigest)), std::string::npos);
+
+  exePath = self.dir().file(L"missing.exe");
+  code = 99;
+  EXPECT_FALSE(relaunchSelfAndWait(kDigest, &code));
+  EXPECT_EQ(code, 99u);
+}

@@ -11,6 +11,8 @@
 //   --run-until=PATH    keep running until PATH exists (a relative PATH is beside the exe)
 //   standin-hold.txt    a file beside the exe: keep running while it exists
 //   --exit-code=N       the exit code (0 otherwise)
+//   standin-exit-code.txt   a file beside the exe holding the exit code, for starts whose
+//                       command line the test does not choose (the argument wins)
 //
 // The launcher reads two marker byte strings in real clients: the pack marker (a client
 // that reads the launcher's resource packs) and the path marker (a client that copes with
@@ -22,6 +24,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -100,6 +103,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   ULONGLONG runFor = 0;
   std::wstring until;
   int exitCode = 0;
+  {
+    HANDLE file = CreateFileW((folder + L"\\standin-exit-code.txt").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      char text[32] = {};
+      DWORD got = 0;
+      ReadFile(file, text, sizeof text - 1, &got, nullptr);
+      CloseHandle(file);
+      exitCode = atoi(text);
+    }
+  }
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   for (int i = 1; argv && i < argc; ++i) {
