@@ -371,7 +371,7 @@ def main(argv=None):
     parser.add_argument("out", help="the release folder to write (created if missing; kept blobs "
                                     "are reused)")
     parser.add_argument("--version", required=True, type=int,
-                        help="patch version number, 0 to 2^63-1; the launcher updates when it differs")
+                        help="patch version number, 0 to 2^63-1, reported by the launcher")
     parser.add_argument("--client-version", help="client version text for the manifest (one line)")
     parser.add_argument("--label", help="version label shown to players: 1-16 of [0-9A-Za-z._-]")
     parser.add_argument("--rules", help="rules file assigning flags to paths by glob (see below)")
