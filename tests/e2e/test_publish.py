@@ -5,6 +5,7 @@ import http.client
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -190,6 +191,23 @@ class PublishedRelease(unittest.TestCase):
             kept = [line.split()[1] for line in server.access_log_lines() if "Python-urllib" not in line]
             self.assertEqual(len(kept), 12, server.access_log_lines())
             self.assertEqual(len(set(kept)), 1, server.access_log_lines())
+            master, port, prefix = server.proc.pid, server.port, server.prefix
+        # Stopped for good: no master, nothing on the port, its private folder gone.
+        with self.assertRaises(ProcessLookupError):
+            os.kill(master, 0)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        self.assertFalse(os.path.exists(prefix))
+
+    def test_server_stops_when_the_block_fails(self):
+        with self.assertRaises(ZeroDivisionError):
+            with NginxServer(self.release) as server:
+                master = server.proc.pid
+                1 / 0
+        with self.assertRaises(ProcessLookupError):
+            os.kill(master, 0)
+        with self.assertRaises(RuntimeError):
+            NginxServer(os.path.join(self.tmp, "no-such-release")).start()
 
 
 class Republishing(unittest.TestCase):
@@ -278,6 +296,19 @@ class Republishing(unittest.TestCase):
                 with open(os.path.join(self.release, "manifest"), "rb") as f:
                     self.assertEqual(f.read(), published)
                 self.assertEqual(listing(os.path.join(self.release, "blob")), blobs)
+
+    def test_file_changing_while_published(self):
+        real = pub.hash_file
+        # The first read sees other bytes than the copy into the blob folder.
+        pub.hash_file = lambda path: ("0" * 64, os.path.getsize(path))
+        try:
+            with self.assertRaises(pub.PublishError) as caught:
+                pub.publish(self.client, self.release, 1, warn=self.quiet)
+        finally:
+            pub.hash_file = real
+        self.assertIn("changed while it was being published", str(caught.exception))
+        self.assertEqual(listing(self.release), ["blob"])
+        self.assertEqual(listing(os.path.join(self.release, "blob")), [])
 
     def test_command_line_refusal(self):
         with open(os.path.join(self.client, "Data", "bad:name.txt"), "wb") as f:
