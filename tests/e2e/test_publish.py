@@ -158,12 +158,12 @@ class PublishedRelease(unittest.TestCase):
             try:
                 # A range across the 1 MiB mark, and one running to the end of the blob.
                 for first, last in ((MiB - 10, MiB + 9), (len(big) - 5, None)):
-                    spec = "bytes=%d-%s" % (first, "" if last is None else last)
-                    conn.request("GET", "/blob/" + digest, headers={"Range": spec})
+                    range_header = "bytes=%d-%s" % (first, "" if last is None else last)
+                    conn.request("GET", "/blob/" + digest, headers={"Range": range_header})
                     r = conn.getresponse()
                     body = r.read()
                     end = len(big) - 1 if last is None else last
-                    self.assertEqual(r.status, 206, spec)
+                    self.assertEqual(r.status, 206, range_header)
                     self.assertEqual(r.getheader("Content-Range"), "bytes %d-%d/%d" % (first, end, len(big)))
                     self.assertEqual(body, big[first:end + 1])
 
