@@ -218,7 +218,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   logPrintf("download %d/%d %s (%llu bytes, %s%s)", static_cast<int>(number), static_cast<int>(fileCount_),
             file.path.c_str(), static_cast<unsigned long long>(file.size), file.flags.c_str(), "");
   const std::wstring finalPath = baseDirPathAscii(file.path);
-  const std::wstring temp = finalPath + L".kvdl";
+  const std::wstring temp = downloadTempPath(file, false);
 
   int retries = 0;
   uint64_t busySince = kNotBusy;

@@ -8,6 +8,7 @@
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "update/download.h"
 #include "update/retry.h"
