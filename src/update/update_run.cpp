@@ -188,11 +188,14 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   if (!staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(staleLooseFiles.size()));
 
+  VerifyInput input;
+  input.manifest = &manifest;
+  const int launcher = findLauncherEntry(manifest);
+  input.launcherIndex = launcher < 0 ? SIZE_MAX : static_cast<size_t>(launcher);
+  input.packsInUse = false;
+  input.oldCache = &oldCache;
   VerifyPlan plan;
-  if (!verifyFiles(manifest, findLauncherEntry(manifest), oldCache, sink, cancel, plan)) {
-    saveHashCache(plan.newCache);
-    return 3;
-  }
+  if (!verifyFiles(input, plan, sink, cancel)) return 3;  // the cache kept what was hashed
 
   if (plan.toDownload.empty() && plan.looseToDelete.empty() && staleLooseFiles.empty()) {
     logPrintf("all files up to date");
