@@ -1,33 +1,162 @@
-// Benchmark driver run under wine by the scripts in bench/:
-//   kvbench hash <file>   hashes the file with the launcher's hashFileSha256, prints
-//                         "<digest> <bytes> <seconds>"
+// Benchmark driver run under wine by the scripts in bench/. Each verb is the bare form of
+// one thing the launcher does, so the scripts can put the launcher beside it:
+//   kvbench hash <file>                 hashFileSha256 of one file: "<digest> <bytes> <s>"
+//   kvbench fetch-loop <host> <port> <list> <threads> <outdir>
+//                                       GET /blob/<digest> for every line "<digest> <size>"
+//                                       with plain WinHTTP, kept connections, N threads
+//   kvbench stat-loop <list>            one attribute query per path of the list
+//   kvbench hash-loop <list>            CNG SHA-256 over every path of the list, 1 MiB reads
+// Every loop prints "<items> <bytes> <seconds>".
 #include <windows.h>
+#include <bcrypt.h>
+#include <winhttp.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 3 || std::wstring(argv[1]) != L"hash") {
-    std::fprintf(stderr, "usage: kvbench hash <file>\n");
-    return 2;
+namespace {
+
+double now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::vector<std::string> readLines(const wchar_t* path) {
+  std::vector<std::string> lines;
+  std::string text;
+  if (!readWholeFile(path, text, 1ull << 31)) return lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
   }
-  openSha256Provider();
-  LARGE_INTEGER frequency, start, end;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&start);
-  std::string digest;
+  return lines;
+}
+
+void printResult(size_t items, uint64_t bytes, double seconds) {
+  std::printf("%u %llu %.3f\n", static_cast<unsigned>(items), static_cast<unsigned long long>(bytes), seconds);
+}
+
+int fetchLoop(const std::wstring& host, int port, const wchar_t* list, int threads, const std::wstring& outDir) {
+  const std::vector<std::string> lines = readLines(list);
+  HINTERNET session = WinHttpOpen(L"kvbench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  if (!session) return 1;
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> failed{false};
+  const double start = now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      HINTERNET connection = WinHttpConnect(session, host.c_str(), static_cast<INTERNET_PORT>(port), 0);
+      std::vector<char> buffer(262144);
+      for (size_t i; (i = next++) < lines.size();) {
+        const std::string digest = lines[i].substr(0, lines[i].find(' '));
+        const std::wstring path = L"/blob/" + widenAscii(digest);
+        HINTERNET request = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, nullptr, nullptr, 0);
+        if (!request || !WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) ||
+            !WinHttpReceiveResponse(request, nullptr)) {
+          failed = true;
+          if (request) WinHttpCloseHandle(request);
+          continue;
+        }
+        HANDLE out = CreateFileW((outDir + L"\\" + widenAscii(digest)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD got = 0;
+        while (WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got) && got > 0) {
+          DWORD written = 0;
+          WriteFile(out, buffer.data(), got, &written, nullptr);
+          bytes += got;
+        }
+        CloseHandle(out);
+        WinHttpCloseHandle(request);
+      }
+      WinHttpCloseHandle(connection);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  printResult(lines.size(), bytes.load(), now() - start);
+  return failed ? 1 : 0;
+}
+
+int statLoop(const wchar_t* list) {
+  const std::vector<std::string> lines = readLines(list);
+  std::vector<std::wstring> paths;
+  for (const std::string& l : lines) paths.push_back(utf8ToWide(l));
   uint64_t bytes = 0;
-  bool ok = hashFileSha256(argv[2], digest, nullptr, [&](uint64_t n) { bytes = n; });
-  QueryPerformanceCounter(&end);
-  if (!ok) {
-    std::fprintf(stderr, "hash failed: %s\n", errorText(GetLastError()).c_str());
-    return 1;
+  const double start = now();
+  for (const std::wstring& p : paths) {
+    uint64_t size = 0, time = 0;
+    if (getFileInfo(p, &size, &time)) bytes += size;
   }
-  const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
-  std::printf("%s %llu %.3f\n", digest.c_str(), static_cast<unsigned long long>(bytes), seconds);
+  printResult(paths.size(), bytes, now() - start);
   return 0;
+}
+
+int hashLoop(const wchar_t* list) {
+  const std::vector<std::string> lines = readLines(list);
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return 1;
+  std::vector<unsigned char> buffer(1048576);
+  uint64_t bytes = 0;
+  const double start = now();
+  for (const std::string& l : lines) {
+    HANDLE f = CreateFileW(utf8ToWide(l).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f == INVALID_HANDLE_VALUE) continue;
+    BCRYPT_HASH_HANDLE h = nullptr;
+    BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
+    DWORD got = 0;
+    while (ReadFile(f, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+      BCryptHashData(h, buffer.data(), got, 0);
+      bytes += got;
+    }
+    unsigned char digest[32];
+    BCryptFinishHash(h, digest, 32, 0);
+    BCryptDestroyHash(h);
+    CloseHandle(f);
+  }
+  printResult(lines.size(), bytes, now() - start);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring verb = argc > 1 ? argv[1] : L"";
+  if (verb == L"hash" && argc >= 3) {
+    openSha256Provider();
+    const double start = now();
+    std::string digest;
+    uint64_t bytes = 0;
+    if (!hashFileSha256(argv[2], digest, nullptr, [&](uint64_t n) { bytes = n; })) {
+      std::fprintf(stderr, "hash failed: %s\n", errorText(GetLastError()).c_str());
+      return 1;
+    }
+    std::printf("%s %llu %.3f\n", digest.c_str(), static_cast<unsigned long long>(bytes), now() - start);
+    return 0;
+  }
+  if (verb == L"fetch-loop" && argc >= 7) return fetchLoop(argv[2], _wtoi(argv[3]), argv[4], _wtoi(argv[5]), argv[6]);
+  if (verb == L"stat-loop" && argc >= 3) return statLoop(argv[2]);
+  if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2]);
+  std::fprintf(stderr, "usage: see the top of bench/kvbench.cpp\n");
+  return 2;
 }

@@ -1,0 +1,80 @@
+#include "update/hash_cache.h"
+
+#include "base/text.h"
+#include "update/safe_path.h"
+
+namespace {
+
+bool isDecimal(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  value = v;
+  return true;
+}
+
+bool isHexDigest(const std::string& text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
+  size_t first = line.find(' ');
+  if (first == std::string::npos) return false;
+  size_t second = line.find(' ', first + 1);
+  if (second == std::string::npos) return false;
+  size_t third = line.find(' ', second + 1);
+  if (third == std::string::npos) return false;
+  HashCacheEntry parsed;
+  if (!isDecimal(line.substr(0, first), parsed.size)) return false;
+  if (!isDecimal(line.substr(first + 1, second - first - 1), parsed.lastWriteTime)) return false;
+  parsed.sha256 = line.substr(second + 1, third - second - 1);
+  if (!isHexDigest(parsed.sha256)) return false;
+  parsed.path = line.substr(third + 1);
+  if (parsed.path.empty() || !isSafeRelativePath(parsed.path)) return false;
+  entry = parsed;
+  return true;
+}
+
+void parseHashCache(const std::string& text, HashCache& cache) {
+  cache.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    HashCacheEntry entry;
+    if (!line.empty() && parseHashCacheLine(line, entry)) cache[asciiLower(entry.path)] = entry;
+    start = end + 1;
+  }
+}
+
+std::string formatHashCache(const HashCache& cache) {
+  std::string text;
+  for (const auto& item : cache) {
+    const HashCacheEntry& e = item.second;
+    text += std::to_string(e.size) + " " + std::to_string(e.lastWriteTime) + " " + e.sha256 + " " +
+            e.path + "\r\n";
+  }
+  return text;
+}
+
+const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,
+                                        uint64_t size, uint64_t lastWriteTime) {
+  auto it = cache.find(key);
+  if (it == cache.end()) return nullptr;
+  if (it->second.size != size || it->second.lastWriteTime != lastWriteTime) return nullptr;
+  return &it->second;
+}
+
+std::string contentKey(const std::string& sha256, uint64_t size) {
+  return sha256 + formatString(":%llu", static_cast<unsigned long long>(size));
+}

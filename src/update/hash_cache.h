@@ -1,0 +1,32 @@
+// The hash cache, Ini/KVLauncher.cache: for each loose file the size and write time at
+// which its digest was taken. Its record, text and trust rule; pure, any thread. Loading
+// and saving the file: loadHashCache and saveHashCache in verify.h.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct HashCacheEntry {
+  uint64_t size = 0;
+  uint64_t lastWriteTime = 0;  // 100-ns intervals since 1601-01-01 UTC, as the system reports
+  std::string sha256;          // 64 hex digits, as stored
+  std::string path;            // the manifest path, spelled as in the manifest
+};
+
+// Key: the path lower-cased in ASCII (the manifest key).
+using HashCache = std::map<std::string, HashCacheEntry>;
+
+// One line without its line end. False for a malformed line, and for a path that could
+// leave the game folder (the path later decides which loose files are deleted).
+bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry);
+// Replaces the cache with the valid lines of text; a later line wins over an earlier one
+// with the same key.
+void parseHashCache(const std::string& text, HashCache& cache);
+std::string formatHashCache(const HashCache& cache);
+
+// The entry of `key` when it still stands for the file: same size, same write time.
+const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,
+                                        uint64_t size, uint64_t lastWriteTime);
+
+// digest + ":" + decimal size: a file's content whatever its name.
+std::string contentKey(const std::string& sha256, uint64_t size);

@@ -1,0 +1,210 @@
+#include "update/verify.h"
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "ini/graphics_ini.h"
+#include "packs/packing.h"
+
+namespace {
+
+constexpr DWORD kCacheSaveInterval = 30000;
+constexpr uint64_t kCacheLimit = 67108864;  // 64 MiB
+const wchar_t kCacheFile[] = L"Ini/KVLauncher.cache";
+
+std::string runningExecutableKey() {
+  size_t cut = exePath.find_last_of(L"\\/");
+  return asciiLower(wideToUtf8(cut == std::wstring::npos ? exePath : exePath.substr(cut + 1)));
+}
+
+struct LooseFile {
+  bool exists = false;
+  uint64_t size = 0;
+  uint64_t lastWriteTime = 0;
+};
+
+LooseFile queryLoose(const std::string& path) {
+  LooseFile file;
+  bool folder = false;
+  file.exists = getFileInfo(baseDirPathAscii(path), &file.size, &file.lastWriteTime, &folder) && !folder;
+  return file;
+}
+
+void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loose, VerifyPlan& plan) {
+  const ManifestFile& f = in.manifest->files[index];
+  plan.packableKeys.insert(f.key);
+  const PackEntry* packed = in.store ? in.store->findEntry(f.key) : nullptr;
+  if (packed && packed->sha256 == f.sha256 && packed->size == f.size) {
+    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    return;
+  }
+  if (in.packedContent && in.packedContent->count(contentKey(f.sha256, f.size))) {
+    plan.sharedContent.push_back(index);
+    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    return;
+  }
+  if (!loose.exists || loose.size != f.size) {
+    plan.toDownload.push_back(index);
+    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    return;
+  }
+  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  if (!cached) {
+    plan.toHash.push_back(index);
+    plan.toHashBytes += f.size;
+  } else if (cached->sha256 == f.sha256) {
+    plan.toPack.push_back(index);
+  } else {
+    plan.toDownload.push_back(index);
+    plan.looseToDelete.push_back(f.path);
+  }
+}
+
+void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, VerifyPlan& plan) {
+  const ManifestFile& f = in.manifest->files[index];
+  if (!loose.exists) {
+    plan.toDownload.push_back(index);
+    return;
+  }
+  if (f.keepLocal) {
+    if (isMarkedGraphicsIniEntry(f.key)) {
+      logPrintf("p955 (ini): %s was made by the launcher (marked): the shipped file is downloaded "
+                "and merged with its keys", f.path.c_str());
+      plan.toDownload.push_back(index);
+    }
+    return;
+  }
+  if (loose.size != f.size) {
+    plan.toDownload.push_back(index);
+    return;
+  }
+  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  if (!cached) {
+    plan.toHash.push_back(index);
+    plan.toHashBytes += f.size;
+    return;
+  }
+  HashCacheEntry copy = *cached;
+  copy.path = f.path;
+  plan.newCache[f.key] = copy;
+  if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
+}
+
+}  // namespace
+
+void loadHashCache(HashCache& cache) {
+  cache.clear();
+  std::string text;
+  if (!readWholeFile(baseDirPath(kCacheFile), text, kCacheLimit)) return;
+  parseHashCache(text, cache);
+}
+
+bool saveHashCache(const HashCache& cache) {
+  std::wstring path = baseDirPath(kCacheFile);
+  std::string text = formatHashCache(cache);
+  if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
+    logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
+    return false;
+  }
+  return true;
+}
+
+PackContentMap buildPackContentMap(const PackStore& store) {
+  PackContentMap map;
+  for (const auto& item : store.entries)
+    map.emplace(contentKey(item.second.sha256, item.second.size), item.second);
+  return map;
+}
+
+void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
+  static const HashCache kNoCache;
+  VerifyInput input = in;
+  if (!input.oldCache) input.oldCache = &kNoCache;
+  const std::string self = runningExecutableKey();
+  const std::vector<ManifestFile>& files = input.manifest->files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ManifestFile& f = files[i];
+    if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;
+    bool packable = input.packsInUse && isPackable(f);
+    LooseFile loose = queryLoose(f.path);
+    if (packable)
+      classifyPackable(input, i, loose, plan);
+    else
+      classifyLoose(input, i, loose, plan);
+  }
+  logPrintf("verify: %u files to hash (%llu bytes), %u cached, %u packed entries",
+            static_cast<unsigned>(plan.toHash.size()), static_cast<unsigned long long>(plan.toHashBytes),
+            static_cast<unsigned>(plan.newCache.size()),
+            static_cast<unsigned>(input.store ? input.store->entries.size() : 0));
+}
+
+bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel) {
+  if (!plan.toHash.empty()) {
+    sink.status(4, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
+    const std::vector<ManifestFile>& files = input.manifest->files;
+    const uint64_t total = plan.toHashBytes;
+    uint64_t done = 0;
+    DWORD lastSave = GetTickCount();
+    for (size_t index : plan.toHash) {
+      const ManifestFile& f = files[index];
+      const bool packable = plan.packableKeys.count(f.key) > 0;
+      const std::wstring path = baseDirPathAscii(f.path);
+      if (isSignalled(cancel)) {
+        saveHashCache(plan.newCache);
+        return false;
+      }
+      uint64_t sizeBefore = 0, timeBefore = 0;
+      bool before = getFileInfo(path, &sizeBefore, &timeBefore);
+      std::string digest;
+      bool hashed = hashFileSha256(path, digest, cancel,
+                                   [&](uint64_t bytes) { sink.progress(0, done + bytes, total); });
+      DWORD readError = GetLastError();
+      if (!hashed && isSignalled(cancel)) {
+        saveHashCache(plan.newCache);
+        return false;
+      }
+      if (!hashed) {
+        logPrintf("cannot read %s (%s); it will be downloaded again", f.path.c_str(),
+                  errorText(readError).c_str());
+        plan.toDownload.push_back(index);
+        if (packable) plan.looseToDelete.push_back(f.path);
+      } else if (packable) {
+        if (digest == f.sha256) {
+          plan.toPack.push_back(index);
+        } else {
+          plan.toDownload.push_back(index);
+          plan.looseToDelete.push_back(f.path);
+        }
+      } else {
+        uint64_t sizeAfter = 0, timeAfter = 0;
+        // A file that changed while it was read is hashed again next time.
+        if (before && getFileInfo(path, &sizeAfter, &timeAfter) && sizeAfter == sizeBefore &&
+            timeAfter == timeBefore) {
+          HashCacheEntry entry;
+          entry.size = sizeBefore;
+          entry.lastWriteTime = timeBefore;
+          entry.sha256 = digest;
+          entry.path = f.path;
+          plan.newCache[f.key] = entry;
+        }
+        if (digest != f.sha256) plan.toDownload.push_back(index);
+      }
+      done += f.size;
+      sink.progress(0, done, total);
+      if (GetTickCount() - lastSave > kCacheSaveInterval) {
+        saveHashCache(plan.newCache);
+        lastSave = GetTickCount();
+      }
+    }
+  }
+  saveHashCache(plan.newCache);
+  return true;
+}
+
+bool verifyFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel) {
+  classifyFiles(input, plan);
+  return hashPendingFiles(input, plan, sink, cancel);
+}

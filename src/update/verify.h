@@ -1,0 +1,60 @@
+// Verification: comparing every manifest entry with the loose files and the packs, and
+// hashing only what changed since the last run. Update run's thread only.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packs/pack_store.h"
+#include "update/hash_cache.h"
+#include "update/manifest.h"
+#include "update/update_sink.h"
+
+// Ini/KVLauncher.cache. A missing or unreadable file gives an empty cache, silently.
+void loadHashCache(HashCache& cache);
+// Creates the Ini folder if needed and replaces the file atomically. A failure is logged
+// and returned; callers carry on.
+bool saveHashCache(const HashCache& cache);
+
+// contentKey (digest ":" size) to a pack entry holding that content.
+using PackContentMap = std::map<std::string, PackEntry>;
+
+struct VerifyPlan {
+  std::vector<size_t> toHash;  // indices into the manifest's files
+  uint64_t toHashBytes = 0;    // manifest sizes of toHash
+  std::vector<size_t> toDownload;
+  std::vector<size_t> toPack;
+  std::vector<size_t> sharedContent;
+  std::vector<std::string> looseToDelete;  // manifest paths
+  std::set<std::string> packableKeys;
+  HashCache newCache;
+};
+
+struct VerifyInput {
+  const PatchManifest* manifest = nullptr;
+  size_t launcherIndex = SIZE_MAX;  // the entry the self-update chose; SIZE_MAX for none
+  bool packsInUse = false;
+  const PackStore* store = nullptr;  // the run's store; may be null when packs are off
+  const PackContentMap* packedContent = nullptr;
+  const HashCache* oldCache = nullptr;
+};
+
+// The first entry, in key order, for each content the store holds.
+PackContentMap buildPackContentMap(const PackStore& store);
+
+// Sorts every entry into the plan's lists by what is on disk and in the packs, without
+// reading any file; logs the "verify:" summary line.
+void classifyFiles(const VerifyInput& input, VerifyPlan& plan);
+
+// Hashes plan.toHash (the list stays as it is) and puts each entry into toPack,
+// toDownload, looseToDelete and the new cache as its digest says;
+// saves the new cache at least every 30 s and at the end. False when cancelled (the new
+// cache is saved with what was computed so far).
+bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel);
+
+// Both steps. False when cancelled.
+bool verifyFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel);

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "support/test_support.h"
+#include "update/verify.h"
+
+namespace {
+
+std::string digestOf(const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
+
+ManifestFile manifestFile(const std::string& path, const std::string& content, const std::string& flags = "-") {
+  ManifestFile f;
+  f.path = path;
+  f.key = asciiLower(path);
+  f.sha256 = digestOf(content);
+  f.size = content.size();
+  f.flags = flags;
+  f.keepLocal = flags.find('k') != std::string::npos;
+  f.isLauncher = flags.find('L') != std::string::npos;
+  return f;
+}
+
+std::wstring gamePath(const std::string& path) { return baseDirPathAscii(path); }
+
+bool writeGameFile(const std::string& path, const std::string& bytes) {
+  std::wstring full = gamePath(path);
+  return ensureParentDir(full) && writeBytes(full, bytes);
+}
+
+uint64_t writeTimeOf(const std::string& path) {
+  uint64_t time = 0;
+  getFileInfo(gamePath(path), nullptr, &time);
+  return time;
+}
+
+bool setWriteTime(const std::string& path, uint64_t time) {
+  UniqueHandle f = openFile(gamePath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  FILETIME ft = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+  return f && SetFileTime(f.get(), nullptr, nullptr, &ft);
+}
+
+class RecordingSink : public IUpdateSink {
+ public:
+  std::vector<std::string> statuses;
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  std::function<void()> onProgress;
+
+  void status(int32_t code, int32_t a, int32_t b, const std::string& text) override {
+    statuses.push_back(formatString("%d %d %d %s", code, a, b, text.c_str()));
+  }
+  void progress(int32_t kind, uint64_t done, uint64_t total) override {
+    EXPECT_EQ(kind, 0);
+    if (!reports.empty()) {
+      EXPECT_GE(done, reports.back().first);
+    }
+    reports.push_back({done, total});
+    if (onProgress) onProgress();
+  }
+  void version(int64_t, const std::string&, const std::string&) override {}
+};
+
+// Which lists an entry ended in: "hash download pack shared delete cached".
+std::string listsOf(const VerifyPlan& plan, const PatchManifest& m, size_t i) {
+  auto has = [i](const std::vector<size_t>& list) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  std::string s;
+  auto add = [&s](bool on, const char* word) {
+    if (!on) return;
+    if (!s.empty()) s += " ";
+    s += word;
+  };
+  add(has(plan.toHash), "hash");
+  add(has(plan.toDownload), "download");
+  add(has(plan.toPack), "pack");
+  add(has(plan.sharedContent), "shared");
+  add(std::find(plan.looseToDelete.begin(), plan.looseToDelete.end(), m.files[i].path) !=
+          plan.looseToDelete.end(),
+      "delete");
+  add(plan.newCache.count(m.files[i].key) > 0, "cached");
+  return s;
+}
+
+std::string runningExeName() { return wideToUtf8(exePath.substr(exePath.find_last_of(L"\\/") + 1)); }
+
+const std::string D = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string U = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
+}  // namespace
+
+TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  HashCache empty;
+  loadHashCache(empty);  // no file: empty, no complaint
+  EXPECT_TRUE(empty.empty());
+
+  HashCache cache;
+  cache["b/x.dat"] = {7, 133000000000000001ull, D, "B/x.dat"};
+  cache["a b.txt"] = {6000000000ull, 2, D, "A b.txt"};
+  cache["a.txt"] = {0, 3, U, "a.txt"};
+  ASSERT_TRUE(saveHashCache(cache));  // creates Ini
+  EXPECT_EQ(readBytes(dir.file(L"Ini\\KVLauncher.cache")),
+            "6000000000 2 " + D + " A b.txt\r\n0 3 " + U + " a.txt\r\n7 133000000000000001 " + D +
+                " B/x.dat\r\n");
+  EXPECT_FALSE(fileExists(dir.file(L"Ini\\KVLauncher.cache.tmp")));
+  HashCache loaded;
+  loadHashCache(loaded);
+  ASSERT_EQ(loaded.size(), 3u);
+  for (const auto& item : cache) {
+    ASSERT_TRUE(loaded.count(item.first)) << item.first;
+    EXPECT_EQ(loaded[item.first].size, item.second.size);
+    EXPECT_EQ(loaded[item.first].lastWriteTime, item.second.lastWriteTime);
+    EXPECT_EQ(loaded[item.first].sha256, item.second.sha256);
+    EXPECT_EQ(loaded[item.first].path, item.second.path);
+  }
+
+  // An Ini that is a file: the save fails and says so; nothing else breaks.
+  TempDir other;
+  ScopedBaseDir otherBase(other.path());
+  ASSERT_TRUE(writeBytes(other.file(L"Ini"), "not a folder"));
+  EXPECT_FALSE(saveHashCache(cache));
+  EXPECT_EQ(readBytes(other.file(L"Ini")), "not a folder");
+}
+
+TEST(Verify, ClassifiesEveryKindOfEntry) {
+  enum Cached { kNoCache, kCacheMatches, kCacheOther, kCacheStale };
+  enum Packed { kNotPacked, kPackedSame, kPackedOld, kContentElsewhere };
+  struct Row {
+    std::string path, flags;
+    const char* disk;  // loose content; null for none; "<dir>" for a folder
+    std::string shipped;
+    Cached cached;
+    Packed packed;
+    const char* packsOn;
+    const char* packsOff;
+  };
+  const std::vector<Row> rows = {
+      {"textures/new.dds", "-", nullptr, "N", kNoCache, kNotPacked, "download", "download"},
+      {"textures/current.dds", "-", nullptr, "C", kNoCache, kPackedSame, "", "download"},
+      {"textures/both.dds", "-", "B", "B", kNoCache, kPackedSame, "delete", "hash"},
+      {"textures/shared.dds", "-", "S", "S", kNoCache, kContentElsewhere, "shared delete", "hash"},
+      {"textures/shared2.dds", "-", nullptr, "S2", kNoCache, kContentElsewhere, "shared", "download"},
+      {"textures/wrongsize.dds", "-", "too long", "W", kNoCache, kNotPacked, "download delete", "download"},
+      {"textures/good.dds", "-", "G", "G", kCacheMatches, kNotPacked, "pack", "cached"},
+      {"textures/bad.dds", "-", "X", "Y", kCacheOther, kNotPacked, "download delete", "download cached"},
+      {"textures/touched.dds", "-", "T", "T", kCacheStale, kNotPacked, "hash", "hash"},
+      {"textures/oldpacked.dds", "-", nullptr, "O", kNoCache, kPackedOld, "download", "download"},
+      {"textures/folder.dds", "-", "<dir>", "F", kNoCache, kNotPacked, "download", "download"},
+      {"Ini/KVGraphics.ini", "k", "[mine]", "[shipped]", kNoCache, kNotPacked, "", ""},
+      {"ini/missing.ini", "k", nullptr, "m", kNoCache, kNotPacked, "download", "download"},
+      {"bin/game.dll", "-", "DLL", "DLL", kCacheMatches, kNotPacked, "cached", "cached"},
+      {"bin/bad.dll", "-", "DLX", "DLL", kCacheOther, kNotPacked, "download cached", "download cached"},
+      {"bin/other.dll", "-", "DL2", "DL2", kNoCache, kNotPacked, "hash", "hash"},
+      {"KVPatcher.exe", "L", "x", "y", kNoCache, kNotPacked, "", ""},
+      {"KVLauncher.exe", "-", "x", "y", kNoCache, kNotPacked, "", ""},  // the chosen launcher entry
+      {runningExeName(), "-", nullptr, "z", kNoCache, kNotPacked, "", ""},
+  };
+
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  PatchManifest manifest;
+  PackStore store;
+  HashCache oldCache;
+  size_t launcherIndex = SIZE_MAX;
+  for (const Row& r : rows) {
+    if (r.path == "KVLauncher.exe") launcherIndex = manifest.files.size();
+    manifest.files.push_back(manifestFile(r.path, r.shipped, r.flags));
+    const ManifestFile& f = manifest.files.back();
+    if (r.disk && std::string(r.disk) == "<dir>") {
+      ASSERT_TRUE(ensureParentDir(gamePath(r.path + "/x")));
+    } else if (r.disk) {
+      ASSERT_TRUE(writeGameFile(r.path, r.disk));
+    }
+    if (r.cached != kNoCache) {
+      HashCacheEntry e{f.size, writeTimeOf(r.path), f.sha256, asciiLower(r.path)};
+      if (r.cached == kCacheOther) e.sha256 = digestOf(r.disk);
+      if (r.cached == kCacheStale) e.lastWriteTime += 10000000;
+      oldCache[f.key] = e;
+    }
+    if (r.packed == kPackedSame) store.putEntry(PackEntry{0, 0, f.size, f.sha256, f.path});
+    if (r.packed == kPackedOld) store.putEntry(PackEntry{0, 0, f.size, digestOf("older"), f.path});
+    if (r.packed == kContentElsewhere)
+      store.putEntry(PackEntry{0, 9, f.size, f.sha256, "elsewhere/" + r.path});
+  }
+  PackContentMap content = buildPackContentMap(store);
+
+  for (bool packsOn : {true, false}) {
+    SCOPED_TRACE(packsOn ? "packs in use" : "no packs");
+    VerifyInput input;
+    input.manifest = &manifest;
+    input.launcherIndex = launcherIndex;
+    input.packsInUse = packsOn;
+    input.store = &store;
+    input.packedContent = &content;
+    input.oldCache = &oldCache;
+    VerifyPlan plan;
+    classifyFiles(input, plan);
+    uint64_t hashBytes = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(listsOf(plan, manifest, i), packsOn ? rows[i].packsOn : rows[i].packsOff) << rows[i].path;
+      if (listsOf(plan, manifest, i) == "hash") hashBytes += manifest.files[i].size;
+      bool packable = rows[i].path.compare(0, 9, "textures/") == 0;
+      EXPECT_EQ(plan.packableKeys.count(manifest.files[i].key) > 0, packsOn && packable) << rows[i].path;
+    }
+    EXPECT_EQ(plan.toHashBytes, hashBytes);
+    // A copied cache entry takes the manifest's spelling of the path.
+    ASSERT_TRUE(plan.newCache.count("bin/game.dll"));
+    EXPECT_EQ(plan.newCache.at("bin/game.dll").path, "bin/game.dll");
+  }
+}
+
+TEST(Verify, HashingSortsResultsAndCachesOnlyLooseFiles) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  PatchManifest m;
+  m.files.push_back(manifestFile("textures/p-good.dds", "pgood"));
+  m.files.push_back(manifestFile("textures/p-bad.dds", "pbad!"));
+  m.files.push_back(manifestFile("bin/l-good.dll", "lgood"));
+  m.files.push_back(manifestFile("bin/l-bad.dll", "lbad!"));
+  m.files.push_back(manifestFile("bin/locked.dll", "lockd"));
+  m.files.push_back(manifestFile("textures/locked.dds", "lockp"));
+  ASSERT_TRUE(writeGameFile("textures/p-good.dds", "pgood"));
+  ASSERT_TRUE(writeGameFile("textures/p-bad.dds", "PBAD!"));
+  ASSERT_TRUE(writeGameFile("bin/l-good.dll", "lgood"));
+  ASSERT_TRUE(writeGameFile("bin/l-bad.dll", "LBAD!"));
+  ASSERT_TRUE(writeGameFile("bin/locked.dll", "lockd"));
+  ASSERT_TRUE(writeGameFile("textures/locked.dds", "lockp"));
+  UniqueHandle lock1 = openFile(gamePath("bin/locked.dll").c_str(), GENERIC_READ, 0, OPEN_EXISTING);
+  UniqueHandle lock2 = openFile(gamePath("textures/locked.dds").c_str(), GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_TRUE(lock1.valid() && lock2.valid());
+
+  PackStore store;
+  PackContentMap content;
+  HashCache oldCache;
+  VerifyInput input{&m, SIZE_MAX, true, &store, &content, &oldCache};
+  VerifyPlan plan;
+  RecordingSink sink;
+  ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
+  // toHash stays as the record of what was hashed.
+  const char* expected[] = {"hash pack",     "hash download delete", "hash cached", "hash download cached",
+                            "hash download", "hash download delete"};
+  for (size_t i = 0; i < m.files.size(); ++i) EXPECT_EQ(listsOf(plan, m, i), expected[i]) << m.files[i].path;
+  EXPECT_EQ(sink.statuses, std::vector<std::string>{"4 0 6 "});
+  ASSERT_FALSE(sink.reports.empty());
+  EXPECT_EQ(sink.reports.back(), (std::pair<uint64_t, uint64_t>(30, 30)));
+  // The mismatching loose file is cached with the digest it really has.
+  EXPECT_EQ(plan.newCache.at("bin/l-bad.dll").sha256, digestOf("LBAD!"));
+  HashCache saved;
+  loadHashCache(saved);
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_TRUE(saved.count("bin/l-good.dll") && saved.count("bin/l-bad.dll"));
+}
+
+TEST(Verify, SecondRunHashesOnlyWhatChanged) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  PatchManifest m;
+  const char* names[] = {"a.bin", "Sub/b.bin", "sub/c d.bin"};
+  for (const char* name : names) {
+    std::string body = std::string(name) + std::string(2000000, 'q');  // two hashing blocks
+    m.files.push_back(manifestFile(name, body));
+    ASSERT_TRUE(writeGameFile(name, body));
+  }
+  PackStore store;
+  PackContentMap content;
+  auto run = [&](RecordingSink& sink, VerifyPlan& plan) {
+    HashCache oldCache;
+    loadHashCache(oldCache);
+    VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
+    return verifyFiles(input, plan, sink, nullptr);
+  };
+
+  RecordingSink first;
+  VerifyPlan plan1;
+  ASSERT_TRUE(run(first, plan1));
+  EXPECT_EQ(first.statuses, std::vector<std::string>{"4 0 3 "});
+  EXPECT_EQ(plan1.newCache.size(), 3u);
+  EXPECT_TRUE(plan1.toDownload.empty());
+  std::string cacheText = readBytes(dir.file(L"Ini\\KVLauncher.cache"));
+  EXPECT_EQ(std::count(cacheText.begin(), cacheText.end(), '\n'), 3);
+
+  // Unchanged: nothing is hashed, nothing is reported, the same cache is written.
+  RecordingSink second;
+  VerifyPlan plan2;
+  ASSERT_TRUE(run(second, plan2));
+  EXPECT_TRUE(second.statuses.empty());
+  EXPECT_TRUE(second.reports.empty());
+  EXPECT_TRUE(plan2.toHash.empty());
+  EXPECT_TRUE(plan2.toDownload.empty());
+  EXPECT_EQ(plan2.newCache.size(), 3u);
+  EXPECT_EQ(readBytes(dir.file(L"Ini\\KVLauncher.cache")), cacheText);
+
+  // Touched (same bytes, new time): hashed once, then trusted again.
+  ASSERT_TRUE(setWriteTime("Sub/b.bin", writeTimeOf("Sub/b.bin") + 20000000));
+  RecordingSink third;
+  VerifyPlan plan3;
+  ASSERT_TRUE(run(third, plan3));
+  EXPECT_EQ(third.statuses, std::vector<std::string>{"4 0 1 "});
+  EXPECT_EQ(plan3.toHash, std::vector<size_t>{1});
+  EXPECT_TRUE(plan3.toDownload.empty());
+  EXPECT_EQ(plan3.newCache.at("sub/b.bin").lastWriteTime, writeTimeOf("Sub/b.bin"));
+  RecordingSink fourth;
+  VerifyPlan plan4;
+  ASSERT_TRUE(run(fourth, plan4));
+  EXPECT_TRUE(plan4.toHash.empty());
+
+  // Changed content of the same size: hashed and fetched again; a file that left the
+  // manifest leaves the cache.
+  std::string changed = std::string("a.bin") + std::string(2000000, 'Q');
+  ASSERT_TRUE(writeGameFile("a.bin", changed));
+  ASSERT_TRUE(setWriteTime("a.bin", writeTimeOf("a.bin") + 30000000));
+  m.files.pop_back();
+  RecordingSink fifth;
+  VerifyPlan plan5;
+  ASSERT_TRUE(run(fifth, plan5));
+  EXPECT_EQ(plan5.toHash, std::vector<size_t>{0});
+  EXPECT_EQ(plan5.toDownload, std::vector<size_t>{0});
+  HashCache saved;
+  loadHashCache(saved);
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.at("a.bin").sha256, digestOf(changed));
+  EXPECT_FALSE(saved.count("sub/c d.bin"));
+}
+
+TEST(Verify, FileChangedWhileHashedIsNotCached) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  PatchManifest m;
+  m.files.push_back(manifestFile("moving.bin", "moving"));
+  ASSERT_TRUE(writeGameFile("moving.bin", "moving"));
+  PackStore store;
+  PackContentMap content;
+  HashCache oldCache;
+  VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
+  VerifyPlan plan;
+  RecordingSink sink;
+  bool touched = false;
+  sink.onProgress = [&] {
+    if (!touched) touched = setWriteTime("moving.bin", writeTimeOf("moving.bin") + 10000000);
+  };
+  ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
+  EXPECT_TRUE(touched);
+  EXPECT_TRUE(plan.newCache.empty());
+  EXPECT_TRUE(plan.toDownload.empty());  // the digest matched all the same
+}
+
+TEST(Verify, CancelKeepsWhatWasHashed) {
+  for (int cancelAt : {1, 2}) {  // progress report 1: inside the first file; 2: after it
+    SCOPED_TRACE(cancelAt);
+    TempDir dir;
+    ScopedBaseDir base(dir.path());
+    PatchManifest m;
+    m.files.push_back(manifestFile("one.bin", "first"));
+    m.files.push_back(manifestFile("two.bin", "second"));
+    ASSERT_TRUE(writeGameFile("one.bin", "first"));
+    ASSERT_TRUE(writeGameFile("two.bin", "second"));
+    UniqueHandle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    PackStore store;
+    PackContentMap content;
+    HashCache oldCache;
+    VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
+    VerifyPlan plan;
+    RecordingSink sink;
+    sink.onProgress = [&] {
+      if (static_cast<int>(sink.reports.size()) == cancelAt) SetEvent(cancel.get());
+    };
+    EXPECT_FALSE(verifyFiles(input, plan, sink, cancel.get()));
+    HashCache saved;
+    loadHashCache(saved);
+    EXPECT_TRUE(fileExists(dir.file(L"Ini\\KVLauncher.cache")));
+    EXPECT_EQ(saved.size(), cancelAt == 1 ? 0u : 1u);
+    EXPECT_EQ(saved.count("one.bin"), cancelAt == 1 ? 0u : 1u);
+    EXPECT_FALSE(saved.count("two.bin"));
+  }
+}
+
+TEST(Verify, NothingToHashStillWritesTheCache) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  PatchManifest m;
+  m.files.push_back(manifestFile("kept.bin", "kept"));
+  m.files.push_back(manifestFile("gone.bin", "gone"));
+  ASSERT_TRUE(writeGameFile("kept.bin", "kept"));
+  HashCache oldCache;
+  oldCache["kept.bin"] = {4, writeTimeOf("kept.bin"), digestOf("kept"), "KEPT.bin"};
+  oldCache["old.bin"] = {1, 1, digestOf("x"), "old.bin"};
+  PackStore store;
+  PackContentMap content;
+  VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
+  VerifyPlan plan;
+  RecordingSink sink;
+  ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
+  EXPECT_TRUE(sink.statuses.empty());
+  EXPECT_EQ(plan.toDownload, std::vector<size_t>{1});
+  EXPECT_EQ(readBytes(dir.file(L"Ini\\KVLauncher.cache")),
+            "4 " + std::to_string(writeTimeOf("kept.bin")) + " " + digestOf("kept") + " kept.bin\r\n");
+}
