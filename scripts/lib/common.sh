@@ -18,11 +18,13 @@ kv_wine_up() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: preparing the prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1 </dev/null || true
+    # wineboot's server writes the new prefix's registry as it ends.
+    wineserver -w >/dev/null 2>&1 </dev/null || true
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: cannot prepare $WINEPREFIX" >&2; return 1; }
+  else
+    # A server left by an earlier run (persistent or not) would keep the tests' pipes open.
+    wineserver -k >/dev/null 2>&1 </dev/null || true
   fi
-  # A server left by wineboot or an earlier run is not persistent: let it end first
-  # (it also writes the new prefix's registry as it ends).
-  wineserver -w >/dev/null 2>&1 </dev/null || true
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: cannot prepare $WINEPREFIX" >&2; return 1; }
   # The server's output goes nowhere, so pipes of the tests close when their programs end.
   wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server" >&2; return 1; }
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true

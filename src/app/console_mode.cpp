@@ -1,14 +1,51 @@
+// The console update ("/update-only"): one update run without a window, for scripts and
+// servers, ending with "RESULT OK" or "RESULT FAILED". Main thread.
+#include "app/console_sink.h"
+#include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/settings.h"
 #include "base/wintext.h"
+#include "update/update_run.h"
 
-// The console update arrives with the update run; until then the switch says so.
 int runConsoleMode(const std::string& marker) {
   attachConsole();
-  consolePrintf("KVLauncher /update-only in %s%s", wideToUtf8(baseDir).c_str(),
-                marker.empty() ? "" : " (relaunched)");
-  consolePrintf("ERROR: the console update is not available in this build");
+  consolePrintf("KVLauncher /update-only in %s%s", wideToUtf8(baseDir).c_str(), marker.empty() ? "" : " (relaunched)");
+
+  // A relaunched launcher waits for the old one to let go of the folder.
+  if (!acquireInstanceGuard(marker.empty() ? 0 : 15000)) {
+    consolePrintf("ERROR: another KVLauncher is running in this directory");
+    consolePrintf("RESULT FAILED");
+    return 1;
+  }
+
+  LauncherSettings settings;
+  loadSettings(settings);
+  if (settings.localTest) {
+    consolePrintf("LocalTest: independent client files retained; updates skipped");
+    releaseInstanceGuard();
+    return 0;
+  }
+  consolePrintf("server %s:%d", wideToUtf8(settings.host).c_str(), settings.port);
+
+  ConsoleSink sink;  // one throttle across every run of the loop
+  ConsoleUpdateSteps steps;
+  steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
+    return runUpdate(settings, sink, nullptr, allowSelfUpdate, marker, result);
+  };
+  steps.relaunchAndWait = relaunchSelfAndWait;
+  steps.retakeGuard = [] { return acquireInstanceGuard(0); };
+  steps.print = [](const std::string& line) { consolePrintf("%s", line.c_str()); };
+
+  const ConsoleUpdateOutcome outcome = runConsoleUpdate(steps, settings.autoUpdateLauncher);
+  if (outcome.kind == ConsoleUpdateOutcome::Relaunched) return outcome.code;
+  releaseInstanceGuard();
+  if (outcome.kind == ConsoleUpdateOutcome::Finished && outcome.code == 0) {
+    consolePrintf("RESULT OK");
+    return 0;
+  }
   consolePrintf("RESULT FAILED");
   return 1;
 }
