@@ -11,6 +11,7 @@
 #include "base/wintext.h"
 #include "launch/system_check.h"
 #include "update/safe_path.h"
+#include "update/verify.h"
 
 namespace {
 

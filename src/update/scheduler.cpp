@@ -8,6 +8,7 @@
 #include "ini/graphics_ini.h"
 #include "update/download.h"
 #include "update/retry.h"
+#include "update/verify.h"
 
 std::atomic<long> downloadServerFetches{0};
 std::atomic<long> downloadServerFailures{0};
