@@ -1,0 +1,431 @@
+"""The release publisher: what it writes is what the launcher's parser accepts, nginx serves
+it as the patch server, and it refuses client folders the launcher could not take."""
+import hashlib
+import http.client
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.request
+
+from kvharness import BIN_DIR, SOURCE_DIR, run_windows, windows_path
+from servers import NginxServer
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import publish_release as pub  # noqa: E402
+
+PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
+KVMANIFEST = os.path.join(BIN_DIR, "kvmanifest.exe")
+MiB = 1 << 20
+
+RULES = """\
+# player-editable files keep the player's copy
+k   Ini/KVGraphics.ini
+k   UserData/**
+L   KVLauncher.exe
+# letters other than k and L are carried along
+kx  Tools/*.both
+"""
+
+
+def make_client(root):
+    """A small client folder; returns {relative path: content}."""
+    rng = random.Random(7)
+    files = {
+        "KVLauncher.exe": b"MZ launcher " + rng.randbytes(3000),
+        "RADideda-Vizadev.exe": b"MZ client " + rng.randbytes(5000),
+        "Ini/KVGraphics.ini": b"[Display]\r\nWidth=1024\r\n",
+        "UserData/keys/bindings.cfg": b"jump=space\n",
+        "Data/Pack/resource.bin": rng.randbytes(MiB + 123457),
+        "Data/with blank/a b.txt": b"same content",
+        "Data/copy.txt": b"same content",
+        "Data/empty.dat": b"",
+        "Tools/x.both": b"other flag letters",
+        "readme.TXT": b"upper-case extension\n",
+    }
+    for rel, data in files.items():
+        path = os.path.join(root, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.makedirs(os.path.join(root, "Empty/Folder"))  # folders alone are not listed
+    return files
+
+
+def run_publisher(*args):
+    return subprocess.run([sys.executable, PUBLISHER, *args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+
+
+def kvmanifest(manifest_path, log_folder=None):
+    args = ["parse", windows_path(manifest_path)]
+    if log_folder:
+        args.append(windows_path(log_folder))
+    result = run_windows(KVMANIFEST, *args, timeout=60)
+    return result.returncode, result.stdout.decode("utf-8", "replace").splitlines()
+
+
+def listing(folder):
+    return sorted(os.listdir(folder))
+
+
+class PublishedRelease(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kvpub-")
+        cls.client = os.path.join(cls.tmp, "client")
+        cls.files = make_client(cls.client)
+        cls.rules = os.path.join(cls.tmp, "release.rules")
+        with open(cls.rules, "w") as f:
+            f.write(RULES)
+        cls.release = os.path.join(cls.tmp, "release")
+        cls.result = run_publisher(cls.client, cls.release, "--version", "42", "--client-version",
+                                   "1.0.42 (test build)", "--label", "v1.0.42", "--rules", cls.rules)
+        with open(os.path.join(cls.release, "manifest"), "rb") as f:
+            cls.manifest = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def expected_flags(self, rel):
+        return {"KVLauncher.exe": "L", "Ini/KVGraphics.ini": "k", "UserData/keys/bindings.cfg": "k",
+                "Tools/x.both": "kx"}.get(rel, "-")
+
+    def test_manifest_text(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stderr)
+        self.assertIn(b"published version 42", self.result.stdout)
+        self.assertEqual(self.result.stderr, b"")
+        order = sorted(self.files, key=str.lower)
+        want = [b"KVPATCH 1", b"version 42", b"client_version 1.0.42 (test build)", b"label v1.0.42"]
+        for rel in order:
+            data = self.files[rel]
+            want.append(("file %s %d %s %s" % (hashlib.sha256(data).hexdigest(), len(data),
+                                               self.expected_flags(rel), rel)).encode())
+        want.append(b"end")
+        self.assertEqual(self.manifest, b"\n".join(want) + b"\n")
+
+    def test_same_folder_publishes_the_same_manifest(self):
+        again = os.path.join(self.tmp, "again")
+        try:
+            self.assertEqual(run_publisher(self.client, again, "--version", "42", "--client-version",
+                                           "1.0.42 (test build)", "--label", "v1.0.42", "--rules",
+                                           self.rules).returncode, 0)
+            with open(os.path.join(again, "manifest"), "rb") as f:
+                self.assertEqual(f.read(), self.manifest)
+            self.assertEqual(listing(os.path.join(again, "blob")), listing(os.path.join(self.release, "blob")))
+        finally:
+            shutil.rmtree(again, ignore_errors=True)
+
+    def test_launcher_parser_accepts_it(self):
+        rc, lines = kvmanifest(os.path.join(self.release, "manifest"))
+        self.assertEqual(rc, 0, lines)
+        self.assertEqual(lines[0], "OK version=42 files=%d" % len(self.files))
+        self.assertEqual(lines[1], "label=v1.0.42")
+        self.assertEqual(lines[2], "client_version=1.0.42 (test build)")
+        parsed = {}
+        for line in lines[3:]:
+            word, sha, size, flags, k, l, path = line.split(" ", 6)
+            parsed[path] = (sha, int(size), flags, k, l)
+        self.assertEqual(set(parsed), set(self.files))
+        for rel, data in self.files.items():
+            flags = self.expected_flags(rel)
+            self.assertEqual(parsed[rel], (hashlib.sha256(data).hexdigest(), len(data), flags,
+                                           "k=%d" % ("k" in flags), "L=%d" % ("L" in flags)), rel)
+
+    def test_blobs_hold_the_contents(self):
+        blob_dir = os.path.join(self.release, "blob")
+        digests = {hashlib.sha256(data).hexdigest(): data for data in self.files.values()}
+        self.assertEqual(listing(blob_dir), sorted(digests))  # shared content once, no temp files
+        for digest, data in digests.items():
+            with open(os.path.join(blob_dir, digest), "rb") as f:
+                self.assertEqual(f.read(), data)
+        self.assertEqual(listing(self.release), ["blob", "manifest"])
+
+    def test_served_by_nginx(self):
+        big = self.files["Data/Pack/resource.bin"]
+        digest = hashlib.sha256(big).hexdigest()
+        with NginxServer(self.release) as server:
+            with urllib.request.urlopen(server.base_url + "/manifest", timeout=10) as r:
+                self.assertEqual(r.status, 200)
+                self.assertEqual(r.read(), self.manifest)
+
+            conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+            try:
+                # A range across the 1 MiB mark, and one running to the end of the blob.
+                for first, last in ((MiB - 10, MiB + 9), (len(big) - 5, None)):
+                    spec = "bytes=%d-%s" % (first, "" if last is None else last)
+                    conn.request("GET", "/blob/" + digest, headers={"Range": spec})
+                    r = conn.getresponse()
+                    body = r.read()
+                    end = len(big) - 1 if last is None else last
+                    self.assertEqual(r.status, 206, spec)
+                    self.assertEqual(r.getheader("Content-Range"), "bytes %d-%d/%d" % (first, end, len(big)))
+                    self.assertEqual(body, big[first:end + 1])
+
+                conn.request("GET", "/blob/" + digest, headers={"Range": "bytes=%d-" % len(big)})
+                r = conn.getresponse()
+                r.read()
+                self.assertEqual(r.status, 416)
+
+                conn.request("HEAD", "/")
+                r = conn.getresponse()
+                r.read()
+                self.assertEqual(r.status, 200)
+
+                # Nothing but the manifest and blobs named by digest.
+                for path in ("/blob/", "/blob", "/blob/" + digest.upper(), "/blob/" + "0" * 64,
+                             "/release.rules", "/nginx.conf", "/access.log", "/manifest/"):
+                    conn.request("GET", path)
+                    r = conn.getresponse()
+                    r.read()
+                    self.assertEqual(r.status, 404, path)
+            finally:
+                conn.close()
+
+            # Every request of the loop above travelled over one kept connection.
+            kept = [line.split()[1] for line in server.access_log_lines() if "Python-urllib" not in line]
+            self.assertEqual(len(kept), 12, server.access_log_lines())
+            self.assertEqual(len(set(kept)), 1, server.access_log_lines())
+            master, port, prefix = server.proc.pid, server.port, server.prefix
+        # Stopped for good: no master, nothing on the port, its private folder gone.
+        with self.assertRaises(ProcessLookupError):
+            os.kill(master, 0)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        self.assertFalse(os.path.exists(prefix))
+
+    def test_server_stops_when_the_block_fails(self):
+        with self.assertRaises(ZeroDivisionError):
+            with NginxServer(self.release) as server:
+                master = server.proc.pid
+                1 / 0
+        with self.assertRaises(ProcessLookupError):
+            os.kill(master, 0)
+        with self.assertRaises(RuntimeError):
+            NginxServer(os.path.join(self.tmp, "no-such-release")).start()
+
+
+class Republishing(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kvpub-")
+        self.client = os.path.join(self.tmp, "client")
+        self.release = os.path.join(self.tmp, "release")
+        self.files = make_client(self.client)
+        self.quiet = lambda text: None
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def blob(self, rel):
+        return os.path.join(self.release, "blob", hashlib.sha256(self.files[rel]).hexdigest())
+
+    def test_reuses_blobs_and_keeps_old_ones(self):
+        first = pub.publish(self.client, self.release, 1, warn=self.quiet)
+        self.assertEqual(first["new_blobs"], len(set(self.files.values())))
+        big = self.blob("Data/Pack/resource.bin")
+        stamp = os.stat(big).st_mtime_ns, os.stat(big).st_ino
+
+        old_ini = self.blob("Ini/KVGraphics.ini")
+        with open(os.path.join(self.client, "Ini", "KVGraphics.ini"), "wb") as f:
+            f.write(b"[Display]\r\nWidth=1920\r\n")
+        second = pub.publish(self.client, self.release, 2, warn=self.quiet)
+        self.assertEqual((second["new_blobs"], second["new_bytes"]), (1, 23))
+        self.assertEqual((os.stat(big).st_mtime_ns, os.stat(big).st_ino), stamp)
+        self.assertTrue(os.path.exists(old_ini))  # the older release may still be served
+
+        # A blob of the wrong size is written again.
+        with open(big, "r+b") as f:
+            f.truncate(100)
+        third = pub.publish(self.client, self.release, 3, warn=self.quiet)
+        self.assertEqual(third["new_blobs"], 1)
+        with open(big, "rb") as f:
+            self.assertEqual(f.read(), self.files["Data/Pack/resource.bin"])
+
+        # Same size, wrong bytes: only --verify-blobs looks inside.
+        with open(big, "r+b") as f:
+            f.write(b"XXXX")
+        self.assertEqual(pub.publish(self.client, self.release, 4, warn=self.quiet)["new_blobs"], 0)
+        self.assertEqual(pub.publish(self.client, self.release, 5, verify_blobs=True,
+                                     warn=self.quiet)["new_blobs"], 1)
+        with open(big, "rb") as f:
+            self.assertEqual(f.read(), self.files["Data/Pack/resource.bin"])
+        self.assertEqual([n for n in listing(os.path.join(self.release, "blob")) if ".tmp" in n], [])
+
+    def test_refused_client_folders_leave_the_release_alone(self):
+        pub.publish(self.client, self.release, 1, warn=self.quiet)
+        with open(os.path.join(self.release, "manifest"), "rb") as f:
+            published = f.read()
+        blobs = listing(os.path.join(self.release, "blob"))
+        cases = [
+            ("Data/a:b.txt", "contains ':'"),
+            ("Data/\u4e2d\u6587.txt", "outside printable ASCII"),
+            ("caf\u00e9.txt", "outside printable ASCII"),
+            ("Data/back\\slash", "contains '\\'"),
+            ("Data/star*", "contains '*'"),
+            ("Data/q?", "contains '?'"),
+            ("Data/pipe|", "contains '|'"),
+            ("Data/tab\tname", "outside printable ASCII"),
+            ("Data/trailing.", "ending in '.'"),
+            ("Data/trailing ", "ending in '.' or a blank"),
+            ("Data/a..b", "contains '..'"),
+            ("Data/con.txt", "device name 'con'"),
+            ("NUL", "device name 'nul'"),
+            ("Data/COM1.log", "device name 'com1'"),
+            ("Data/conin$", "device name 'conin$'"),
+            ("Data/lpt9 .x", "device name 'lpt9'"),
+            ("Data/" + "n" * 236, "longer than 240 bytes"),
+            ("Data/COPY.TXT", "differ only in letter case"),
+        ]
+        for rel, reason in cases:
+            with self.subTest(rel=rel):
+                path = os.path.join(self.client, *rel.split("/"))
+                with open(path, "wb") as f:
+                    f.write(b"x")
+                try:
+                    with self.assertRaises(pub.PublishError) as caught:
+                        pub.publish(self.client, self.release, 2, warn=self.quiet)
+                    self.assertIn(reason, str(caught.exception))
+                    self.assertIn(pub.shown(rel.split("/")[-1]), str(caught.exception))
+                finally:
+                    os.unlink(path)
+                with open(os.path.join(self.release, "manifest"), "rb") as f:
+                    self.assertEqual(f.read(), published)
+                self.assertEqual(listing(os.path.join(self.release, "blob")), blobs)
+
+    def test_file_changing_while_published(self):
+        real = pub.hash_file
+        # The first read sees other bytes than the copy into the blob folder.
+        pub.hash_file = lambda path: ("0" * 64, os.path.getsize(path))
+        try:
+            with self.assertRaises(pub.PublishError) as caught:
+                pub.publish(self.client, self.release, 1, warn=self.quiet)
+        finally:
+            pub.hash_file = real
+        self.assertIn("changed while it was being published", str(caught.exception))
+        self.assertEqual(listing(self.release), ["blob"])
+        self.assertEqual(listing(os.path.join(self.release, "blob")), [])
+
+    def test_command_line_refusal(self):
+        with open(os.path.join(self.client, "Data", "bad:name.txt"), "wb") as f:
+            f.write(b"x")
+        result = run_publisher(self.client, self.release, "--version", "1")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"error: unsafe file name 'Data/bad:name.txt': contains ':'", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.release, "manifest")))
+
+    def test_symbolic_link_refused(self):
+        os.symlink("/etc/passwd", os.path.join(self.client, "Data", "link.txt"))
+        with self.assertRaises(pub.PublishError) as caught:
+            pub.publish(self.client, self.release, 1, warn=self.quiet)
+        self.assertIn("Data/link.txt is a symbolic link", str(caught.exception))
+
+    def test_release_values(self):
+        cases = [
+            (dict(version=-1), "the version"),
+            (dict(version=1 << 63), "the version"),
+            (dict(label="a b"), "the label"),
+            (dict(label="12345678901234567"), "the label"),
+            (dict(label="v1\n"), "the label"),
+            (dict(label="v\u00e9"), "the label"),
+            (dict(client_version="1\n2"), "one line"),
+            (dict(default_flags=""), "default flags"),
+            (dict(default_flags="k L"), "default flags"),
+        ]
+        for values, text in cases:
+            with self.subTest(values=values):
+                args = dict(version=1)
+                args.update(values)
+                with self.assertRaises(pub.PublishError) as caught:
+                    pub.publish(self.client, self.release, warn=self.quiet, **args)
+                self.assertIn(text, str(caught.exception))
+        self.assertFalse(os.path.exists(self.release))
+        with self.assertRaises(pub.PublishError):
+            pub.publish(self.client, os.path.join(self.client, "out"), 1, warn=self.quiet)
+
+    def test_rules_and_warnings(self):
+        rules = pub.parse_rules("k  UserData/**\nk ini/*.INI\nL KVLauncher.exe\nL Tools/**\n"
+                                "x  Nothing/**\n")
+        warnings = []
+        pub.publish(self.client, self.release, 1, rules=rules, warn=warnings.append)
+        _, lines = kvmanifest(os.path.join(self.release, "manifest"))
+        flags = {line.split(" ", 6)[6]: line.split(" ")[3] for line in lines[3:]}
+        self.assertEqual(flags["Ini/KVGraphics.ini"], "k")
+        self.assertEqual(flags["UserData/keys/bindings.cfg"], "k")
+        self.assertEqual(flags["Tools/x.both"], "L")
+        self.assertEqual(flags["readme.TXT"], "-")
+        self.assertEqual(warnings, [
+            "rule on line 5 (x Nothing/**) matches no file",
+            "2 files are flagged 'L'; the launcher takes only the first, KVLauncher.exe"])
+        for bad in ("k\n", "k\u00e9 a\n"):
+            with self.assertRaises(pub.PublishError):
+                pub.parse_rules(bad)
+
+
+class Globs(unittest.TestCase):
+    def test_table(self):
+        cases = [
+            ("Save/**", "Save/a.txt", True), ("Save/**", "save/a/b/c.txt", True),
+            ("Save/**", "Saved/a.txt", False), ("Save/**", "x/Save/a.txt", False),
+            ("*.ini", "a.ini", True), ("*.ini", "Ini/a.ini", False), ("*.ini", "A.INI", True),
+            ("**/*.cfg", "a.cfg", True), ("**/*.cfg", "x/y/a.cfg", True), ("**/*.cfg", "a.cfgx", False),
+            ("Ini/*", "Ini/a", True), ("Ini/*", "Ini/a/b", False),
+            ("?.txt", "a.txt", True), ("?.txt", "ab.txt", False), ("?.txt", "/.txt", False),
+            ("a+b(1).txt", "a+b(1).txt", True), ("a+b(1).txt", "aab1.txt", False),
+            ("KVLauncher.exe", "kvlauncher.exe", True), ("KVLauncher.exe", "x/KVLauncher.exe", False),
+        ]
+        for pattern, path, match in cases:
+            self.assertEqual(bool(pub.glob_to_regex(pattern).match(path)), match, (pattern, path))
+
+
+class SameRulesAsTheLauncher(unittest.TestCase):
+    """The publisher's path check and the launcher's parser agree, path by path."""
+
+    def test_paths(self):
+        paths = ["data/a.txt", "data\\a.txt", "/data/a.txt", "data//a.txt", "data/", "../a.txt",
+                 "data/../a.txt", "a..b.txt", "CON", "con.txt", "data/Com1.log", "con .txt",
+                 "com10.txt", "console.txt", "lpt0", "data/a.", "data/a ", "data/.hidden", "./a",
+                 "a/./b", "conout$.x", "C:/a", "a*b", "a<b", "a>b", "a\"b", "a|b", "a\x7fb",
+                 "caf\u00e9", " lead", "a b/c d.txt", "x" * 240, "x" * 241, "a/" * 119 + "bb",
+                 "a/" * 120 + "b"]
+        tmp = tempfile.mkdtemp(prefix="kvpub-")
+        try:
+            manifest = os.path.join(tmp, "manifest")
+            for path in paths:
+                with self.subTest(path=path):
+                    line = "file %s 1 - %s" % ("ab" * 32, path)
+                    with open(manifest, "wb") as f:
+                        f.write(("KVPATCH 1\nversion 1\n%s\nend\n" % line).encode("utf-8"))
+                    rc, lines = kvmanifest(manifest)
+                    safe = pub.is_safe_relative_path(path)
+                    self.assertEqual(rc == 0, safe, lines)
+                    if not safe:
+                        self.assertEqual(lines, ["ERROR line 3: unsafe path '%s'" % path])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_unknown_lines_logged_and_skipped(self):
+        tmp = tempfile.mkdtemp(prefix="kvpub-")
+        try:
+            manifest = os.path.join(tmp, "manifest")
+            long_line = "future " + "z" * 100
+            with open(manifest, "wb") as f:
+                f.write(("\ufeffKVPATCH 1\r\nversion 7\r\n%s\r\nVersion 8\r\nend\r\n\r\n"
+                         % long_line).encode("utf-8"))
+            rc, lines = kvmanifest(manifest, tmp)
+            self.assertEqual((rc, lines[0]), (0, "OK version=7 files=0"))
+            with open(os.path.join(tmp, "Log", "KVLauncher.log"), "rb") as f:
+                log = f.read().decode("utf-8")
+            messages = [line.split("] ", 1)[1] for line in log.lstrip("\ufeff").splitlines()]
+            self.assertEqual(messages, ["manifest: ignoring unknown line 3: " + long_line[:80],
+                                        "manifest: ignoring unknown line 4: Version 8"])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,400 @@
+#!/usr/bin/env python3
+"""Publishes a client folder as a release of static files that any web server can serve as
+the patch server: OUT/manifest and OUT/blob/<sha256> for every file.
+
+Blobs are written first, each through a temporary file and a rename, and the manifest last,
+the same way, so a server that serves OUT while this runs never offers a manifest whose
+blobs are missing. Blobs already present are kept and reused; old blobs are never deleted
+(an older release or a cache may still point at them).
+"""
+import argparse
+import hashlib
+import os
+import re
+import sys
+
+MANIFEST_NAME = "manifest"
+BLOB_DIR = "blob"
+CHUNK = 1 << 20
+
+RESERVED = ("con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+            "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+            "conin$", "conout$")
+FORBIDDEN = b'\\:*?"<>|'
+LABEL = re.compile(rb"[0-9A-Za-z._-]{1,16}")
+MAX_VERSION = (1 << 63) - 1
+
+USAGE_EPILOG = """\
+rules file:
+  One rule a line: a flags word, blanks, a glob. Empty lines and lines starting with '#'
+  are ignored. The glob is matched against the whole path relative to the client folder,
+  with '/' separators and without regard to ASCII letter case (the launcher treats paths
+  that way): '*' matches within one folder name, '**' across folders ('Save/**',
+  '**/*.cfg'), '?' one character. The first rule that matches a file gives it its flags;
+  a file that no rule matches gets --default-flags. Flags the launcher acts on:
+    k   keep the player's copy: an existing local file is never compared or overwritten
+    L   the launcher's own executable (it replaces itself when this entry changes)
+  Example:
+    k   Ini/KVGraphics.ini
+    k   UserData/**
+    L   KVLauncher.exe
+
+file names:
+  Every path must be one the launcher accepts, or it refuses the whole manifest: printable
+  ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
+  or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
+  letter case are refused too. The publisher stops with an error naming the file.
+
+serving:
+  Serve OUT at the root of a plain HTTP server: GET /manifest, GET /blob/<sha256> (with
+  Range requests) and HEAD /. tools/nginx/kvpatch.conf.in is a configuration for nginx.
+
+example:
+  publish_release.py client/ release/ --version 42 --client-version 1.0.42 \\
+      --label v1.0.42 --rules release.rules
+"""
+
+
+class PublishError(Exception):
+    """A release that must not be written; the message names the file and the rule."""
+
+
+def unsafe_reason(path):
+    """Why the launcher would refuse this manifest path (bytes or str), or None if it is safe."""
+    if isinstance(path, str):
+        path = os.fsencode(path)
+    if not 1 <= len(path) <= 240:
+        return "empty" if not path else "longer than 240 bytes"
+    if path.startswith(b"/"):
+        return "starts with '/'"
+    if b".." in path:
+        return "contains '..'"
+    for byte in path:
+        if byte == 0x2F:
+            continue
+        if byte < 32 or byte > 126:
+            return "contains a byte outside printable ASCII (0x%02x)" % byte
+        if byte in FORBIDDEN:
+            return "contains '%c'" % byte
+    for part in path.split(b"/"):
+        if not part:
+            return "has an empty folder name"
+        if part == b".":
+            return "has a '.' folder"
+        if part.endswith(b".") or part.endswith(b" "):
+            return "has a name ending in '.' or a blank"
+        stem = part.split(b".", 1)[0].lower().rstrip(b" ")
+        if stem.decode("ascii") in RESERVED:
+            return "uses the device name '%s'" % stem.decode("ascii")
+    return None
+
+
+def is_safe_relative_path(path):
+    return unsafe_reason(path) is None
+
+
+def shown(path):
+    """A path for an error line: undecodable and non-ASCII bytes escaped."""
+    raw = path if isinstance(path, bytes) else os.fsencode(path)
+    return raw.decode("ascii", "backslashreplace")
+
+
+def glob_to_regex(pattern):
+    out = []
+    i = 0
+    while i < len(pattern):
+        if pattern.startswith("**/", i):
+            out.append("(?:.*/)?")
+            i += 3
+        elif pattern.startswith("**", i):
+            out.append(".*")
+            i += 2
+        elif pattern[i] == "*":
+            out.append("[^/]*")
+            i += 1
+        elif pattern[i] == "?":
+            out.append("[^/]")
+            i += 1
+        else:
+            out.append(re.escape(pattern[i]))
+            i += 1
+    return re.compile("^" + "".join(out) + "$", re.IGNORECASE | re.ASCII | re.DOTALL)
+
+
+def check_flags(flags, where):
+    if not flags or any(not 33 <= ord(c) <= 126 for c in flags):
+        raise PublishError("%s: a flags word is one or more printable ASCII characters "
+                           "without blanks, not %r" % (where, flags))
+
+
+class Rule:
+    def __init__(self, flags, pattern, line):
+        self.flags = flags
+        self.pattern = pattern
+        self.regex = glob_to_regex(pattern)
+        self.line = line
+        self.used = 0
+
+
+def parse_rules(text, name="rules"):
+    rules = []
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.strip()
+        if not line or line.startswith("#"):
+            continue
+        fields = line.split(None, 1)
+        if len(fields) != 2:
+            raise PublishError("%s line %d: expected a flags word and a glob" % (name, number))
+        check_flags(fields[0], "%s line %d" % (name, number))
+        rules.append(Rule(fields[0], fields[1], number))
+    return rules
+
+
+def load_rules(path):
+    with open(path, encoding="utf-8") as f:
+        return parse_rules(f.read(), path)
+
+
+def flags_for(path, rules, default):
+    for rule in rules:
+        if rule.regex.match(path):
+            rule.used += 1
+            return rule.flags
+    return default
+
+
+def scan_client(folder):
+    """(relative path with '/', absolute path) of every file, sorted by the launcher's key."""
+    found = []
+
+    def fail(walk_error):
+        raise PublishError("cannot read %s: %s" % (walk_error.filename, walk_error.strerror))
+
+    for top, dirs, files in os.walk(folder, onerror=fail):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            full = os.path.join(top, name)
+            rel = os.path.relpath(full, folder).replace(os.sep, "/")
+            if os.path.islink(full):
+                raise PublishError("%s is a symbolic link; copy the file itself into the client "
+                                   "folder" % shown(rel))
+            if name in dirs:
+                continue
+            if not os.path.isfile(full):
+                raise PublishError("%s is not a regular file" % shown(rel))
+            found.append((rel, full))
+    seen = {}
+    for rel, _ in found:
+        reason = unsafe_reason(rel)
+        if reason:
+            raise PublishError("unsafe file name '%s': %s; the launcher would refuse the whole "
+                               "manifest" % (shown(rel), reason))
+        key = rel.lower()  # ASCII by now, so this is the launcher's key
+        if key in seen:
+            raise PublishError("'%s' and '%s' differ only in letter case; the launcher keeps one "
+                               "file per name" % (seen[key], rel))
+        seen[key] = rel
+    found.sort(key=lambda item: (item[0].lower(), item[0]))
+    return found
+
+
+def hash_file(path):
+    digest = hashlib.sha256()
+    size = 0
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(CHUNK)
+            if not chunk:
+                break
+            digest.update(chunk)
+            size += len(chunk)
+    return digest.hexdigest(), size
+
+
+def fsync_dir(path):
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def open_temp(final):
+    """A new file beside final, readable by the web server's user (umask permitting)."""
+    folder, name = os.path.split(final)
+    for attempt in range(100):
+        temp = os.path.join(folder, ".%s.tmp-%d-%d" % (name, os.getpid(), attempt))
+        try:
+            return temp, os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        except FileExistsError:
+            continue
+    raise PublishError("cannot create a temporary file beside %s" % final)
+
+
+def write_atomic(final, data):
+    temp, fd = open_temp(final)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temp, final)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
+def store_blob(blob_dir, source, rel, digest, size, verify=False):
+    """Copies source to blob_dir/digest unless a good copy is there; True if it was written."""
+    final = os.path.join(blob_dir, digest)
+    try:
+        if os.path.getsize(final) == size and (not verify or hash_file(final)[0] == digest):
+            return False
+    except OSError:
+        pass
+    temp, fd = open_temp(final)
+    try:
+        check = hashlib.sha256()
+        copied = 0
+        with os.fdopen(fd, "wb") as out, open(source, "rb") as f:
+            while True:
+                chunk = f.read(CHUNK)
+                if not chunk:
+                    break
+                check.update(chunk)
+                copied += len(chunk)
+                out.write(chunk)
+            out.flush()
+            os.fsync(out.fileno())
+        if check.hexdigest() != digest or copied != size:
+            raise PublishError("%s changed while it was being published; try again" % shown(rel))
+        os.replace(temp, final)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+    return True
+
+
+def build_manifest(version, client_version, label, entries):
+    """The manifest text: entries are (sha256, size, flags, path) in their final order."""
+    lines = [b"KVPATCH 1", b"version %d" % version]
+    if client_version is not None:
+        lines.append(b"client_version " + client_version.encode("utf-8", "surrogateescape"))
+    if label is not None:
+        lines.append(b"label " + label.encode("ascii"))
+    for sha256, size, flags, path in entries:
+        lines.append(b"file %s %d %s %s" % (sha256.encode("ascii"), size, flags.encode("ascii"),
+                                             path.encode("ascii")))
+    lines.append(b"end")
+    return b"\n".join(lines) + b"\n"
+
+
+def check_release_values(version, client_version, label, default_flags):
+    if not isinstance(version, int) or not 0 <= version <= MAX_VERSION:
+        raise PublishError("the version is a whole number from 0 to %d" % MAX_VERSION)
+    if client_version is not None and ("\n" in client_version or "\r" in client_version):
+        raise PublishError("the client version must be one line")
+    if label is not None and not LABEL.fullmatch(label.encode("utf-8", "surrogateescape")):
+        raise PublishError("the label is 1 to 16 characters, each a digit, an ASCII letter, "
+                           "'.', '_' or '-' (the launcher ignores any other): %r" % label)
+    check_flags(default_flags, "default flags")
+
+
+def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
+            default_flags="-", verify_blobs=False, warn=None):
+    """Writes the release; returns a summary dict. Raises PublishError on a refused release."""
+    warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
+    check_release_values(version, client_version, label, default_flags)
+    if not os.path.isdir(client_dir):
+        raise PublishError("no client folder at %s" % client_dir)
+    client_real = os.path.realpath(client_dir)
+    out_real = os.path.realpath(out_dir)
+    if out_real == client_real or out_real.startswith(client_real + os.sep):
+        raise PublishError("the release folder must lie outside the client folder")
+
+    files = scan_client(client_dir)
+    if not files:
+        raise PublishError("the client folder %s holds no files" % client_dir)
+    blob_dir = os.path.join(out_dir, BLOB_DIR)
+    os.makedirs(blob_dir, exist_ok=True)
+
+    entries = []
+    summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0}
+    written = set()
+    for rel, full in files:
+        flags = flags_for(rel, rules, default_flags)
+        digest, size = hash_file(full)
+        if digest not in written:
+            if store_blob(blob_dir, full, rel, digest, size, verify_blobs):
+                summary["new_blobs"] += 1
+                summary["new_bytes"] += size
+            else:
+                summary["reused_blobs"] += 1
+            written.add(digest)
+        entries.append((digest, size, flags, rel))
+        summary["files"] += 1
+        summary["bytes"] += size
+
+    for rule in rules:
+        if not rule.used:
+            warn("rule on line %d (%s %s) matches no file" % (rule.line, rule.flags, rule.pattern))
+    launchers = [rel for _, _, flags, rel in entries if "L" in flags]
+    if len(launchers) > 1:
+        warn("%d files are flagged 'L'; the launcher takes only the first, %s"
+             % (len(launchers), launchers[0]))
+
+    fsync_dir(blob_dir)
+    write_atomic(os.path.join(out_dir, MANIFEST_NAME),
+                 build_manifest(version, client_version, label, entries))
+    fsync_dir(out_dir)
+    return summary
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="publish_release.py",
+        description="Publish a client folder as a patch-server release of static files: "
+                    "OUT/manifest and OUT/blob/<sha256>.",
+        epilog=USAGE_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("client", help="the client folder, as the player's game folder should be")
+    parser.add_argument("out", help="the release folder to write (created if missing; kept blobs "
+                                    "are reused)")
+    parser.add_argument("--version", required=True, type=int,
+                        help="patch version number, 0 to 2^63-1, reported by the launcher")
+    parser.add_argument("--client-version", help="client version text for the manifest (one line)")
+    parser.add_argument("--label", help="version label shown to players: 1-16 of [0-9A-Za-z._-]")
+    parser.add_argument("--rules", help="rules file assigning flags to paths by glob (see below)")
+    parser.add_argument("--default-flags", default="-",
+                        help="flags of files no rule matches (default '-', no flag)")
+    parser.add_argument("--verify-blobs", action="store_true",
+                        help="re-hash blobs already present instead of trusting their size")
+    args = parser.parse_args(argv)
+    try:
+        rules = load_rules(args.rules) if args.rules else []
+        summary = publish(args.client, args.out, args.version, args.client_version, args.label,
+                          rules, args.default_flags, args.verify_blobs)
+    except PublishError as error:
+        print("publish_release: error: %s" % error, file=sys.stderr)
+        return 1
+    except OSError as error:
+        print("publish_release: error: %s" % error, file=sys.stderr)
+        return 1
+    print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
+          % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
+             summary["new_bytes"], summary["reused_blobs"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
