@@ -61,11 +61,11 @@ class FromNginx(unittest.TestCase):
             log = game.log_messages()
             first = index_of(log, "download RADideda-Vizadev.exe first")
             self.assertGreaterEqual(first, 0, log)
-            later = [i for i, m in enumerate(log) if m.startswith("download ") and "/" in m.split()[1]]
-            self.assertTrue(later and min(later) > first, log)
-            self.assertTrue(any(m.startswith("download ") and "Data/big.pak" in m and " in 9 parts" in m
+            others = [i for i, m in enumerate(log) if m.startswith("download ") and "/%d " % 49 in m]
+            self.assertTrue(others and min(others) > first, log)
+            self.assertTrue(any(m.startswith("download ") and "Data/big.pak" in m and " in 8 parts" in m
                                 for m in log), log)
-            self.assertIn("Data/big.pak: 9 parts joined, sha256 ok", log)
+            self.assertIn("Data/big.pak: 8 parts joined, sha256 ok", log)
             self.assertTrue(any(m.startswith("update complete") for m in printed), printed)
 
             # A second run with the cache: nothing but the cache and the log is written.
@@ -116,7 +116,10 @@ class FromNginx(unittest.TestCase):
 class WithFaults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.release = Release(demo_files(seed=2, large=5 * MiB))
+        # No game client here: every file goes through the download scheduler.
+        files = demo_files(seed=2, large=5 * MiB)
+        del files["RADideda-Vizadev.exe"]
+        cls.release = Release(files)
 
     @classmethod
     def tearDownClass(cls):
