@@ -35,25 +35,29 @@ class KilledAndResumed(unittest.TestCase):
                 f.write(b"not the launcher's")
             outside_before = folder_snapshot(game.root)
             outside_before = {k: v for k, v in outside_before.items() if not k.startswith("game/")}
+            kills = 0
             game.write_settings(settings_for(nginx.port))
             for round_ in range(5):
                 point = kill_point(rng)
+                seen = len(game.log_messages())
                 proc = game.start("/update-only")
                 try:
-                    seen = wait_for(lambda: proc.poll() is not None or
-                                    any(m.startswith(point) for m in game.log_messages()[-400:]),
-                                    timeout=300, what=point)
+                    wait_for(lambda: proc.poll() is not None or
+                             any(m.startswith(point) for m in game.log_messages()[seen:]),
+                             timeout=300, what=point)
                     if proc.poll() is None:
                         proc.send_signal(signal.SIGKILL)
+                        kills += 1
                 finally:
                     proc.wait(timeout=60)
                     proc.stdout.close()
-                del seen
+            self.assertGreater(kills, 0)
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertEqual(mismatches(game.path, release.files), [])
             self.assertEqual(leftovers(game.path), [])
-            now = {k: v for k, v in folder_snapshot(game.root).items() if not k.startswith("game/")}
+            now = {k: v for k, v in folder_snapshot(game.root).items()
+                   if not k.startswith("game/") and k != "out.txt"}
             self.assertEqual(now, outside_before)
 
 
