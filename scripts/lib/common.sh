@@ -9,6 +9,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 kv_build() {
+  cd "$top"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)"
 }
