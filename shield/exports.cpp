@@ -97,7 +97,6 @@ void probeOwnFile() {
 extern "C" {
 
 int __cdecl clinkStart(const char* key) {
-  faultIf("clinkStart");
   const size_t length = key ? std::strlen(key) : 0;
   const bool keyOk = key && isBase64Text(key, length);
   trace("clinkStart key %u bytes, %s", static_cast<unsigned>(length),
@@ -114,6 +113,7 @@ int __cdecl clinkStart(const char* key) {
   startTick = GetTickCount();
   for (const auto& target : config.targets) relayLocalPort(config.listen, target.first);
   int result = config.hasStartResult ? config.startResult : (config.lateMs ? 100 : 150);
+  faultIf("clinkStart");  // on its way out: the relay is up, the caller never sees a result
   trace("clinkStart -> %d", result);
   return result;
 }
