@@ -6,7 +6,6 @@ import http.server
 import os
 import re
 import shutil
-import socket
 import socketserver
 import subprocess
 import tempfile
@@ -82,12 +81,16 @@ class Upstream:
                     data += chunk
                 self.request.sendall(bytes(data))
 
-        http.server.ThreadingHTTPServer.daemon_threads = True
-        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.http.request_queue_size = 64
-        socketserver.ThreadingTCPServer.daemon_threads = True
-        socketserver.ThreadingTCPServer.allow_reuse_address = True
-        self.echo = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Echo)
+        class HttpServer(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+            request_queue_size = 64  # every parallel connection is accepted at once
+
+        class EchoServer(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            request_queue_size = 64
+
+        self.http = HttpServer(("127.0.0.1", 0), Handler)
+        self.echo = EchoServer(("127.0.0.1", 0), Echo)
         self.threads = [threading.Thread(target=s.serve_forever, daemon=True)
                         for s in (self.http, self.echo)]
         for t in self.threads:
@@ -261,6 +264,23 @@ class ShieldTest(unittest.TestCase):
             self.assertNotEqual(before, os.stat(self.game.library).st_ino,
                                 name + ": moved into place from the temporary file")
             self.assertFalse(os.path.exists(self.game.library + ".kvtmp"), name)
+
+    def test_a_second_process_loads_the_file_the_first_one_has_loaded(self):
+        self.game.configure()
+        first = start_windows(KVSHIELD, windows_path(self.game.path), "port", str(HTTP_PORT_ASKED),
+                              "20000", "wait-stdin", stdin=subprocess.PIPE,
+                              env={"KV_SHIELD_UPSTREAM": self.upstream.upstream_setting()})
+        try:
+            self.assert_relay_port(int(first.stdout.readline().split(b" -> ")[1]))
+            loaded = os.stat(self.game.library)
+            lines = self.drive("get", "2", str(HTTP_PORT_ASKED), "/small")
+            self.assertEqual(2, sum(1 for l in lines if "200 OK" in l), lines)
+            again = os.stat(self.game.library)
+            self.assertEqual((loaded.st_ino, loaded.st_mtime_ns), (again.st_ino, again.st_mtime_ns))
+        finally:
+            first.stdin.close()
+            first.wait(timeout=30)
+            first.stdout.close()
 
     def test_the_checked_file_cannot_be_swapped_while_it_is_loaded(self):
         self.game.configure("ProbeLoad=1")

@@ -12,6 +12,7 @@
 //     echo P BYTES                  sends BYTES pattern bytes, half-closes, prints what
 //                                   came back: "echo LENGTH SHA256"
 //     stop                          stopShieldBeforeGame()
+//     wait-stdin                    waits until standard input closes
 //   kvshield hold PATH             opens PATH with no sharing until stdin closes ("held")
 #include <winsock2.h>
 #include <windows.h>
@@ -192,6 +193,11 @@ int wmain(int argc, wchar_t** argv) {
       }
       printLine("echo " + std::to_string(reply.size()) + " " + sha256Hex(reply.data(), reply.size()));
       i += 2;
+    } else if (step == L"wait-stdin") {
+      char c;
+      DWORD got = 0;
+      while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
+      }
     } else if (step == L"stop") {
       stopShieldBeforeGame();
       printLine("stopped");
