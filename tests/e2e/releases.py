@@ -82,6 +82,13 @@ class Release:
     def digest(self, rel):
         return hashlib.sha256(self.files[rel]).hexdigest()
 
+    def digests(self):
+        """{path: digest} of every file of the release."""
+        return {rel: hashlib.sha256(data).hexdigest() for rel, data in self.files.items()}
+
+    def size(self, rel):
+        return len(self.files[rel])
+
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
