@@ -467,6 +467,7 @@ class FaultServer:
     def _control(self, handler, url, data):
         name = url.path[len("/_control/"):]
         status, reply = 200, b"ok\n"
+        stop_after = False
         try:
             if name == "requests":
                 reply = json.dumps(self.requests()).encode("utf-8")
@@ -479,12 +480,14 @@ class FaultServer:
                 self.reset()
                 self.clear_requests()
             elif name == "stop":
-                threading.Thread(target=self.stop, daemon=True).start()
+                stop_after = True
             else:
                 status, reply = 404, b"unknown control\n"
         except (KeyError, ValueError, TypeError) as e:
             status, reply = 400, (str(e) + "\n").encode("utf-8")
-        handler._send_simple(status, reply)
+        handler._send_simple(status, reply, {"Connection": "close"} if stop_after else None)
+        if stop_after:  # only once the answer is out
+            threading.Thread(target=self.stop, daemon=True).start()
 
 
 def header(record, name):

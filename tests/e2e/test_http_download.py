@@ -3,8 +3,11 @@ server: resume with a range, servers that lie or stall, kept connections the ser
 the manifest size limit and the shield's address while the shield is not running."""
 import os
 import re
+import http.client
+import json
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -389,6 +392,53 @@ class Servers(ServerCase):
         self.assertIn("download server: 127.0.0.3:%d does not answer, its second name 127.0.0.1 is used (p794b)"
                       % self.server.port, self.game.log_messages())
         self.assertEqual([r["method"] for r in self.server.requests()], ["HEAD", "GET"])
+
+
+class FaultServerProcess(unittest.TestCase):
+    """The fault server as a process of its own, as other tests may run it."""
+
+    def start(self, *args):
+        release = tempfile.mkdtemp(prefix="kvrel-")
+        self.addCleanup(shutil.rmtree, release, True)
+        build_release(release, {"a.txt": b"hello"})
+        proc = subprocess.Popen([sys.executable, os.path.join(kvharness.SOURCE_DIR, "tools", "fault_server.py"),
+                                 release, *args], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.addCleanup(self.stop, proc)
+        line = proc.stdout.readline().decode().split()
+        self.assertEqual(line[0], "port", line)
+        return proc, int(line[1])
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        proc.stdout.close()
+
+    def call(self, port, method, path, body=None):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            conn.request(method, path, body=body)
+            answer = conn.getresponse()
+            return answer.status, answer.read()
+        finally:
+            conn.close()
+
+    def test_configured_and_stopped_over_its_control_endpoint(self):
+        proc, port = self.start("--config", json.dumps({"busy_count": 1}))
+        self.assertEqual(self.call(port, "GET", "/blob/" + sha256_hex(b"hello"))[0], 503)
+        self.assertEqual(self.call(port, "GET", "/blob/" + sha256_hex(b"hello")), (200, b"hello"))
+        self.assertEqual(self.call(port, "POST", "/_control/config", json.dumps({"missing": [sha256_hex(b"hello")]}))[0],
+                         200)
+        self.assertEqual(self.call(port, "GET", "/blob/" + sha256_hex(b"hello"))[0], 404)
+        self.assertEqual(self.call(port, "POST", "/_control/config", json.dumps({"no_such_fault": 1}))[0], 400)
+        status, data = self.call(port, "GET", "/_control/requests")
+        self.assertEqual([r["status"] for r in json.loads(data)], [503, 200, 404])
+        self.call(port, "POST", "/_control/stop")
+        self.assertEqual(proc.wait(timeout=10), 0)
+
+    def test_stops_when_idle(self):
+        proc, port = self.start("--idle-exit", "1")
+        self.assertEqual(proc.wait(timeout=15), 0)
 
 
 def kvharness_shield_address():
