@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/settings.h"
 #include "base/wintext.h"
 #include "base/sha256.h"
@@ -130,11 +132,25 @@ TEST(Download, TemporaryFileThatCannotBeOpened) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
   LauncherSettings settings;
+  settings.host = shieldLocalAddressW;
   ManifestFile e;
   e.sha256 = sha256Hex("", 0);
-  std::string error;
-  EXPECT_FALSE(downloadFile(settings, e, dir.file(L"missing\\x.kvdl"), nullptr, DownloadProgress(), error));
-  EXPECT_EQ(error.compare(0, 17, "open temp file: 3"), 0) << error;
+  e.size = 10;
+  const std::wstring held = dir.file(L"held.kvdl");
+  ASSERT_TRUE(writeBytes(held, "01234"));
+  // Another download of the same content has it open.
+  UniqueHandle other = openFile(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(other.valid());
+  const std::pair<std::wstring, const char*> cases[] = {
+      {dir.file(L"missing\\x.kvdl"), "open temp file: 3 "},
+      {held, "open temp file: 32 "},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(downloadFile(settings, e, c.first, nullptr, DownloadProgress(), error));
+    EXPECT_EQ(error.compare(0, strlen(c.second), c.second), 0) << error;
+  }
+  EXPECT_EQ(readBytes(held), "01234");
 }
 
 TEST(Download, TemporaryFileNames) {
