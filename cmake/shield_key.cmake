@@ -4,7 +4,7 @@
 # build tree and reused by later builds of that tree.
 # Sets KV_SHIELD_KEY_PATH to the file the resource is built from.
 if(KV_SHIELD_KEY_FILE)
-  get_filename_component(KV_SHIELD_KEY_PATH "${KV_SHIELD_KEY_FILE}" ABSOLUTE)
+  get_filename_component(KV_SHIELD_KEY_PATH "${KV_SHIELD_KEY_FILE}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
   if(NOT EXISTS "${KV_SHIELD_KEY_PATH}" OR IS_DIRECTORY "${KV_SHIELD_KEY_PATH}")
     message(FATAL_ERROR "KV_SHIELD_KEY_FILE: no such file: ${KV_SHIELD_KEY_PATH}")
   endif()

@@ -175,12 +175,12 @@ class ShieldTest(unittest.TestCase):
         self.game = Game()
         self.addCleanup(self.game.close)
 
-    def drive(self, *steps, env=None):
+    def drive(self, *steps, env=None, exe=KVSHIELD):
         """Runs kvshield on the game folder; returns its output lines. The key must never
         show in the log, the output or the stand-in's trace."""
         run_env = {"KV_SHIELD_UPSTREAM": self.upstream.upstream_setting()}
         run_env.update(env or {})
-        done = run_windows(KVSHIELD, windows_path(self.game.path), *steps, env=run_env,
+        done = run_windows(exe, windows_path(self.game.path), *steps, env=run_env,
                            timeout=120, cwd=self.game.root)
         out = done.stdout.decode("utf-8", "replace")
         self.assertEqual(0, done.returncode, out + done.stderr.decode("utf-8", "replace"))
@@ -444,6 +444,24 @@ class ShieldTest(unittest.TestCase):
         self.assertEqual([HTTP_PORT_ASKED], self.port_answers(lines))
         self.assertEqual("dunGetCurrentTCPPort 127.0.0.2 %d -> 0" % HTTP_PORT_ASKED,
                          self.game.trace()[-1])
+
+    def test_a_worker_that_cannot_start_the_library_logs_one_line_and_refuses(self):
+        cases = (("bare", r"the SDK or its key is missing from this exe$"),
+                 ("notdll", r"cannot load Z:\\.*\\game\\shield\\radirERO32\.dll: \d+ \(.+\)$"),
+                 ("noexports", r"the SDK file has no clinkStart$"))
+        for variant, line in cases:
+            with self.subTest(variant):
+                self.setUp()
+                self.game.configure()
+                lines = self.drive("get", "3", str(HTTP_PORT_ASKED), "/small",
+                                   "port", str(HTTP_PORT_ASKED), "20000", "stop",
+                                   exe=os.path.join(BIN_DIR, "kvshield-%s.exe" % variant))
+                shield = self.game.shield_lines()
+                self.assertEqual(1, len(shield), shield)
+                self.assertRegex(shield[0], r"^shield \(p791\): " + line)
+                self.assertEqual(3, sum(1 for l in lines if l.endswith("refused (port 0)")), lines)
+                self.assertEqual([0], self.port_answers(lines))
+                self.assertEqual("stopped", lines[-1])
 
     def test_a_shield_never_started_logs_nothing_at_the_stop(self):
         self.game.configure()

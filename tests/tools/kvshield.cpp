@@ -16,9 +16,11 @@
 //   kvshield hold PATH             opens PATH with no sharing until stdin closes ("held")
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,31 @@ std::string pattern(size_t length) {
   return out;
 }
 
+std::set<DWORD> threadsOfThisProcess() {
+  std::set<DWORD> ids;
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  if (!snapshot || !Thread32First(snapshot.get(), &entry)) return ids;
+  do {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  } while (Thread32Next(snapshot.get(), &entry));
+  return ids;
+}
+
+// Wine can kill a process that exits while one of its threads is itself ending (the shield
+// worker ends just after it releases its waiters), so before exiting give the threads this
+// run started a moment to finish. Threads that stay (the relay's) are left to the exit.
+void letEndingThreadsEnd(const std::set<DWORD>& before) {
+  const DWORD began = GetTickCount();
+  for (DWORD id : threadsOfThisProcess()) {
+    if (before.count(id) || id == GetCurrentThreadId()) continue;
+    UniqueHandle thread(OpenThread(SYNCHRONIZE, FALSE, id));
+    const DWORD spent = GetTickCount() - began;
+    if (thread) WaitForSingleObject(thread.get(), spent < 200 ? 200 - spent : 0);
+  }
+}
+
 int holdFile(const wchar_t* path) {
   UniqueHandle file = openFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
   if (!file) {
@@ -135,6 +162,7 @@ int wmain(int argc, wchar_t** argv) {
   openSha256Provider();
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
+  const std::set<DWORD> threadsAtStart = threadsOfThisProcess();
   for (int i = 2; i < argc; ++i) {
     const std::wstring step = argv[i];
     auto arg = [&](int k) { return i + k < argc ? std::wstring(argv[i + k]) : std::wstring(); };
@@ -206,5 +234,6 @@ int wmain(int argc, wchar_t** argv) {
       return 2;
     }
   }
+  letEndingThreadsEnd(threadsAtStart);
   return 0;
 }
