@@ -236,3 +236,34 @@ class ThroughTheShield(unittest.TestCase):
             self.assertTrue(any(p.startswith("ERROR: cannot connect to the update server (1225") for p in printed),
                             printed)
             self.assertEqual([], [n for n in os.listdir(game.path) if n.startswith("Data")])
+
+
+class GraphicsIniMerge(unittest.TestCase):
+    """A shipped Ini\\KVGraphics.ini ('k') merged into the player's file that the launcher
+    made (marked), the player's values kept; an unmarked file is left alone."""
+
+    SHIPPED = b"; shipped settings\r\n[Graphics]\r\nWindowWidth=1024\r\nNewKey=5\r\n\r\n[Sound]\r\nVolume=80\r\n"
+
+    def test_marked_local_file_is_merged_and_unmarked_one_kept(self):
+        files = {"readme.txt": b"x\r\n", "Ini/KVGraphics.ini": self.SHIPPED}
+        with Release(files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            game.write_settings(settings_for(nginx.port))
+            game.write("Ini/KVGraphics.ini",
+                       b"[Launcher]\r\nNotShipped=1\r\n[Graphics]\r\nWindowWidth=1111\r\nLocale=zh-TW\r\n")
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+            merged = game.read("Ini/KVGraphics.ini")
+            self.assertIn(b"WindowWidth=1111", merged)   # the player's value wins
+            self.assertIn(b"NewKey=5", merged)           # the shipped key is added
+            self.assertIn(b"Volume=80", merged)
+            self.assertIn(b"Locale=zh-TW", merged)
+            self.assertNotIn(b"NotShipped", merged)      # the mark is gone
+            self.assertIn(b"; shipped settings\r\n", merged)
+            self.assertEqual(leftovers(game.path), [])
+            self.assertTrue(any(m.startswith("p955 (ini): Ini/KVGraphics.ini was made by the launcher (marked)")
+                                for m in game.log_messages()), game.log_messages())
+
+            # Now unmarked: the player's file stays byte for byte.
+            code, printed = console_update(game)
+            self.assertEqual(code, 0, printed)
+            self.assertEqual(game.read("Ini/KVGraphics.ini"), merged)
