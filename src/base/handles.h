@@ -2,6 +2,8 @@
 // Any thread; one owner per handle.
 #pragma once
 #include <windows.h>
+#include <winhttp.h>
+
 #include <utility>
 
 template <typename T, typename Traits>
@@ -55,6 +57,14 @@ struct ModuleTraits {
   static void close(HMODULE h) { FreeLibrary(h); }
 };
 using UniqueModule = ScopedResource<HMODULE, ModuleTraits>;
+
+// Sessions, connections and requests alike.
+struct InternetHandleTraits {
+  static HINTERNET none() { return nullptr; }
+  static bool isValid(HINTERNET h) { return h != nullptr; }
+  static void close(HINTERNET h) { WinHttpCloseHandle(h); }
+};
+using UniqueInternet = ScopedResource<HINTERNET, InternetHandleTraits>;
 
 // The CreateFileW result as an owner; invalid when the open failed (GetLastError kept).
 inline UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,

@@ -1,14 +1,200 @@
-// Placeholder until the shield worker lands: the address rule is real, the shield never runs.
 #include "launch/shield.h"
 
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/wintext.h"
 #include "kv_config.h"
+#include "launch/guarded_call.h"
+#include "launch/shield_file.h"
 
 #define KV_WIDEN2(x) L##x
 #define KV_WIDEN(x) KV_WIDEN2(x)
 const wchar_t* const shieldLocalAddressW = KV_WIDEN(KV_SHIELD_LOCAL_ADDRESS);
 const char* const shieldLocalAddress = KV_SHIELD_LOCAL_ADDRESS;
 
+namespace {
+
+using ClinkStartFn = int(__cdecl*)(const char* key);
+using ResultFn = int(__cdecl*)();
+using TcpPortFn = int(__cdecl*)(const char* address, int port);
+using SettingFn = void(__cdecl*)(int value);
+
+constexpr int kRunning = 150;
+constexpr int kLibraryResource = 202;
+constexpr int kKeyResource = 203;
+
+enum : int { kNotStarted = 0, kStarting = 1, kRunningState = 2, kNotRunning = 3 };
+
+// The shield's state for the whole process; it starts at most once. The worker alone writes
+// the entry points, before it leaves state 1.
+std::atomic<int> shieldState{kNotStarted};
+std::atomic<ClinkStartFn> clinkStartFn{nullptr};
+std::atomic<TcpPortFn> dunGetCurrentTCPPortFn{nullptr};
+std::atomic<ResultFn> dunGetRunStateFn{nullptr};
+std::atomic<ResultFn> clinkStopFn{nullptr};
+std::atomic<int> startResult{0};
+
+// Signalled when the worker ends. Created on first use, before any caller can change the
+// state, so every caller that sees "starting" has an event to wait on.
+HANDLE shieldReady() {
+  static const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return ready;
+}
+
+void waitForWorker(DWORD milliseconds) {
+  if (HANDLE ready = shieldReady()) {
+    WaitForSingleObject(ready, milliseconds);
+    return;
+  }
+  const DWORD begin = GetTickCount();
+  while (shieldState.load() == kStarting && GetTickCount() - begin < milliseconds) Sleep(10);
+}
+
+bool findResource(int id, const char*& bytes, DWORD& size) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_RCDATA);
+  if (!found) return false;
+  size = SizeofResource(nullptr, found);
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  bytes = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  return bytes && size > 0;
+}
+
+template <typename Fn>
+Fn lookUp(HMODULE library, const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Steps of the worker up to the start itself; each failure logs its own line.
+void runShieldWorker() {
+  const char* library = nullptr;
+  const char* key = nullptr;
+  DWORD librarySize = 0, keySize = 0;
+  if (!findResource(kLibraryResource, library, librarySize) ||
+      !findResource(kKeyResource, key, keySize)) {
+    logPrintf("shield (p791): the SDK or its key is missing from this exe");
+    return;
+  }
+  const std::string libraryBytes(library, librarySize);
+  std::wstring path;
+  UniqueHandle hold;  // keeps the checked file from being swapped until it is loaded
+  bool written = writeShieldLibrary(baseDir + L"\\shield", libraryBytes, path, hold);
+  if (!written) {
+    wchar_t localAppData[260];
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", localAppData, 260);
+    if (n > 0 && n < 260) {
+      const std::wstring folder = std::wstring(localAppData, n) + L"\\OrvaneFerrow";
+      CreateDirectoryW(folder.c_str(), nullptr);
+      written = writeShieldLibrary(folder + L"\\shield", libraryBytes, path, hold);
+    } else if (n == 0 && GetLastError() == 0) {
+      SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    }
+    if (!written) {
+      logPrintf("shield (p791): cannot write the SDK file: %s", errorText(GetLastError()).c_str());
+      return;
+    }
+  }
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD loadError = GetLastError();
+  hold.reset();
+  if (!module) {
+    logPrintf("shield (p791): cannot load %s: %s", wideToUtf8(path).c_str(),
+              errorText(loadError).c_str());
+    return;
+  }
+  // The library stays loaded until the process ends.
+  const ClinkStartFn start = lookUp<ClinkStartFn>(module, "clinkStart");
+  const ResultFn runState = lookUp<ResultFn>(module, "dunGetRunState");
+  clinkStartFn = start;
+  dunGetRunStateFn = runState;
+  dunGetCurrentTCPPortFn = lookUp<TcpPortFn>(module, "dunGetCurrentTCPPort");
+  clinkStopFn = lookUp<ResultFn>(module, "clinkStop");
+  if (SettingFn autoChange = lookUp<SettingFn>(module, "dunSetAutoChangePort"))
+    guarded([&] { autoChange(1); });
+  if (SettingFn conflictAlert = lookUp<SettingFn>(module, "setPortConflictAlert"))
+    guarded([&] { conflictAlert(0); });
+  if (!start) {
+    logPrintf("shield (p791): the SDK file has no clinkStart");
+    return;
+  }
+
+  // The key is a credential: one copy, trimmed in place, wiped right after the start.
+  std::vector<char> keyCopy(key, key + keySize);
+  keyCopy.push_back('\0');
+  size_t end = keySize, begin = 0;
+  while (end > 0 && static_cast<unsigned char>(keyCopy[end - 1]) <= 32) --end;
+  while (begin < end && static_cast<unsigned char>(keyCopy[begin]) <= 32) ++begin;
+  keyCopy[end] = '\0';
+  const char* keyText = keyCopy.data() + begin;
+
+  const DWORD began = GetTickCount();
+  const int result = guarded([&] { return start(keyText); });
+  SecureZeroMemory(keyCopy.data(), keyCopy.size());
+  startResult = result;
+  const int state = runState ? guarded([&] { return runState(); }) : -1;
+  logPrintf("shield (p791): clinkStart returned %d, run state %d, %lu ms", result, state,
+            static_cast<unsigned long>(GetTickCount() - began));
+  if (result == kRunning || state == kRunning) shieldState = kRunningState;
+}
+
+DWORD WINAPI shieldWorker(void*) {
+  runShieldWorker();
+  if (shieldState.load() != kRunningState) shieldState = kNotRunning;
+  SetEvent(shieldReady());
+  return 0;
+}
+
+void beginShieldStart() {
+  HANDLE ready = shieldReady();
+  int expected = kNotStarted;
+  if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
+  HANDLE thread = ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr;
+  if (!thread) {
+    logPrintf("shield (p791): cannot start the worker thread");
+    shieldState = kNotRunning;
+    if (ready) SetEvent(ready);
+    return;
+  }
+  CloseHandle(thread);
+}
+
+}  // namespace
+
 bool isShieldAddress(const std::wstring& host) { return host == shieldLocalAddressW; }
-void startShield() {}
-int shieldLocalPort(int, unsigned long) { return 0; }
-void stopShieldBeforeGame() {}
+
+void startShield() { beginShieldStart(); }
+
+int shieldLocalPort(int port, unsigned long waitMs) {
+  if (shieldState.load() == kNotStarted) beginShieldStart();
+  waitForWorker(waitMs);
+  const int state = shieldState.load();
+  if (state == kNotRunning) {
+    const ResultFn runState = dunGetRunStateFn.load();
+    if (!runState || guarded([&] { return runState(); }) != kRunning) return 0;
+    int expected = kNotRunning;
+    if (shieldState.compare_exchange_strong(expected, kRunningState))
+      logPrintf("shield (p791): running now");
+  } else if (state != kRunningState) {
+    return 0;
+  }
+  if (const TcpPortFn tcpPort = dunGetCurrentTCPPortFn.load()) {
+    const int local = guarded([&] { return tcpPort(shieldLocalAddress, port); });
+    if (local >= 1 && local <= 65535) port = local;
+  }
+  return port;
+}
+
+void stopShieldBeforeGame() {
+  const int state = shieldState.load();
+  if (state == kNotStarted) return;
+  if (state == kStarting) waitForWorker(10000);
+  if (const ResultFn stop = clinkStopFn.load())
+    logPrintf("shield (p791): clinkStop returned %d before the game starts",
+              guarded([&] { return stop(); }));
+}

@@ -1,4 +1,240 @@
 #include "update/http.h"
 
-// Placeholder until the HTTP client lands.
-void openHttpSession() {}
+#include <mutex>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "launch/shield.h"
+
+std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
+
+namespace {
+
+constexpr DWORD kSendTimeoutMs = 15000;
+constexpr DWORD kChunk = 16384;
+
+std::mutex sessionLock;
+HINTERNET session = nullptr;  // never closed before exit
+
+void CALLBACK connectNotification(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) return;
+  if (context < 1 || context > kConnectionSlots) return;
+  connectionCounters[context].fetch_add(1);
+  connectionCounters[0].fetch_add(1);
+}
+
+}  // namespace
+
+void openHttpSession() {
+  std::lock_guard<std::mutex> hold(sessionLock);
+  if (session) return;
+  session = WinHttpOpen(L"KVLauncher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                        WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
+}
+
+HINTERNET httpSession() {
+  std::lock_guard<std::mutex> hold(sessionLock);
+  return session;
+}
+
+bool HttpRequest::fail(DWORD code) {
+  lastError = code;
+  return false;
+}
+
+void HttpRequest::close() {
+  request_.reset();
+  connection_.reset();
+}
+
+bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t* verb,
+                              const std::wstring& path, DWORD connectMs, DWORD receiveMs,
+                              KeptConnection* keptConnection) {
+  close();
+  lastError = 0;
+  status = 0;
+  sentKept = false;
+  connectionsAtSend = 0;
+  kept = keptConnection;
+
+  HINTERNET s = httpSession();
+  if (!s) return fail(ERROR_INVALID_HANDLE);
+
+  if (isShieldAddress(host)) {
+    const int local = shieldLocalPort(port, 20000);
+    if (local < 1) return fail(ERROR_CONNECTION_REFUSED);
+    port = local;
+  }
+  if (port < 1 || port > 65535) return fail(ERROR_INVALID_PARAMETER);
+
+  HINTERNET connection = nullptr;
+  if (kept) {
+    if (!kept->connection_) {
+      kept->connection_.reset(WinHttpConnect(s, host.c_str(), static_cast<INTERNET_PORT>(port), 0));
+      if (!kept->connection_) return fail(GetLastError());
+    }
+    connection = kept->connection_.get();
+  } else {
+    connection_.reset(WinHttpConnect(s, host.c_str(), static_cast<INTERNET_PORT>(port), 0));
+    if (!connection_) return fail(GetLastError());
+    connection = connection_.get();
+  }
+
+  request_.reset(WinHttpOpenRequest(connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+  if (!request_) return fail(GetLastError());
+
+  if (!WinHttpSetTimeouts(request_.get(), static_cast<int>(connectMs), static_cast<int>(connectMs),
+                          static_cast<int>(kSendTimeoutMs), static_cast<int>(receiveMs)))
+    return fail(GetLastError());
+  // The receive time-out above does not cover the wait for the response headers everywhere.
+  DWORD responseMs = receiveMs;
+  WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
+                   sizeof responseMs);
+
+  // A redirect, a cookie or an authentication challenge reaches the caller as it is.
+  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  if (!WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features))
+    return fail(GetLastError());
+
+  if (kept &&
+      WinHttpSetStatusCallback(request_.get(), connectNotification,
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    return fail(GetLastError());
+  return true;
+}
+
+bool HttpRequest::sendRequest(const std::wstring& extraHeaders, const void* body, DWORD bodyLength) {
+  if (!request_) return fail(lastError ? lastError : ERROR_INVALID_HANDLE);
+  std::wstring headers = kept ? extraHeaders : L"Connection: close\r\n" + extraHeaders;
+  DWORD_PTR context = 0;
+  if (kept) {
+    connectionsAtSend = connectionCounters[kept->slot() + 1].load();
+    sentKept = true;
+    context = kept->slot() + 1;
+  }
+  if (!WinHttpSendRequest(request_.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                          headers.empty() ? 0 : static_cast<DWORD>(headers.size()),
+                          const_cast<void*>(body), bodyLength, bodyLength, context))
+    return fail(GetLastError());
+  if (!WinHttpReceiveResponse(request_.get(), nullptr)) return fail(GetLastError());
+  DWORD code = 0, size = sizeof code;
+  if (!WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+    return fail(GetLastError());
+  status = code;
+  return true;
+}
+
+bool HttpRequest::queryHeader(DWORD index, std::string& text) {
+  text.clear();
+  if (!request_) return false;
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request_.get(), index, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                      &bytes, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return false;
+  std::wstring wide(bytes / sizeof(wchar_t) + 1, L'\0');
+  DWORD size = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request_.get(), index, WINHTTP_HEADER_NAME_BY_INDEX, &wide[0], &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return false;
+  wide.resize(size / sizeof(wchar_t));
+  text = wideToUtf8(wide);
+  return true;
+}
+
+bool HttpRequest::contentLength(uint64_t& value) {
+  value = 0;
+  std::string text;
+  return queryHeader(WINHTTP_QUERY_CONTENT_LENGTH, text) && parseHttpDecimal(text, value);
+}
+
+long HttpRequest::readBody(void* buffer, DWORD maximum) {
+  if (!request_) {
+    fail(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  DWORD got = 0;
+  if (!WinHttpReadData(request_.get(), buffer, maximum, &got)) {
+    fail(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
+std::string HttpRequest::lastErrorText() const { return httpErrorText(lastError); }
+
+bool HttpRequest::wentOverKeptConnection() const {
+  if (!sentKept || !kept) return false;
+  if (connectionCounters[0].load() == 0) return false;  // the notifications never came
+  return connectionCounters[kept->slot() + 1].load() == connectionsAtSend;
+}
+
+std::string httpErrorText(uint32_t code) {
+  switch (code) {
+    case 12002: return "12002 (timeout)";
+    case 12007: return "12007 (name not resolved)";
+    case 12017: return "12017 (cancelled)";
+    case 12029: return "12029 (cannot connect)";
+    case 12030: return "12030 (connection reset/aborted)";
+    case 12152: return "12152 (invalid server response)";
+    default: return errorText(code);
+  }
+}
+
+bool parseHttpDecimal(const std::string& text, uint64_t& value) {
+  value = 0;
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+bool probeServer(const std::wstring& host, int port) {
+  HttpRequest request;
+  return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000) && request.sendRequest();
+}
+
+bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
+                   std::string& error) {
+  body.clear();
+  status = 0;
+  error.clear();
+  HttpRequest request;
+  if (!request.openRequest(settings.host, settings.port, L"GET", L"/manifest", 5000, 30000) ||
+      !request.sendRequest()) {
+    error = request.lastErrorText();
+    return false;
+  }
+  status = request.status;
+  uint64_t declared = 0;
+  const bool hasLength = request.contentLength(declared);
+  char chunk[kChunk];
+  for (;;) {
+    const long got = request.readBody(chunk, sizeof chunk);
+    if (got < 0) {
+      error = "read: " + request.lastErrorText();
+      return false;
+    }
+    if (got == 0) break;
+    if (body.size() + static_cast<uint64_t>(got) > kManifestLimit) {
+      error = "response too large";
+      return false;
+    }
+    body.append(chunk, static_cast<size_t>(got));
+  }
+  if (status != 200 || !hasLength || body.size() == declared) return true;
+  error = formatString("connection closed early (%llu of %llu bytes)",
+                       static_cast<unsigned long long>(body.size()),
+                       static_cast<unsigned long long>(declared));
+  return false;
+}

@@ -1,4 +1,104 @@
-// Plain HTTP to the patch and download servers over one process-wide WinHTTP session.
+// Plain HTTP to the patch and download servers over one process-wide WinHTTP session:
+// requests with fixed time-outs, connections kept open between requests, counters of the
+// connections started, error texts and the in-memory manifest fetch. The session is shared
+// by every thread; each HttpRequest and each KeptConnection is used by one thread at a time.
 #pragma once
+#include <windows.h>
+#include <winhttp.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "base/handles.h"
+
+struct LauncherSettings;
+
+// Opens the session (user agent "KVLauncher/1.0", no proxy, synchronous) unless it is open.
+// On failure it logs and every later request fails with system error 6.
 void openHttpSession();
+HINTERNET httpSession();  // null when the session could not be opened
+
+// Element 0: TCP connections started by requests that carry a KeptConnection; elements
+// 1-64: the same per slot (slot + 1). Only ever incremented; callers take differences.
+constexpr unsigned kConnectionSlots = 64;
+extern std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
+
+// A connection kept open between the requests of one transfer worker. The first request
+// made with it creates the connection handle; later ones reuse it. Closed by the owner
+// (or on destruction). One thread at a time.
+class KeptConnection {
+ public:
+  explicit KeptConnection(unsigned slot = 0) : slot_(slot < kConnectionSlots ? slot : 0) {}
+  KeptConnection(const KeptConnection&) = delete;
+  KeptConnection& operator=(const KeptConnection&) = delete;
+  KeptConnection(KeptConnection&&) = default;
+  KeptConnection& operator=(KeptConnection&&) = default;
+
+  unsigned slot() const { return slot_; }
+  HINTERNET handle() const { return connection_.get(); }
+  void close() { connection_.reset(); }
+
+ private:
+  friend class HttpRequest;
+  UniqueInternet connection_;
+  unsigned slot_;
+};
+
+class HttpRequest {
+ public:
+  HttpRequest() = default;
+  ~HttpRequest() { close(); }
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // verb is L"GET" or L"HEAD". Time-outs in milliseconds: name resolution and connect take
+  // connectMs, sending 15000, waiting for and reading the response receiveMs. A request to
+  // the game shield's address goes to the port the shield reports (error 1225 without it).
+  bool openRequest(const std::wstring& host, int port, const wchar_t* verb,
+                   const std::wstring& path, DWORD connectMs, DWORD receiveMs,
+                   KeptConnection* kept = nullptr);
+  // "Connection: close" goes first unless the request has a kept connection. True means a
+  // response arrived, whatever its status.
+  bool sendRequest(const std::wstring& extraHeaders = std::wstring(), const void* body = nullptr,
+                   DWORD bodyLength = 0);
+  // The Content-Length header when it is one or more decimal digits; false otherwise.
+  bool contentLength(uint64_t& value);
+  // The raw text of one response header (WINHTTP_QUERY_...), as UTF-8.
+  bool queryHeader(DWORD index, std::string& text);
+  // Bytes read, 0 at the end of the body, -1 with lastError set.
+  long readBody(void* buffer, DWORD maximum);
+  std::string lastErrorText() const;
+  // Sent with a kept connection and no new connection was started for it: it travelled
+  // over one that was already open (which the server may have closed meanwhile).
+  bool wentOverKeptConnection() const;
+  // Closes the request and its own connection; a kept connection stays open.
+  void close();
+
+  uint32_t lastError = 0;
+  uint32_t status = 0;
+  KeptConnection* kept = nullptr;
+  bool sentKept = false;
+  uint32_t connectionsAtSend = 0;
+
+ private:
+  bool fail(DWORD code);
+  UniqueInternet connection_;  // only without a kept connection
+  UniqueInternet request_;
+};
+
+// "12002 (timeout)" and the other texts of the WinHTTP errors that reach users; any other
+// code as errorText gives it.
+std::string httpErrorText(uint32_t code);
+// One or more decimal digits, nothing else, no overflow.
+bool parseHttpDecimal(const std::string& text, uint64_t& value);
+
+// HEAD "/" with 5000 ms time-outs; true when any response arrives.
+bool probeServer(const std::wstring& host, int port);
+
+constexpr uint64_t kManifestLimit = 67108864;
+// GET "/manifest" from the patch server. True with any status when a response was read;
+// a 200 whose body is shorter than its Content-Length, a body over 64 MiB and transport
+// failures give false and the error text.
+bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
+                   std::string& error);

@@ -1,4 +1,108 @@
 #include "update/self_update.h"
 
-// Placeholder until self-update lands: nothing is ever left behind yet.
-void deleteLeftoverOld() {}
+#include "base/files.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "update/download.h"
+#include "update/retry.h"
+
+std::string ownExeKey() {
+  const size_t cut = exePath.find_last_of(L"\\/");
+  return asciiLower(wideToUtf8(cut == std::wstring::npos ? exePath : exePath.substr(cut + 1)));
+}
+
+int findLauncherEntry(const PatchManifest& manifest) {
+  for (size_t i = 0; i < manifest.files.size(); ++i)
+    if (manifest.files[i].isLauncher) return static_cast<int>(i);
+  const std::string key = ownExeKey();
+  for (size_t i = 0; i < manifest.files.size(); ++i)
+    if (manifest.files[i].key == key) return static_cast<int>(i);
+  return -1;
+}
+
+namespace {
+
+int fail(IUpdateSink& sink, const std::string& error) {
+  sink.status(9, 0, 0, error);
+  return 2;
+}
+
+}  // namespace
+
+int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
+                  HANDLE cancel, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result) {
+  const int index = findLauncherEntry(manifest);
+  if (index < 0 || !allowSelfUpdate) return -1;
+  const ManifestFile& entry = manifest.files[static_cast<size_t>(index)];
+  const std::wstring newPath = exePath + L".new";
+  const std::wstring oldPath = exePath + L".old";
+
+  std::string own;
+  if (!hashFileSha256(exePath, own, cancel)) {
+    logPrintf("cannot hash own exe: %s", errorText(GetLastError()).c_str());
+    return -1;
+  }
+  if (own == entry.sha256) {
+    if (getFileInfo(newPath) && DeleteFileW(newPath.c_str()))
+      logPrintf("deleted stale %s", wideToUtf8(newPath).c_str());
+    return -1;
+  }
+  if (relaunchedFor == entry.sha256) {
+    logPrintf("relaunched for %s but the running exe still differs; skipping self-update", entry.sha256.c_str());
+    return -1;
+  }
+  logPrintf("self-update: running %s, manifest %s (%s)", own.c_str(), entry.sha256.c_str(), entry.path.c_str());
+  sink.status(3, 0, 0, entry.path);
+
+  const bool useDownloadServer = !settings.dlHost.empty();
+  std::string error;
+  int retries = 0;
+  uint64_t busySince = kNotBusy;
+  for (;;) {
+    if (downloadFile(settings, entry, newPath, cancel,
+                     [&](uint64_t bytes) { sink.progress(1, bytes, entry.size); }, error, nullptr,
+                     useDownloadServer))
+      break;
+    if (isSignalled(cancel)) return 3;
+    bool cancelled = false;
+    if (busyWait(error, 0, busySince, cancel, 0, cancelled)) {
+      if (cancelled) return 3;
+      continue;
+    }
+    if (retries >= kMaxRetries) {
+      logPrintf("self-update download failed: %s", error.c_str());
+      return fail(sink, error);
+    }
+    ++retries;
+    logPrintf("self-update retry %d/%d after: %s", retries, kMaxRetries, error.c_str());
+    if (waitOrSleep(cancel, retryDelay(retries))) return 3;
+  }
+
+  DeleteFileW(oldPath.c_str());
+  if (!MoveFileExW(exePath.c_str(), oldPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = "rename running exe: " + errorText(GetLastError());
+    logPrintf("self-update: %s", error.c_str());
+    return fail(sink, error);
+  }
+  if (MoveFileExW(newPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    logPrintf("self-update: exe replaced (old one is %s)", wideToUtf8(oldPath).c_str());
+    result.relaunchDigest = entry.sha256;
+    return 4;
+  }
+  error = "rename .new: " + errorText(GetLastError());
+  logPrintf("self-update: %s; rolling back", error.c_str());
+  MoveFileExW(oldPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH);
+  return fail(sink, error);
+}
+
+void deleteLeftoverOld() {
+  const std::wstring oldPath = exePath + L".old";
+  if (!getFileInfo(oldPath)) return;
+  if (DeleteFileW(oldPath.c_str()))
+    logPrintf("deleted leftover %s", wideToUtf8(oldPath).c_str());
+  else
+    logPrintf("cannot delete %s yet: %s", wideToUtf8(oldPath).c_str(), errorText(GetLastError()).c_str());
+}

@@ -1,4 +1,24 @@
-// The launcher replacing its own executable.
+// The launcher replacing its own executable: the launcher entry of the manifest, the
+// ".new" download, the swap through ".old", and the clean-up of a later run.
+// Runs on the update run's thread.
 #pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "base/settings.h"
+#include "update/manifest.h"
+#include "update/update_run.h"
+#include "update/update_sink.h"
+
+// The running executable's file name, UTF-8, lower-cased in ASCII.
+std::string ownExeKey();
+// The first entry flagged 'L', else the first whose key is ownExeKey(); -1 for none.
+int findLauncherEntry(const PatchManifest& manifest);
+
+// -1 to go on with the run; otherwise the run's result: 2 failed, 3 cancelled, 4 replaced
+// (result.relaunchDigest set).
+int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
+                  HANDLE cancel, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
 
 void deleteLeftoverOld();

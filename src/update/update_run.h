@@ -18,3 +18,7 @@ struct UpdateResult {
 // 3 cancelled, 4 the launcher replaced itself (the caller relaunches).
 int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
               bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
+
+// While the game client runs from the game folder: log, status 5, poll every 2 s.
+// False when cancelled.
+bool waitForGameExit(IUpdateSink& sink, HANDLE cancel);

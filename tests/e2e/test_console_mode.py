@@ -1,24 +1,22 @@
 """The console update ("/update-only") of the real KVLauncher.exe under wine: its lines in
 order, LocalTest, the instance guard against a second launcher, output into a file."""
 import os
-import socket
+import shutil
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 
-from kvharness import GameFolder, HeldGuard, run_windows, wait_for, windows_path
+from kvharness import SOURCE_DIR, GameFolder, HeldGuard, run_windows, wait_for, windows_path
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
 
 FIRST = "KVLauncher /update-only in "
 ANOTHER = "ERROR: another KVLauncher is running in this directory"
 CANNOT_CONNECT = "ERROR: cannot connect to the update server ("
 DIGEST = "0123456789abcdef" * 4
-
-
-def closed_port():
-    """A loopback port nothing listens on (bound, then let go)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def lines_of(data):
@@ -31,7 +29,13 @@ def lines_of(data):
 
 class ConsoleMode(unittest.TestCase):
     def setUp(self):
-        self.port = closed_port()
+        # A patch server without a manifest: the run fails at once, without retries.
+        root = tempfile.mkdtemp(prefix="kvnoman-")
+        self.addCleanup(shutil.rmtree, root, True)
+        server = FaultServer(root, faults={"answers": {"/manifest": [404, {}, "no manifest"]}})
+        server.start()
+        self.addCleanup(server.stop)
+        self.port = server.port
 
     def game(self, settings=None, name="game"):
         game = GameFolder(name=name)

@@ -78,6 +78,7 @@ class Dispatch(unittest.TestCase):
 class ConsoleAndLog(unittest.TestCase):
     def test_console_redirected_to_a_file(self):
         with GameFolder() as game:
+            game.write_settings("[Launcher]\nLocalTest=1\n")
             out_path = os.path.join(game.root, "out.txt")
             with open(out_path, "wb") as out:
                 game.run("/update-only", stdout=out)
@@ -104,6 +105,7 @@ class ConsoleAndLog(unittest.TestCase):
     def test_rotation_at_open(self):
         for size, rotated in ((4194304, False), (4194305, True)):
             with self.subTest(size=size), GameFolder() as game:
+                game.write_settings("[Launcher]\nLocalTest=1\n")
                 old = b"\xef\xbb\xbf" + b"o" * (size - 5) + b"\r\n"
                 game.write("Log/KVLauncher.log", old)
                 game.run("/update-only")

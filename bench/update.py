@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The launcher's update against the bare tools, side by side, in one run.
+
+A synthetic client (thousands of small files and a few large ones, SIZE MiB in all) is
+published and served by nginx on 127.0.0.1. Then, each timed from start to exit:
+  fresh update      KVLauncher.exe /update-only into an empty folder
+                    vs kvbench fetch-loop: the same blobs by a bare parallel WinHTTP loop
+                    and, for context, aria2c (24 downloads, 8 connections each) + sha256sum -c
+  warm re-check     the launcher again with its cache   vs kvbench stat-loop over the files
+  cold verify       the launcher with its cache removed vs kvbench hash-loop over the files
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
+os.environ.setdefault("KV_SOURCE_DIR", TOP)
+
+from kvharness import BIN_DIR, LAUNCHER, WINE_RUN, windows_path  # noqa: E402
+from releases import Release, write_tree  # noqa: E402
+from servers import NginxServer  # noqa: E402
+
+MiB = 1 << 20
+KVBENCH = os.path.join(BIN_DIR, "kvbench.exe")
+
+
+def synthetic_client(total_mib, seed=3):
+    """{path: bytes}: 4 large files holding half the bytes, the rest in small files."""
+    rng = random.Random(seed)
+    files = {}
+    large = total_mib * MiB // 2
+    for i in range(4):
+        files["Data/Large/big%d.pak" % i] = rng.randbytes(large // 4)
+    small_total = total_mib * MiB - large
+    i = 0
+    while small_total > 0:
+        size = min(small_total, rng.randint(1000, 400000))
+        files["Data/Small/%03d/f%05d.bin" % (i // 500, i)] = rng.randbytes(size)
+        small_total -= size
+        i += 1
+    return files
+
+
+def timed(args, **kwargs):
+    start = time.monotonic()
+    done = subprocess.run(args, stdin=subprocess.DEVNULL, **kwargs)
+    return time.monotonic() - start, done
+
+
+def wine(*args, **kwargs):
+    return timed([WINE_RUN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def launcher_run(game, env):
+    seconds, done = wine(os.path.join(game, "KVLauncher.exe"), "/update-only", cwd=game, env=env)
+    if done.returncode != 0:
+        raise SystemExit("launcher failed:\n" + done.stdout.decode(errors="replace")[-2000:])
+    return seconds
+
+
+def row(name, seconds, nbytes, peer_name=None, peer_seconds=None):
+    rate = nbytes / MiB / seconds if seconds > 0 else 0
+    line = "%-34s %8.2f s %9.1f MiB/s" % (name, seconds, rate)
+    if peer_name:
+        ratio = peer_seconds / seconds if seconds > 0 else 0
+        line += "   vs %-28s %8.2f s   ratio %.2f" % (peer_name, peer_seconds, ratio)
+    print(line, flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--size", type=int, default=2048, help="client size in MiB (default 2048)")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="kvbench-update-", dir=os.environ.get("KV_BENCH_DIR"))
+    try:
+        files = synthetic_client(args.size)
+        total = sum(len(v) for v in files.values())
+        print("client: %d files, %.0f MiB" % (len(files), total / MiB), flush=True)
+        with Release(files, rules="") as release, NginxServer(release.out) as nginx:
+            del files  # the release keeps its own copy
+            env = dict(os.environ, WINEDEBUG="-all")
+            game = os.path.join(work, "game")
+            os.makedirs(game)
+            shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+            with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
+                f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % nginx.port)
+
+            # Fresh update, and the same blobs by the bare loop and by aria2c.
+            fresh = launcher_run(game, env)
+            digests = os.path.join(work, "digests.txt")
+            with open(digests, "w") as f:
+                for rel, data_digest in sorted(release.digests().items()):
+                    f.write("%s %d\n" % (data_digest, release.size(rel)))
+            loop_dir = os.path.join(work, "loop")
+            os.makedirs(loop_dir)
+            bare, done = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
+                              windows_path(loop_dir))
+            row("fresh update (launcher)", fresh, total, "bare WinHTTP loop (24)", bare)
+            shutil.rmtree(loop_dir)
+            if shutil.which("aria2c"):
+                aria_dir = os.path.join(work, "aria")
+                urls = os.path.join(work, "urls.txt")
+                sums = os.path.join(work, "sums.txt")
+                with open(digests) as src, open(urls, "w") as u, open(sums, "w") as s:
+                    for line in src:
+                        d = line.split()[0]
+                        u.write("%s/blob/%s\n  out=%s\n" % (nginx.base_url.rstrip("/"), d, d))
+                        s.write("%s  %s\n" % (d, d))
+                aria, _ = timed(["aria2c", "-q", "-i", urls, "-j", "24", "-x", "8", "-d", aria_dir,
+                                 "--allow-overwrite=true", "--auto-file-renaming=false"])
+                check, _ = timed(["sha256sum", "--quiet", "-c", sums], cwd=aria_dir, stdout=subprocess.DEVNULL)
+                row("  for context: aria2c + sha256sum", aria + check, total)
+                shutil.rmtree(aria_dir)
+
+            # The list of local files for the bare attribute and hashing loops.
+            paths = os.path.join(work, "paths.txt")
+            with open(paths, "w", encoding="utf-8") as f:
+                for rel in sorted(release.files):
+                    f.write(windows_path(os.path.join(game, *rel.split("/"))) + "\n")
+
+            warm = launcher_run(game, env)
+            stat, _ = wine(KVBENCH, "stat-loop", windows_path(paths))
+            row("warm re-check (launcher)", warm, 0, "bare attribute loop", stat)
+
+            os.remove(os.path.join(game, "Ini", "KVLauncher.cache"))
+            cold = launcher_run(game, env)
+            hashed, _ = wine(KVBENCH, "hash-loop", windows_path(paths))
+            row("cold verify (launcher)", cold, total, "bare CNG hashing loop", hashed)
+            print("targets: fresh >= 0.9, warm >= 0.8, cold >= 0.95 of the bare loop (ratio = bare / launcher)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

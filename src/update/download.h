@@ -1,0 +1,41 @@
+// One manifest entry fetched in one piece into a temporary file, resuming whatever an
+// earlier attempt left in it, and accepted only with the manifest's size and SHA-256.
+// Each call runs on one thread and owns its temporary file and request; calls on
+// different files may run at once.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "update/http.h"
+#include "update/manifest.h"
+
+struct LauncherSettings;
+
+// Receives the number of bytes the temporary file holds, each time it changes.
+using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
+
+// GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when
+// useDownloadServer, else from the patch server (Host, Port). The temporary file is the
+// only resume state: its bytes are taken as the first bytes of the content. On success it
+// is complete, verified, flushed and closed; the caller puts it in place. On failure error
+// holds one line ("HTTP 503", "request: ...", "sha256 mismatch", ...) and the file stays
+// for the next attempt, unless what it held cannot be trusted.
+bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
+                  const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                  std::string& error, KeptConnection* kept = nullptr, bool useDownloadServer = false);
+
+// The temporary file of a one-piece download: the local path + ".kvdl" for a loose file,
+// "KVRes_" + the first 16 digest characters + ".kvdl" in the game folder for packed content.
+std::wstring downloadTempPath(const ManifestFile& entry, bool packed);
+
+// The download server's name for this process: DlHost, or DlHost2 when DlHost does not
+// answer a probe and DlHost2 does. Chosen once; concurrent callers wait for the choice.
+std::wstring resolveDownloadServer(const LauncherSettings& settings);
+
+// The first number of a Content-Range value "bytes <first>-...", as a resumed download
+// checks it; false when the text does not start that way. (A part's exact check is
+// parseContentRange in download_plan.h.)
+bool contentRangeStart(const std::string& header, uint64_t& first);

@@ -1,0 +1,101 @@
+#include "update/retired_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/wintext.h"
+#include "launch/system_check.h"
+#include "update/safe_path.h"
+#include "update/verify.h"
+
+namespace {
+
+const char* const kRetiredFiles[] = {
+    "mss32.dll",
+    "freeimage.dll",
+    "bdcap32.dll",
+    "ss3drendererformuk.dll",
+    "sound/miles/mss32.dll",
+    "sound/miles/mssa3d.m3d",
+    "sound/miles/mssds3d.m3d",
+    "sound/miles/mssdsp.flt",
+    "sound/miles/mssdx7.m3d",
+    "sound/miles/msseax.m3d",
+    "sound/miles/mssmp3.asi",
+    "sound/miles/mssrsx.m3d",
+    "sound/miles/msssoft.m3d",
+    "sound/miles/mssvoice.asi",
+};
+
+bool isPlainFile(const std::wstring& path, uint64_t* size = nullptr, uint64_t* time = nullptr) {
+  bool folder = false;
+  return getFileInfo(path, size, time, &folder) && !folder;
+}
+
+}  // namespace
+
+std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,
+                                          const std::wstring& clientExePath) {
+  std::set<std::string> stale;
+  for (const auto& item : oldCache) {
+    if (manifestKeys.count(item.first)) continue;
+    // Cache lines are read back from disk; only a safe path may lead to a deletion.
+    if (!isSafeRelativePath(item.second.path)) continue;
+    uint64_t size = 0, time = 0;
+    if (isPlainFile(baseDirPathAscii(item.second.path), &size, &time) && size == item.second.size &&
+        time == item.second.lastWriteTime)
+      stale.insert(item.first);
+  }
+  if (peMachine(clientExePath) == 0x8664) {
+    for (const char* name : kRetiredFiles)
+      if (!manifestKeys.count(name) && isPlainFile(baseDirPathAscii(name))) stale.insert(name);
+  }
+  return stale;
+}
+
+void removeEmptyFolders(const std::set<std::wstring>& folders) {
+  std::vector<std::wstring> order(folders.begin(), folders.end());
+  std::sort(order.begin(), order.end(), [](const std::wstring& a, const std::wstring& b) {
+    const auto depth = [](const std::wstring& p) { return std::count(p.begin(), p.end(), L'\\'); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
+  });
+  const std::wstring root = baseDir + L"\\";
+  for (std::wstring folder : order) {
+    while (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0) {
+      if (!RemoveDirectoryW(folder.c_str())) break;
+      folder = folder.substr(0, folder.rfind(L'\\'));
+    }
+  }
+}
+
+void deleteStaleLooseFiles(const std::set<std::string>& stale, const HashCache& oldCache, HashCache& newCache) {
+  unsigned deleted = 0;
+  std::set<std::wstring> folders;
+  const std::wstring root = baseDir + L"\\";
+  for (const std::string& key : stale) {
+    const auto cached = oldCache.find(key);
+    const std::string path = cached != oldCache.end() ? cached->second.path : key;
+    if (!isSafeRelativePath(path)) continue;
+    const std::wstring full = baseDirPathAscii(path);
+    if (!isPlainFile(full)) continue;
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(full.c_str())) {
+      ++deleted;
+      logPrintf("deleted retired %s", path.c_str());
+      const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+      if (folder.size() > root.size()) folders.insert(folder);
+    } else {
+      logPrintf("cannot delete retired %s: %s", path.c_str(), errorText(GetLastError()).c_str());
+      if (cached != oldCache.end()) newCache[key] = cached->second;
+    }
+  }
+  removeEmptyFolders(folders);
+  if (deleted) logPrintf("deleted %u retired files", deleted);
+  saveHashCache(newCache);
+}

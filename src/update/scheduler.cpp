@@ -1,0 +1,321 @@
+#include "update/scheduler.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/wintext.h"
+#include "ini/graphics_ini.h"
+#include "update/download.h"
+#include "update/retry.h"
+#include "update/verify.h"
+
+std::atomic<long> downloadServerFetches{0};
+std::atomic<long> downloadServerFailures{0};
+
+namespace {
+
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  ~Locked() { LeaveCriticalSection(&cs_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};
+
+std::string narrow(const std::wstring& text) { return wideToUtf8(text); }
+
+}  // namespace
+
+// --- placing a finished file -----------------------------------------------------------
+
+bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
+                         bool& kept, std::string& error) {
+  kept = false;
+  error.clear();
+  if (keepLocal && isGraphicsIniPath(finalPath) && getFileInfo(finalPath)) {
+    const GraphicsIniResult result = placeShippedGraphicsIni(tempPath, finalPath, error);
+    if (result == GraphicsIniResult::Kept) kept = true;
+    return result != GraphicsIniResult::Failed;
+  }
+  if (keepLocal) {
+    if (MoveFileExW(tempPath.c_str(), finalPath.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) {
+      DeleteFileW(tempPath.c_str());
+      kept = true;
+      return true;
+    }
+    error = "rename: " + errorText(err);
+    return false;
+  }
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveFileExW(tempPath.c_str(), finalPath.c_str(), flags)) return true;
+  DWORD err = GetLastError();
+  const DWORD attributes = GetFileAttributesW(finalPath.c_str());
+  if (err == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    logPrintf("clearing read-only attribute of %s", narrow(finalPath).c_str());
+    SetFileAttributesW(finalPath.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (MoveFileExW(tempPath.c_str(), finalPath.c_str(), flags)) return true;
+    err = GetLastError();
+  }
+  error = "replace: " + errorText(err);
+  return false;
+}
+
+// --- the pass --------------------------------------------------------------------------
+
+DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const PatchManifest& manifest,
+                                     const std::vector<size_t>& list, HANDLE cancel, IUpdateSink& sink,
+                                     HashCache& newCache, uint64_t totalBytes)
+    : settings_(settings),
+      manifest_(manifest),
+      cancel_(cancel),
+      sink_(sink),
+      newCache_(newCache),
+      totalBytes_(totalBytes),
+      fileCount_(static_cast<uint32_t>(list.size())),
+      jobs_(buildDownloadJobs(manifest, list)),
+      useDownloadServer_(!settings.dlHost.empty()),
+      lastCacheSave_(GetTickCount64()) {
+  InitializeCriticalSection(&lock_);
+  for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
+}
+
+DownloadScheduler::~DownloadScheduler() { DeleteCriticalSection(&lock_); }
+
+struct DownloadScheduler::Work {
+  DownloadScheduler* self;
+  int index;
+};
+
+DWORD WINAPI DownloadScheduler::workerThread(void* param) {
+  Work* work = static_cast<Work*>(param);
+  work->self->worker(work->index);
+  return 0;
+}
+
+int DownloadScheduler::runDownloads(UpdateResult& flags) {
+  const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
+  logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
+            settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
+            fileCount_, static_cast<unsigned>(jobs_.size()));
+  if (useDownloadServer_)
+    logPrintf("files come only from the download server http://%s:%d/ (p794)",
+              narrow(resolveDownloadServer(settings_)).c_str(), settings_.dlPort);
+  if (settings_.segments < 2)
+    logPrintf("every file is fetched in one piece (Segments=1)");
+  else
+    logPrintf("files of %u MiB and more are fetched in up to %d parts at once (Segments=%d)", 4u,
+              settings_.segments, settings_.segments);
+
+  const uint32_t connectionsBefore = connectionCounters[0].load();
+  const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
+
+  std::vector<Work> work(static_cast<size_t>(std::max(threads, 1)));
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < threads; ++i) {
+    work[i] = Work{this, i};
+    HANDLE h = CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr);
+    if (!h)
+      logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
+    else
+      handles.push_back(h);
+  }
+  if (handles.empty() && threads > 0) worker(0);
+  for (HANDLE h : handles) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+
+  if (settings_.keepAlive)
+    logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
+              useDownloadServer_ ? "download server" : "patch server");
+  if (useDownloadServer_)
+    logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
+              downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
+  if (filesFetchedInParts_ != 0)
+    logPrintf("%u files were fetched in parts, %u of them again in one piece", filesFetchedInParts_,
+              partFallbacks_);
+
+  if (skinImagesUpdated_) flags.skinImagesUpdated = true;
+  if (screenListUpdated_) flags.screenListUpdated = true;
+  if (failed_) {
+    logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
+    sink_.status(8, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_), failedPath_);
+    return 2;
+  }
+  return isSignalled(cancel_) ? 3 : 0;
+}
+
+void DownloadScheduler::worker(int index) {
+  // One kept connection per worker, to the one server this pass uses (slot i for the
+  // patch server, i + 24 for the download server).
+  std::unique_ptr<KeptConnection> kept;
+  if (settings_.keepAlive)
+    kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
+  for (;;) {
+    std::shared_ptr<SplitJob> split;
+    uint32_t part = 0;
+    const DownloadJob* job = nullptr;
+    {
+      Locked hold(lock_);
+      if (failed_) break;
+      for (const auto& s : splitJobs_) {
+        if (!s->failed && s->nextPart < s->ranges.size()) {
+          split = s;
+          part = s->nextPart++;
+          ++s->activeParts;
+          break;
+        }
+      }
+      if (!split && nextJob_ < jobs_.size()) {
+        job = &jobs_[nextJob_++];
+        split = splitJob(*job);
+        if (split) job = nullptr;
+      }
+    }
+    if ((!split && !job) || isSignalled(cancel_)) break;
+    if (split) {
+      if (!fetchPart(index, split, part, kept.get())) break;
+      continue;
+    }
+    bool stop = false;
+    for (size_t k = 0; k < job->entries.size() && !stop; ++k)
+      stop = !fetchWholeFile(index, job->entries[k], kept.get(), 0, k > 0);
+    if (stop) break;
+  }
+}
+
+bool DownloadScheduler::lockedFailed() {
+  Locked hold(lock_);
+  return failed_;
+}
+
+bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, const std::string& error) {
+  Locked hold(lock_);
+  if (!failed_) {
+    failed_ = true;
+    failedNumber_ = number;
+    failedPath_ = path;
+    failedError_ = error;
+  }
+  return false;
+}
+
+bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number,
+                                       bool follower) {
+  const ManifestFile& file = manifest_.files[entry];
+  if (number == 0) {
+    Locked hold(lock_);
+    number = ++numberCounter_;
+    sink_.status(6, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
+  }
+  (void)follower;  // loose followers are fetched on their own
+  logPrintf("download %d/%d %s (%llu bytes, %s%s)", static_cast<int>(number), static_cast<int>(fileCount_),
+            file.path.c_str(), static_cast<unsigned long long>(file.size), file.flags.c_str(), "");
+  const std::wstring finalPath = baseDirPathAscii(file.path);
+  const std::wstring temp = downloadTempPath(file, false);
+
+  int retries = 0;
+  uint64_t busySince = kNotBusy;
+  bool busyLogged = false;
+  for (;;) {
+    if (isSignalled(cancel_)) return false;
+    std::string error;
+    bool kept_ = false;
+    bool downloaded = false;
+    if (!ensureParentDir(finalPath)) {
+      error = "create directory: " + errorText(GetLastError());
+    } else {
+      downloaded = downloadFile(settings_, file, temp, cancel_,
+                                [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, error, kept,
+                                useDownloadServer_);
+      if (downloaded) {
+        if (useDownloadServer_) ++downloadServerFetches;
+        if (placeDownloadedFile(temp, finalPath, file.keepLocal, kept_, error)) {
+          if (kept_) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
+          finishFile(worker, entry, 0);
+          return true;
+        }
+      } else if (useDownloadServer_) {
+        ++downloadServerFailures;
+        logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), error.c_str());
+      }
+    }
+    reportWorkerBytes(worker, 0);
+    if (standardFiles && error == "HTTP 404" && standardFiles->count(entry)) {
+      DeleteFileW(temp.c_str());
+      logPrintf("p906: %s: the standard file is not on the server (%s)", file.path.c_str(), error.c_str());
+      Locked hold(lock_);
+      missingStandardFiles.push_back(entry);
+      return true;
+    }
+    if (isSignalled(cancel_)) return false;
+    bool cancelled = false;
+    if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
+      if (cancelled) return false;
+      if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
+      busyLogged = true;
+      continue;
+    }
+    if (retries >= kMaxRetries) {
+      if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
+        DeleteFileW(temp.c_str());
+        logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
+                  "stays, the next update tries again",
+                  file.path.c_str(), error.c_str());
+        finishFile(worker, entry, 0);
+        return true;
+      }
+      return recordFailure(number, file.path, error);
+    }
+    ++retries;
+    logPrintf("retry %d/%d for %s after: %s", retries, kMaxRetries, file.path.c_str(), error.c_str());
+    if (waitOrSleep(cancel_, retryDelay(retries))) return false;
+  }
+}
+
+void DownloadScheduler::finishFile(int worker, size_t entry, uint64_t alreadyCounted) {
+  const ManifestFile& file = manifest_.files[entry];
+  HashCacheEntry cacheEntry;
+  bool haveEntry = false;
+  if (!file.keepLocal) {
+    uint64_t size = 0, time = 0;
+    if (getFileInfo(baseDirPathAscii(file.path), &size, &time)) {
+      cacheEntry.size = size;
+      cacheEntry.lastWriteTime = time;
+      cacheEntry.sha256 = file.sha256;
+      cacheEntry.path = file.path;
+      haveEntry = true;
+    }
+  }
+  Locked hold(lock_);
+  if (haveEntry) newCache_[file.key] = cacheEntry;
+  if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+  if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
+  completedBytes_ += file.size - std::min(alreadyCounted, file.size);
+  workerBytes_[worker] = 0;
+  const uint64_t now = GetTickCount64();
+  if (periodicCacheSave && now - lastCacheSave_ > 30000) {
+    saveHashCache(newCache_);
+    lastCacheSave_ = now;
+  }
+  reportProgressLocked();
+}
+
+void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
+  Locked hold(lock_);
+  workerBytes_[worker] = bytes;
+  reportProgressLocked();
+}
+
+void DownloadScheduler::reportProgressLocked() {
+  uint64_t done = completedBytes_;
+  for (uint64_t b : workerBytes_) done += b;
+  sink_.progress(1, std::min(done, totalBytes_), totalBytes_);
+}

@@ -1,0 +1,109 @@
+// One download pass: the entries to fetch grouped by content, largest first, fetched by up
+// to 24 transfer threads (whole or in byte ranges), put in place and recorded in the new
+// hash cache. Owned by the update run; `lock` guards what the workers share, and the pack
+// lock is never taken while `lock` is held.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "update/download_plan.h"
+#include "update/hash_cache.h"
+#include "update/http.h"
+#include "update/manifest.h"
+#include "update/update_run.h"
+#include "update/update_sink.h"
+
+constexpr int kMaxWorkers = 24;
+
+struct SplitJob {
+  size_t entry = 0;
+  uint32_t number = 0;
+  std::wstring tempPath;
+  std::vector<ByteRange> ranges;
+  uint32_t nextPart = 1;
+  uint32_t activeParts = 1;
+  uint32_t partsDone = 0;
+  uint64_t bytesDone = 0;
+  bool failed = false;
+  std::string error;
+};
+
+class DownloadScheduler {
+ public:
+  DownloadScheduler(const LauncherSettings& settings, const PatchManifest& manifest,
+                    const std::vector<size_t>& list, HANDLE cancel, IUpdateSink& sink,
+                    HashCache& newCache, uint64_t totalBytes);
+  ~DownloadScheduler();
+  DownloadScheduler(const DownloadScheduler&) = delete;
+  DownloadScheduler& operator=(const DownloadScheduler&) = delete;
+
+  // 0 all fetched, 2 a file failed, 3 cancelled. Sets the result's flags this pass raised.
+  int runDownloads(UpdateResult& flags);
+
+  bool periodicCacheSave = true;
+  // Standard-resource files whose absence on the server is not an error; they are listed
+  // in missingStandardFiles instead.
+  const std::set<size_t>* standardFiles = nullptr;
+  std::vector<size_t> missingStandardFiles;
+
+ private:
+  struct Work;
+  static DWORD WINAPI workerThread(void* param);
+  void worker(int index);
+  bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
+  void finishFile(int worker, size_t entry, uint64_t alreadyCounted);
+  void reportWorkerBytes(int worker, uint64_t bytes);
+  void reportProgressLocked();
+  bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
+  std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
+  bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
+  int rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
+               const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
+               bool useDownloadServer);
+  bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
+  bool stopRequested(const SplitJob* job);
+  bool lockedFailed();
+
+  const LauncherSettings& settings_;
+  const PatchManifest& manifest_;
+  HANDLE cancel_;
+  IUpdateSink& sink_;
+  HashCache& newCache_;
+  uint64_t totalBytes_;
+  uint32_t fileCount_;
+  std::vector<DownloadJob> jobs_;
+  size_t nextJob_ = 0;
+  uint32_t workUnits_ = 0;
+  bool useDownloadServer_;
+
+  CRITICAL_SECTION lock_;
+  uint32_t numberCounter_ = 0;
+  uint64_t completedBytes_ = 0;
+  uint64_t workerBytes_[kMaxWorkers] = {};
+  bool failed_ = false;
+  uint32_t failedNumber_ = 0;
+  std::string failedPath_, failedError_;
+  bool skinImagesUpdated_ = false;
+  bool screenListUpdated_ = false;
+  uint64_t lastCacheSave_;
+  std::vector<std::shared_ptr<SplitJob>> splitJobs_;
+  uint32_t filesFetchedInParts_ = 0;
+  uint32_t partFallbacks_ = 0;
+};
+
+// Moves a finished temporary file to its final path. keepLocal never replaces an existing
+// file (kept is set), except the game's graphics INI, which is merged.
+bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
+                         bool& kept, std::string& error);
+
+// Process-wide counters of the download server (files or parts fetched there, attempts
+// that failed there).
+extern std::atomic<long> downloadServerFetches;
+extern std::atomic<long> downloadServerFailures;
