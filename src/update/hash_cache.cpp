@@ -1,20 +1,10 @@
 #include "update/hash_cache.h"
 
 #include "base/text.h"
+#include "update/manifest.h"
 #include "update/safe_path.h"
 
 namespace {
-
-bool isDecimal(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  value = v;
-  return true;
-}
 
 bool isHexDigest(const std::string& text) {
   if (text.size() != 64) return false;
@@ -33,8 +23,8 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
   size_t third = line.find(' ', second + 1);
   if (third == std::string::npos) return false;
   HashCacheEntry parsed;
-  if (!isDecimal(line.substr(0, first), parsed.size)) return false;
-  if (!isDecimal(line.substr(first + 1, second - first - 1), parsed.lastWriteTime)) return false;
+  if (!parseDecimalU64(line.substr(0, first), parsed.size)) return false;
+  if (!parseDecimalU64(line.substr(first + 1, second - first - 1), parsed.lastWriteTime)) return false;
   parsed.sha256 = line.substr(second + 1, third - second - 1);
   if (!isHexDigest(parsed.sha256)) return false;
   parsed.path = line.substr(third + 1);
