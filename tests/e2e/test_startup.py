@@ -9,7 +9,9 @@ CONSOLE_FIRST = "KVLauncher /update-only in "
 
 
 class Dispatch(unittest.TestCase):
-    def run_in_fresh_folder(self, *args, env=None, settings="[Launcher]\nLocalTest=1\n"):
+    # LocalTest keeps the update away; a patch server other than the shield's address keeps
+    # the shield from starting in the background (its lines could follow "exit").
+    def run_in_fresh_folder(self, *args, env=None, settings="[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n"):
         with GameFolder() as game:
             if settings is not None:
                 game.write_settings(settings)
