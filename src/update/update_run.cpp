@@ -244,7 +244,9 @@ int shareAndPack(const PatchManifest& manifest, PackStore& store, VerifyPlan& pl
     ++n;
     sink.status(10, n, count, f.path);
     std::string error;
-    if (!packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error)) {
+    // Loose copies with one content (or content packed a moment ago) are stored once.
+    if (!shareExistingContent(store, f.path, f, f.size) &&
+        !packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error)) {
       if (isSignalled(cancel)) {
         store.saveIndex();
         return 3;
