@@ -168,18 +168,25 @@ class PacksLifecycle(PackChecks, unittest.TestCase):
             files2["textures/a.dds"] = rng.randbytes(123456)
             files2["models/big.mdl"] = rng.randbytes(5 * MiB + 11)
             files2["models/copy of m03.mdl"] = files["models/small/m03.mdl"]
+            files2["new/twin-a.bin"] = files2["new/twin-b.bin"] = rng.randbytes(3333)  # fetched once
             del files2["models/gone.mdl"]
             release.publish(files2, 2)
             seen = len(game.log_messages())
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             log = game.log_messages()[seen:]
-            self.assertIn("need 2 files, %d bytes" % (123456 + 5 * MiB + 11), log)
+            self.assertIn("need 4 files, %d bytes" % (123456 + 5 * MiB + 11 + 2 * 3333), log)
+            self.assertTrue(any(m.startswith("download ") and m.endswith(": same content as a packed file, shared")
+                                and "new/twin-" in m for m in log), log)
             self.assertIn("p906: 1 files share the content of a packed file (not downloaded)", log)
             self.assertTrue(any(m.startswith("download ") and "textures/a.dds" in m and m.endswith(", packed)")
                                 for m in log), log)
             self.assertTrue(any("models/big.mdl" in m and ", packed) in " in m for m in log), log)
             self.assertPackedRelease(game, files2)
+            _packs, entries = read_index(game)
+            self.assertEqual(entries["new/twin-a.bin"][:2], entries["new/twin-b.bin"][:2])
+            self.assertEqual(len([line for line in nginx.access_log_lines()
+                                  if release.digest("new/twin-a.bin") in line]), 1)
 
             # 4. Dead space, as a run killed after appending leaves it: rewritten away.
             packs, _ = read_index(game)
@@ -284,6 +291,20 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
                     self.assertIn("ERROR: download failed at 0/0 KVRes.idx", printed)
                     self.assertEqual(printed[-1], "RESULT FAILED")
                     self.assertEqual(self.snapshot(game), before)
+
+    def test_an_index_that_cannot_be_saved_fails_the_run_and_keeps_the_loose_files(self):
+        with GameFolder() as game:
+            game.write_settings(settings_for(self.nginx.port))
+            write_tree(game.path, self.files)
+            os.mkdir(game.file("KVRes.idx.tmp"))  # the atomic replacement cannot write its file
+            code, printed = console_update(game)
+            self.assertEqual(code, 1, printed[-20:])  # the console mode fails with 1
+            self.assertIn("ERROR: download failed at 0/0 KVRes.idx", printed)
+            self.assertEqual(mismatches(game.path, self.files), [])  # every loose copy stays
+            os.rmdir(game.file("KVRes.idx.tmp"))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertPackedRelease(game, self.files)
 
     def test_a_client_that_cannot_be_read_leaves_every_pack(self):
         # A folder where the client should be: no marker could be looked for.
