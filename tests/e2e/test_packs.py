@@ -377,6 +377,16 @@ class KilledWhilePacking(PackChecks, unittest.TestCase):
             live, total = live_and_total(game)
             self.assertLess(total - live, 256 * MiB)
 
+            # The client loses pack support: killed while unpacking, then finished.
+            files3 = dict(files2)
+            files3[CLIENT] = client_bytes(False)
+            release.publish(files3, 3)
+            for point in ("%s has no KVVFS marker" % CLIENT, "unpacking 1/"):
+                self.run_and_kill(game, (point,))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertLooseRelease(game, files3)
+
 
 if __name__ == "__main__":
     unittest.main()
