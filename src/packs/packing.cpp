@@ -219,6 +219,7 @@ bool deleteAllPacks(PackStore& store) {
   const std::wstring index = baseDir + L"\\KVRes.idx";
   if (!DeleteFileW(index.c_str()) && !isMissingError(GetLastError()))
     logPrintf("KVRes: cannot delete KVRes.idx: %s", errorText(GetLastError()).c_str());
+  DeleteFileW((index + L".tmp").c_str());  // left when a save of the index was interrupted
   store.clearEntries();
   store.packNames.clear();
   deleteStrayPacks(store);

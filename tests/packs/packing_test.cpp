@@ -256,7 +256,8 @@ TEST(Packing, DeleteAllPacksLeavesNoPackButRefusesAnUnreadableIndex) {
   ScopedBaseDir base(dir.path());
   const std::string index = "KVRES 1\r\npack 0 KVRes0.pak\r\nf 0 0 2 " + std::string(64, 'a') + " a.bin\r\nend\r\n";
   ASSERT_TRUE(writeBytes(dir.file(L"KVRes.idx"), index));
-  for (const wchar_t* name : {L"KVRes0.pak", L"KVRes7.pak", L"kvres_x.PAK", L"KVRes0.pak.txt", L"KVRes.dat"})
+  for (const wchar_t* name :
+       {L"KVRes0.pak", L"KVRes7.pak", L"kvres_x.PAK", L"KVRes0.pak.txt", L"KVRes.dat", L"KVRes.idx.tmp"})
     ASSERT_TRUE(writeBytes(dir.file(name), "ab"));
 
   PackStore store;
@@ -276,7 +277,7 @@ TEST(Packing, DeleteAllPacksLeavesNoPackButRefusesAnUnreadableIndex) {
   EXPECT_TRUE(deleteAllPacks(store));
   EXPECT_TRUE(store.entries.empty());
   EXPECT_TRUE(store.packNames.empty());
-  for (const wchar_t* gone : {L"KVRes.idx", L"KVRes0.pak", L"KVRes7.pak", L"kvres_x.PAK"})
+  for (const wchar_t* gone : {L"KVRes.idx", L"KVRes0.pak", L"KVRes7.pak", L"kvres_x.PAK", L"KVRes.idx.tmp"})
     EXPECT_FALSE(fileExists(dir.file(gone))) << wideToUtf8(gone);
   EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak.txt")));
   EXPECT_TRUE(fileExists(dir.file(L"KVRes.dat")));
