@@ -1,6 +1,16 @@
 #include "packs/packing.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/wintext.h"
+#include "packs/compaction.h"
 
 namespace {
 
@@ -8,9 +18,18 @@ const char* const kLooseFolders[] = {"dlss/", "ini/", "log/", "data/", "screensh
                                      "sound/miles/", "language/", "fsr/", "xess/"};
 const char* const kLooseExtensions[] = {"exe", "dll", "ini", "opt", "bat", "cmd", "pak", "asi",
                                         "m3d", "flt", "mix", "sys", "log", "kvdl", "tmp", "idx"};
+constexpr DWORD kBlock = 1048576;  // 1 MiB
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool seekTo(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace
@@ -29,5 +48,180 @@ bool isPackable(const ManifestFile& file) {
     for (const char* loose : kLooseExtensions)
       if (extension == loose) return false;
   }
+  return true;
+}
+
+bool isWorkCopy() {
+  return GetFileAttributesW((baseDir + L"\\" + widenAscii(kWorkCopyMarker)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool hasVfsMarker(const std::wstring& exePath, bool& present, std::string& error) {
+  present = false;
+  error.clear();
+  UniqueHandle file = openFile(exePath.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (isMissingError(code) && GetFileAttributesW(exePath.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    error = "open: " + errorText(code);
+    return false;
+  }
+  const size_t markerLength = std::strlen(kVfsMarker);
+  // Each block is searched together with the tail of the one before, so a marker that
+  // straddles two blocks is found.
+  std::vector<char> buffer(markerLength - 1 + kBlock);
+  size_t carried = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data() + carried, kBlock, &got, nullptr)) {
+      error = "read: " + errorText(GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    const size_t filled = carried + got;
+    const char* end = buffer.data() + filled;
+    for (const char* p = buffer.data(); p + markerLength <= end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, kVfsMarker[0], end - p));
+      if (!p || p + markerLength > end) break;
+      if (std::memcmp(p, kVfsMarker, markerLength) == 0) {
+        present = true;
+        return true;
+      }
+    }
+    carried = std::min(filled, markerLength - 1);
+    std::memmove(buffer.data(), end - carried, carried);
+  }
+}
+
+bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
+                   const std::wstring& source, HANDLE cancel, std::string& error) {
+  error.clear();
+  UniqueHandle in = openFile(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!in) {
+    error = "open " + wideToUtf8(source) + ": " + errorText(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER actual;
+  if (!GetFileSizeEx(in.get(), &actual) || static_cast<uint64_t>(actual.QuadPart) != size) {
+    error = "size differs from the manifest";
+    return false;
+  }
+  const int32_t number = store.choosePackFor(size, -1, 0);
+  if (!store.openPackForWrite(number, error)) return false;
+  Sha256Hasher hasher;
+  if (hasher.reset() != 0) {
+    error = "sha256: cannot start a hash";
+    return false;
+  }
+  uint64_t offset = 0;
+  if (!store.appendToPack(in.get(), size, &hasher, cancel, offset, error)) return false;
+  in.reset();
+  if (hasher.finishHex() != file.sha256) {
+    std::string undo;
+    if (!store.truncateOpenPack(offset, undo)) logPrintf("KVRes: cannot undo the append of %s: %s", path.c_str(), undo.c_str());
+    error = "sha256 mismatch";
+    return false;
+  }
+  store.putEntry(PackEntry{number, offset, size, file.sha256, path});
+  return true;
+}
+
+bool shareExistingContent(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size) {
+  for (const auto& item : store.entries) {
+    const PackEntry& e = item.second;
+    if (e.size == size && e.sha256 == file.sha256) {
+      PackEntry shared = e;
+      shared.path = path;
+      store.putEntry(shared);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstring& target, std::string& error) {
+  error.clear();
+  if (!ensureParentDir(target)) {
+    error = "create directory: " + errorText(GetLastError());
+    return false;
+  }
+  const std::wstring packPath = store.packPath(entry.pack);
+  UniqueHandle pack;
+  if (packPath.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+  } else {
+    pack = openFile(packPath.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  }
+  if (!pack) {
+    error = "open pack: " + errorText(GetLastError());
+    return false;
+  }
+  const std::wstring temp = target + L".kvdl";
+  UniqueHandle out = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  if (!out) {
+    error = "create: " + errorText(GetLastError());
+    return false;
+  }
+  bool ok = seekTo(pack.get(), entry.offset);
+  DWORD failure = ok ? 0 : GetLastError();
+  if (ok && entry.size > 0) {
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    uint64_t left = entry.size;
+    while (left > 0) {
+      const DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
+      DWORD got = 0, written = 0;
+      if (!ReadFile(pack.get(), buffer.get(), want, &got, nullptr) || got != want) {
+        failure = got != want && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
+        ok = false;
+        break;
+      }
+      if (!WriteFile(out.get(), buffer.get(), want, &written, nullptr) || written != want) {
+        failure = written != want && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
+        ok = false;
+        break;
+      }
+      left -= want;
+    }
+  }
+  if (ok && !FlushFileBuffers(out.get())) {
+    failure = GetLastError();
+    ok = false;
+  }
+  out.reset();
+  pack.reset();
+  if (!ok) {
+    error = "copy: " + errorText(failure ? failure : ERROR_HANDLE_EOF);
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = "rename: " + errorText(GetLastError());
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool deleteAllPacks(PackStore& store) {
+  if (store.indexUnreadable()) {
+    logPrintf("KVRes: KVRes.idx could not be read; no pack is deleted");
+    return false;
+  }
+  store.closePack();
+  for (size_t i = 0; i < store.packNames.size(); ++i) {
+    const std::wstring path = store.packPath(static_cast<int32_t>(i));
+    if (!path.empty() && !DeleteFileW(path.c_str()) && !isMissingError(GetLastError()))
+      logPrintf("KVRes: cannot delete %s: %s", wideToUtf8(store.packNames[i]).c_str(),
+                errorText(GetLastError()).c_str());
+  }
+  const std::wstring index = baseDir + L"\\KVRes.idx";
+  if (!DeleteFileW(index.c_str()) && !isMissingError(GetLastError()))
+    logPrintf("KVRes: cannot delete KVRes.idx: %s", errorText(GetLastError()).c_str());
+  DeleteFileW((index + L".tmp").c_str());  // left when a save of the index was interrupted
+  store.clearEntries();
+  store.packNames.clear();
+  deleteStrayPacks(store);
   return true;
 }

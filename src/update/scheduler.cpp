@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
+#include "packs/packing.h"
 #include "update/download.h"
 #include "update/retry.h"
 #include "update/verify.h"
@@ -70,12 +71,15 @@ bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& final
 // --- the pass --------------------------------------------------------------------------
 
 DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const PatchManifest& manifest,
-                                     const std::vector<size_t>& list, HANDLE cancel, IUpdateSink& sink,
-                                     HashCache& newCache, uint64_t totalBytes)
+                                     const std::vector<size_t>& list, bool packsInUse, HANDLE cancel,
+                                     IUpdateSink& sink, PackStore& packStore, HashCache& newCache,
+                                     uint64_t totalBytes)
     : settings_(settings),
       manifest_(manifest),
+      packsInUse_(packsInUse),
       cancel_(cancel),
       sink_(sink),
+      packStore_(packStore),
       newCache_(newCache),
       totalBytes_(totalBytes),
       fileCount_(static_cast<uint32_t>(list.size())),
@@ -83,10 +87,28 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       useDownloadServer_(!settings.dlHost.empty()),
       lastCacheSave_(GetTickCount64()) {
   InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&packLock_);
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
 }
 
-DownloadScheduler::~DownloadScheduler() { DeleteCriticalSection(&lock_); }
+DownloadScheduler::~DownloadScheduler() {
+  DeleteCriticalSection(&packLock_);
+  DeleteCriticalSection(&lock_);
+}
+
+bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
+
+// Copies a verified temporary file into the packs (checking size and digest once more)
+// and deletes it.
+bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error) {
+  bool packed;
+  {
+    Locked hold(packLock_);
+    packed = packLooseFile(packStore_, file.path, file, file.size, temp, cancel_, error);
+  }
+  if (packed) DeleteFileW(temp.c_str());
+  return packed;
+}
 
 struct DownloadScheduler::Work {
   DownloadScheduler* self;
@@ -215,11 +237,27 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     number = ++numberCounter_;
     sink_.status(6, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
   }
-  (void)follower;  // loose followers are fetched on their own
+  const bool packed = isPacked(file);
+  // A packed follower needs no bytes of its own: its leader's content is in the packs.
+  // Loose followers are fetched on their own.
+  if (packed && follower) {
+    bool shared;
+    {
+      Locked hold(packLock_);
+      shared = shareExistingContent(packStore_, file.path, file, file.size);
+    }
+    if (shared) {
+      logPrintf("download %d/%d %s: same content as a packed file, shared", static_cast<int>(number),
+                static_cast<int>(fileCount_), file.path.c_str());
+      finishFile(worker, entry, true, 0);
+      return true;
+    }
+  }
   logPrintf("download %d/%d %s (%llu bytes, %s%s)", static_cast<int>(number), static_cast<int>(fileCount_),
-            file.path.c_str(), static_cast<unsigned long long>(file.size), file.flags.c_str(), "");
+            file.path.c_str(), static_cast<unsigned long long>(file.size), file.flags.c_str(),
+            packed ? ", packed" : "");
   const std::wstring finalPath = baseDirPathAscii(file.path);
-  const std::wstring temp = downloadTempPath(file, false);
+  const std::wstring temp = downloadTempPath(file, packed);
 
   int retries = 0;
   uint64_t busySince = kNotBusy;
@@ -229,7 +267,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     std::string error;
     bool kept_ = false;
     bool downloaded = false;
-    if (!ensureParentDir(finalPath)) {
+    if (!packed && !ensureParentDir(finalPath)) {
       error = "create directory: " + errorText(GetLastError());
     } else {
       downloaded = downloadFile(settings_, file, temp, cancel_,
@@ -237,9 +275,14 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
                                 useDownloadServer_);
       if (downloaded) {
         if (useDownloadServer_) ++downloadServerFetches;
-        if (placeDownloadedFile(temp, finalPath, file.keepLocal, kept_, error)) {
+        if (packed) {
+          if (packFile(file, temp, error)) {
+            finishFile(worker, entry, true, 0);
+            return true;
+          }
+        } else if (placeDownloadedFile(temp, finalPath, file.keepLocal, kept_, error)) {
           if (kept_) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
-          finishFile(worker, entry, 0);
+          finishFile(worker, entry, false, 0);
           return true;
         }
       } else if (useDownloadServer_) {
@@ -269,7 +312,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
         logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
                   "stays, the next update tries again",
                   file.path.c_str(), error.c_str());
-        finishFile(worker, entry, 0);
+        finishFile(worker, entry, false, 0);
         return true;
       }
       return recordFailure(number, file.path, error);
@@ -280,11 +323,11 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   }
 }
 
-void DownloadScheduler::finishFile(int worker, size_t entry, uint64_t alreadyCounted) {
+void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted) {
   const ManifestFile& file = manifest_.files[entry];
   HashCacheEntry cacheEntry;
   bool haveEntry = false;
-  if (!file.keepLocal) {
+  if (!packed && !file.keepLocal) {
     uint64_t size = 0, time = 0;
     if (getFileInfo(baseDirPathAscii(file.path), &size, &time)) {
       cacheEntry.size = size;
@@ -294,18 +337,27 @@ void DownloadScheduler::finishFile(int worker, size_t entry, uint64_t alreadyCou
       haveEntry = true;
     }
   }
-  Locked hold(lock_);
-  if (haveEntry) newCache_[file.key] = cacheEntry;
-  if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
-  if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
-  completedBytes_ += file.size - std::min(alreadyCounted, file.size);
-  workerBytes_[worker] = 0;
-  const uint64_t now = GetTickCount64();
-  if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-    saveHashCache(newCache_);
-    lastCacheSave_ = now;
+  bool cacheSaved = false;
+  {
+    Locked hold(lock_);
+    if (haveEntry) newCache_[file.key] = cacheEntry;
+    if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+    if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
+    completedBytes_ += file.size - std::min(alreadyCounted, file.size);
+    workerBytes_[worker] = 0;
+    const uint64_t now = GetTickCount64();
+    if (periodicCacheSave && now - lastCacheSave_ > 30000) {
+      saveHashCache(newCache_);
+      lastCacheSave_ = now;
+      cacheSaved = true;
+    }
+    reportProgressLocked();
   }
-  reportProgressLocked();
+  // What was packed so far survives an interruption as well as the cache does.
+  if (cacheSaved && packsInUse_) {
+    Locked hold(packLock_);
+    packStore_.saveIndex();
+  }
 }
 
 void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {

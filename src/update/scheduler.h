@@ -1,7 +1,8 @@
 // One download pass: the entries to fetch grouped by content, largest first, fetched by up
 // to 24 transfer threads (whole or in byte ranges), put in place and recorded in the new
-// hash cache. Owned by the update run; `lock` guards what the workers share, and the pack
-// lock is never taken while `lock` is held.
+// hash cache or the packs. Owned by the update run; `lock` guards what the workers share,
+// the pack lock every call into the pack store, and `lock` is never taken while the pack
+// lock is held.
 #pragma once
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "packs/pack_store.h"
 #include "update/download_plan.h"
 #include "update/hash_cache.h"
 #include "update/http.h"
@@ -38,8 +40,8 @@ struct SplitJob {
 class DownloadScheduler {
  public:
   DownloadScheduler(const LauncherSettings& settings, const PatchManifest& manifest,
-                    const std::vector<size_t>& list, HANDLE cancel, IUpdateSink& sink,
-                    HashCache& newCache, uint64_t totalBytes);
+                    const std::vector<size_t>& list, bool packsInUse, HANDLE cancel, IUpdateSink& sink,
+                    PackStore& packStore, HashCache& newCache, uint64_t totalBytes);
   ~DownloadScheduler();
   DownloadScheduler(const DownloadScheduler&) = delete;
   DownloadScheduler& operator=(const DownloadScheduler&) = delete;
@@ -58,7 +60,9 @@ class DownloadScheduler {
   static DWORD WINAPI workerThread(void* param);
   void worker(int index);
   bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
-  void finishFile(int worker, size_t entry, uint64_t alreadyCounted);
+  void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
+  bool isPacked(const ManifestFile& file) const;
+  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
   void reportWorkerBytes(int worker, uint64_t bytes);
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
@@ -73,8 +77,10 @@ class DownloadScheduler {
 
   const LauncherSettings& settings_;
   const PatchManifest& manifest_;
+  bool packsInUse_;
   HANDLE cancel_;
   IUpdateSink& sink_;
+  PackStore& packStore_;
   HashCache& newCache_;
   uint64_t totalBytes_;
   uint32_t fileCount_;
@@ -84,6 +90,7 @@ class DownloadScheduler {
   bool useDownloadServer_;
 
   CRITICAL_SECTION lock_;
+  CRITICAL_SECTION packLock_;
   uint32_t numberCounter_ = 0;
   uint64_t completedBytes_ = 0;
   uint64_t workerBytes_[kMaxWorkers] = {};

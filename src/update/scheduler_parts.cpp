@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
@@ -36,9 +37,12 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const uint32_t parts = partsFor(manifest_, job, settings_.segments);
   if (parts == 0) return nullptr;
   const ManifestFile& file = manifest_.files[job.entries[0]];
+  const bool packed = isPacked(file);
   const std::wstring finalPath = baseDirPathAscii(file.path);
-  if (!ensureParentDir(finalPath)) return nullptr;
-  const std::wstring temp = finalPath + L".kvpart";
+  if (!packed && !ensureParentDir(finalPath)) return nullptr;
+  // Content for the packs is joined beside them, named by its digest.
+  const std::wstring temp = packed ? baseDir + L"\\KVRes_" + widenAscii(file.sha256.substr(0, 16)) + L"p.kvdl"
+                                   : finalPath + L".kvpart";
   const bool existed = getFileInfo(temp);
   {
     UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
@@ -48,7 +52,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
       return nullptr;
     }
   }
-  DeleteFileW((finalPath + L".kvdl").c_str());  // a one-piece transfer of an earlier run is dropped
+  if (!packed) DeleteFileW((finalPath + L".kvdl").c_str());  // a one-piece transfer of an earlier run is dropped
 
   auto split = std::make_shared<SplitJob>();
   split->entry = job.entries[0];
@@ -60,7 +64,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   sink_.status(6, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
-            file.flags.c_str(), "", static_cast<unsigned>(split->ranges.size()),
+            file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),
             existed ? " (the temp file of an earlier run is not trusted: from zero)" : "");
   return split;
 }
@@ -230,6 +234,7 @@ int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t 
 bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
   const ManifestFile& file = manifest_.files[job->entry];
   const std::wstring finalPath = baseDirPathAscii(file.path);
+  const bool packed = isPacked(file);
   std::string error;
   bool ok = false;
   bool jobFailed;
@@ -255,6 +260,8 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
       error = "cannot hash the joined temp file";
     } else if (digest != file.sha256) {
       error = "sha256 mismatch of the joined parts";
+    } else if (packed) {
+      ok = packFile(file, job->tempPath, error);
     } else {
       bool keptLocal = false;
       ok = placeDownloadedFile(job->tempPath, finalPath, false, keptLocal, error);
@@ -263,7 +270,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   if (isSignalled(cancel_)) return false;
   if (ok) {
     logPrintf("%s: %u parts joined, sha256 ok", file.path.c_str(), static_cast<unsigned>(job->ranges.size()));
-    finishFile(worker, job->entry, job->bytesDone);
+    finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
   logPrintf("%s: the parts cannot be used (%s); fetching it again in one piece", file.path.c_str(),

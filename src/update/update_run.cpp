@@ -1,13 +1,20 @@
 #include "update/update_run.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "app/game_process.h"
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
+#include "packs/compaction.h"
+#include "packs/pack_store.h"
+#include "packs/packing.h"
 #include "update/download.h"
 #include "update/hash_cache.h"
 #include "update/http.h"
@@ -97,7 +104,9 @@ int updateGameClientFirst(const LauncherSettings& settings, const PatchManifest&
 
   if (settings.segments >= 2 && client.size >= kSplitThreshold && !client.keepLocal) {
     HashCache privateCache;
-    DownloadScheduler scheduler(settings, manifest, {index}, cancel, sink, privateCache, client.size);
+    PackStore privateStore;  // never loaded: the client is a loose file
+    DownloadScheduler scheduler(settings, manifest, {index}, false, cancel, sink, privateStore, privateCache,
+                                client.size);
     scheduler.periodicCacheSave = false;
     UpdateResult flags;
     const int result = scheduler.runDownloads(flags);
@@ -139,6 +148,199 @@ uint64_t manifestBytes(const PatchManifest& manifest, const std::vector<size_t>&
   return total;
 }
 
+constexpr uint64_t kRewriteSlack = 67108864;  // 64 MiB of old data after an HD pack left
+constexpr DWORD kIndexSaveInterval = 30000;
+
+bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
+  if (!settings.resourceChoiceChanged) return false;
+  const uint64_t total = store.totalPackBytes(), live = store.liveBytes();
+  return total > live && total - live > kRewriteSlack;
+}
+
+int indexSaveFailed(IUpdateSink& sink) {
+  sink.status(8, 0, 0, "KVRes.idx");
+  return 2;
+}
+
+// Decides whether resources live in packs and, for a client that cannot read them, puts
+// every packed file back as a loose file. -1 to go on; otherwise the run's result.
+int settlePacks(PackStore& store, IUpdateSink& sink, HANDLE cancel, bool& workCopy, bool& packsInUse) {
+  workCopy = isWorkCopy();
+  packsInUse = false;
+  if (workCopy) {
+    logPrintf("work copy (.kvdev): resources stay loose files");
+    return -1;
+  }
+  bool marker = false;
+  std::string error;
+  if (!hasVfsMarker(baseDirPath(widenAscii(kClientName)), marker, error)) {
+    // Without an answer, "no marker" would unpack and delete every pack.
+    logPrintf("FAILED to look for the pack marker in %s: %s", kClientName, error.c_str());
+    sink.status(8, 0, 0, kClientName);
+    return 2;
+  }
+  packsInUse = marker;
+  const bool loaded = store.loadIndex(error);
+  if (!loaded && store.indexUnreadable()) {
+    // An index that exists is not an empty one: the packs stay until it can be read.
+    logPrintf("FAILED KVRes.idx: %s", error.c_str());
+    sink.status(8, 0, 0, "KVRes.idx");
+    return 2;
+  }
+  if (packsInUse) {
+    if (!loaded) store.clearEntries();
+    return -1;
+  }
+  if (loaded && !store.entries.empty()) {
+    if (!waitForGameExit(sink, cancel)) return 3;
+    const int32_t count = static_cast<int32_t>(store.entries.size());
+    logPrintf("%s has no KVVFS marker: unpacking %u files", kClientName, static_cast<unsigned>(count));
+    int32_t n = 0;
+    for (const auto& item : store.entries) {
+      const PackEntry& entry = item.second;
+      ++n;
+      if (isSignalled(cancel)) return 3;  // the packs stay; the next run unpacks again
+      sink.status(12, n, count, entry.path);
+      if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
+        logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
+        sink.status(8, n, count, entry.path);
+        return 2;
+      }
+      sink.progress(0, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
+    }
+  }
+  deleteAllPacks(store);
+  return -1;
+}
+
+// The packable files of the plan that the packs already hold or can hold without a
+// download. -1 to go on; otherwise the run's result.
+int shareAndPack(const PatchManifest& manifest, PackStore& store, VerifyPlan& plan,
+                 std::set<std::string>& looseToDelete, IUpdateSink& sink, HANDLE cancel) {
+  if (!plan.sharedContent.empty()) {
+    unsigned shared = 0;
+    for (size_t i : plan.sharedContent) {
+      const ManifestFile& f = manifest.files[i];
+      if (shareExistingContent(store, f.path, f, f.size))
+        ++shared;
+      else
+        plan.toDownload.push_back(i);
+    }
+    logPrintf("p906: %u files share the content of a packed file (not downloaded)", shared);
+  }
+  if (plan.toPack.empty()) {
+    if (!plan.sharedContent.empty() && !store.saveIndex()) return indexSaveFailed(sink);
+    return -1;
+  }
+  const uint64_t total = manifestBytes(manifest, plan.toPack);
+  const int32_t count = static_cast<int32_t>(plan.toPack.size());
+  logPrintf("packing %u loose files (%llu bytes)", static_cast<unsigned>(count),
+            static_cast<unsigned long long>(total));
+  uint64_t done = 0;
+  DWORD lastSave = GetTickCount();
+  int32_t n = 0;
+  for (size_t i : plan.toPack) {
+    const ManifestFile& f = manifest.files[i];
+    ++n;
+    sink.status(10, n, count, f.path);
+    std::string error;
+    // Loose copies with one content (or content packed a moment ago) are stored once.
+    if (!shareExistingContent(store, f.path, f, f.size) &&
+        !packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error)) {
+      if (isSignalled(cancel)) {
+        store.saveIndex();
+        return 3;
+      }
+      logPrintf("cannot pack %s (%s); it will be downloaded", f.path.c_str(), error.c_str());
+      plan.toDownload.push_back(i);
+    }
+    looseToDelete.insert(f.path);
+    done += f.size;
+    sink.progress(0, done, total);
+    if (GetTickCount() - lastSave > kIndexSaveInterval) {
+      store.saveIndex();
+      lastSave = GetTickCount();
+    }
+  }
+  if (!store.saveIndex()) return indexSaveFailed(sink);
+  return -1;
+}
+
+// Loose copies whose content the packs now hold, then the folders they leave empty.
+void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
+                       const std::set<std::string>& looseToDelete) {
+  std::map<std::string, const ManifestFile*> byKey;
+  for (const ManifestFile& f : manifest.files) byKey[f.key] = &f;
+  unsigned deleted = 0;
+  std::set<std::wstring> folders;
+  const std::wstring root = baseDir + L"\\";
+  for (const std::string& path : looseToDelete) {
+    const std::string key = asciiLower(path);
+    const auto file = byKey.find(key);
+    const PackEntry* entry = store.findEntry(key);
+    // Only a copy the packs hold in the manifest's version may go.
+    if (file == byKey.end() || !entry || entry->sha256 != file->second->sha256 || entry->size != file->second->size)
+      continue;
+    const std::wstring full = baseDirPathAscii(path);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(full.c_str())) {
+      logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
+      continue;
+    }
+    ++deleted;
+    const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+    if (folder.size() > root.size()) folders.insert(folder);
+  }
+  removeEmptyFolders(folders);
+  if (deleted) logPrintf("deleted %u loose copies of packed files", deleted);
+}
+
+// Temporary files of packed downloads ("KVRes_*.kvdl") left in the game folder.
+void deletePackedDownloadTemps() {
+  WIN32_FIND_DATAW found;
+  UniqueFindHandle find(FindFirstFileW((baseDir + L"\\KVRes_*.kvdl").c_str(), &found));
+  if (!find) return;
+  do {
+    const std::string name = asciiLower(wideToUtf8(found.cFileName));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.compare(0, 6, "kvres_") != 0 ||
+        name.size() < 5 || name.compare(name.size() - 5, 5, ".kvdl") != 0)
+      continue;
+    DeleteFileW((baseDir + L"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(find.get(), &found));
+}
+
+// After the downloads: stale entries out of the index, loose copies deleted, the packs
+// tidied. -1 to go on; otherwise the run's result.
+int tidyPacks(const LauncherSettings& settings, const PatchManifest& manifest, PackStore& store,
+              const std::vector<std::string>& stalePackEntries, const std::set<std::string>& looseToDelete,
+              IUpdateSink& sink, HANDLE cancel) {
+  for (const std::string& key : stalePackEntries) store.removeEntry(key);
+  if (!store.saveIndex()) return indexSaveFailed(sink);
+  deleteLooseCopies(manifest, store, looseToDelete);
+  deletePackedDownloadTemps();
+  store.closePack();
+  deleteStrayPacks(store);
+
+  const bool rewrite = rewriteWanted(settings, store);
+  if (store.shouldCompact() || rewrite) {
+    sink.status(11, 0, 0, std::string());
+    if (rewrite) logPrintf("p906: an HD pack was removed: rewriting every pack with more than 64 MiB of old data");
+    std::string error;
+    const bool compacted = compactPacks(
+        store, cancel, [&](uint64_t done, uint64_t total) { sink.progress(0, done, total); }, error, rewrite,
+        kCompactThreshold);
+    if (!compacted) {
+      if (isSignalled(cancel)) return 3;
+      logPrintf("compaction stopped: %s", error.c_str());
+    }
+    store.closePack();
+    deleteStrayPacks(store);
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool waitForGameExit(IUpdateSink& sink, HANDLE cancel) {
@@ -176,15 +378,21 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   const int client = updateGameClientFirst(settings, manifest, sink, cancel);
   if (client >= 0) return client;
 
-  // Resources stay loose files in this build: no packs, an empty resources report.
+  // The marker test reads the client, which is current by now.
+  PackStore store;
+  bool workCopy = false, packsInUse = false;
+  const int settled = settlePacks(store, sink, cancel, workCopy, packsInUse);
+  if (settled >= 0) return settled;
   sink.resources(ResourcesInfo());
 
+  const PackContentMap packedContent = packsInUse ? buildPackContentMap(store) : PackContentMap();
   HashCache oldCache;
   loadHashCache(oldCache);
   std::set<std::string> manifestKeys;
   for (const ManifestFile& f : manifest.files) manifestKeys.insert(f.key);
-  const std::set<std::string> staleLooseFiles =
-      findStaleLooseFiles(oldCache, manifestKeys, baseDirPath(widenAscii(kClientName)));
+  std::set<std::string> staleLooseFiles;
+  if (!workCopy)
+    staleLooseFiles = findStaleLooseFiles(oldCache, manifestKeys, baseDirPath(widenAscii(kClientName)));
   if (!staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(staleLooseFiles.size()));
 
@@ -192,14 +400,24 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   input.manifest = &manifest;
   const int launcher = findLauncherEntry(manifest);
   input.launcherIndex = launcher < 0 ? SIZE_MAX : static_cast<size_t>(launcher);
-  input.packsInUse = false;
+  input.packsInUse = packsInUse;
+  input.store = packsInUse ? &store : nullptr;
+  input.packedContent = packsInUse ? &packedContent : nullptr;
   input.oldCache = &oldCache;
   VerifyPlan plan;
   if (!verifyFiles(input, plan, sink, cancel)) return 3;  // the cache kept what was hashed
 
-  if (plan.toDownload.empty() && plan.looseToDelete.empty() && staleLooseFiles.empty()) {
+  std::vector<std::string> stalePackEntries;
+  if (packsInUse)
+    for (const auto& item : store.entries)
+      if (!plan.packableKeys.count(item.first)) stalePackEntries.push_back(item.first);
+  const bool rewrite = packsInUse && rewriteWanted(settings, store);
+
+  if (plan.toDownload.empty() && plan.toPack.empty() && plan.sharedContent.empty() && plan.looseToDelete.empty() &&
+      stalePackEntries.empty() && staleLooseFiles.empty() && !(packsInUse && store.shouldCompact()) && !rewrite) {
     logPrintf("all files up to date");
     saveHashCache(plan.newCache);
+    if (packsInUse) deleteStrayPacks(store);
     deleteLeftoverOld();
     sink.progress(1, 0, 0);
     sink.status(7, 0, 0, std::string());
@@ -207,16 +425,24 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   }
   if (!waitForGameExit(sink, cancel)) return 3;
 
+  std::set<std::string> looseToDelete(plan.looseToDelete.begin(), plan.looseToDelete.end());
+  if (packsInUse) {
+    const int packed = shareAndPack(manifest, store, plan, looseToDelete, sink, cancel);
+    if (packed >= 0) return packed;
+  }
+
   const uint64_t total = manifestBytes(manifest, plan.toDownload);
   logPrintf("need %u files, %llu bytes", static_cast<unsigned>(plan.toDownload.size()),
             static_cast<unsigned long long>(total));
   sink.progress(1, 0, total);
   if (!plan.toDownload.empty()) {
     const uint64_t started = GetTickCount64();
-    DownloadScheduler scheduler(settings, manifest, plan.toDownload, cancel, sink, plan.newCache, total);
+    DownloadScheduler scheduler(settings, manifest, plan.toDownload, packsInUse, cancel, sink, store, plan.newCache,
+                                total);
     const int downloaded = scheduler.runDownloads(result);
     if (downloaded != 0) {
       saveHashCache(plan.newCache);
+      if (packsInUse) store.saveIndex();
       return downloaded;
     }
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
@@ -226,6 +452,11 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   }
   sink.progress(1, total, total);
   saveHashCache(plan.newCache);
+
+  if (packsInUse) {
+    const int tidied = tidyPacks(settings, manifest, store, stalePackEntries, looseToDelete, sink, cancel);
+    if (tidied >= 0) return tidied;
+  }
 
   if (!staleLooseFiles.empty()) deleteStaleLooseFiles(staleLooseFiles, oldCache, plan.newCache);
   deleteLeftoverOld();
