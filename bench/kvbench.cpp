@@ -6,6 +6,8 @@
 //                                       with plain WinHTTP, kept connections, N threads
 //   kvbench stat-loop <list>            one attribute query per path of the list
 //   kvbench hash-loop <list>            CNG SHA-256 over every path of the list, 1 MiB reads
+//   kvbench compact-half <game folder>  drops every second pack entry from the index, then
+//                                       compacts the packs: "<entries> <live bytes> <s>"
 // Every loop prints "<items> <bytes> <seconds>".
 #include <windows.h>
 #include <bcrypt.h>
@@ -19,8 +21,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/process.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
+#include "packs/compaction.h"
+#include "packs/pack_store.h"
 
 namespace {
 
@@ -138,6 +143,31 @@ int hashLoop(const wchar_t* list) {
   return 0;
 }
 
+int compactHalf(const wchar_t* folder) {
+  baseDir = folder;
+  PackStore store;
+  std::string error;
+  if (!store.loadIndex(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::vector<std::string> keys;
+  for (const auto& item : store.entries) keys.push_back(item.first);
+  for (size_t i = 0; i < keys.size(); i += 2) store.removeEntry(keys[i]);
+  if (!store.saveIndex(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const uint64_t live = store.liveBytes();
+  const double start = now();
+  if (!compactPacks(store, nullptr, CompactProgress(), error, false, kCompactThreshold) || !store.saveIndex(error)) {
+    std::fprintf(stderr, "compaction failed: %s\n", error.c_str());
+    return 1;
+  }
+  printResult(store.entries.size(), live, now() - start);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -157,6 +187,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"fetch-loop" && argc >= 7) return fetchLoop(argv[2], _wtoi(argv[3]), argv[4], _wtoi(argv[5]), argv[6]);
   if (verb == L"stat-loop" && argc >= 3) return statLoop(argv[2]);
   if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2]);
+  if (verb == L"compact-half" && argc >= 3) return compactHalf(argv[2]);
   std::fprintf(stderr, "usage: see the top of bench/kvbench.cpp\n");
   return 2;
 }

@@ -8,6 +8,10 @@ published and served by nginx on 127.0.0.1. Then, each timed from start to exit:
                     and, for context, aria2c (24 downloads, 8 connections each) + sha256sum -c
   warm re-check     the launcher again with its cache   vs kvbench stat-loop over the files
   cold verify       the launcher with its cache removed vs kvbench hash-loop over the files
+With packs (the client carries the pack marker), against the raw copy speed of the disk
+(cp of the same bytes) in the same run:
+  packed install    KVLauncher.exe /update-only into an empty folder, everything into packs
+  compaction        every second pack entry dropped, then the packs compacted (kvbench)
 """
 import argparse
 import os
@@ -25,6 +29,8 @@ os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 from kvharness import BIN_DIR, LAUNCHER, WINE_RUN, windows_path  # noqa: E402
 from releases import Release, write_tree  # noqa: E402
+
+VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
 from servers import NginxServer  # noqa: E402
 
 MiB = 1 << 20
@@ -135,6 +141,36 @@ def main():
             hashed, _ = wine(KVBENCH, "hash-loop", windows_path(paths))
             row("cold verify (launcher)", cold, total, "bare CNG hashing loop", hashed)
             print("targets: fresh >= 0.9, warm >= 0.8, cold >= 0.95 of the bare loop (ratio = bare / launcher)")
+
+        # The same client in packs.
+        files = synthetic_client(args.size)
+        with open(VFS_CLIENT, "rb") as f:
+            files["RADideda-Vizadev.exe"] = f.read()
+        with Release(files, rules="") as release, NginxServer(release.out) as nginx:
+            del files
+            env = dict(os.environ, WINEDEBUG="-all")
+            game = os.path.join(work, "packed")
+            os.makedirs(game)
+            shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+            with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
+                f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % nginx.port)
+            packed = launcher_run(game, env)
+            copy_dir = os.path.join(work, "copy")
+            raw, _ = timed(["cp", "-r", os.path.join(release.out, "blob"), copy_dir])
+            subprocess.run(["sync"])
+            row("packed install (launcher)", packed, total, "cp of the same bytes", raw)
+            shutil.rmtree(copy_dir)
+            seconds, done = wine(KVBENCH, "compact-half", windows_path(game))
+            if done.returncode != 0:
+                raise SystemExit("compaction failed: " + done.stderr.decode(errors="replace"))
+            _entries, live, inner = done.stdout.split()
+            live = int(live)
+            sample = os.path.join(work, "sample.bin")
+            with open(sample, "wb") as f:
+                f.write(os.urandom(min(live, 256 * MiB)))
+            raw, _ = timed(["cp", sample, sample + ".copy"])
+            raw *= live / max(1, min(live, 256 * MiB))
+            row("compaction, half dead (kvbench)", float(inner), live, "cp of the live bytes", raw)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -155,7 +155,7 @@ TEST(Compaction, HolesCoverExactlyTheDeadStretchOfRemovedEntries) {
       removed.push_back(*store.findEntry(key));
       store.removeEntry(key);
     }
-    for (const std::string& key : {"r1", "r2", "r3", "r4"})
+    for (const char* key : {"r1", "r2", "r3", "r4"})
       if (std::find(c.removed.begin(), c.removed.end(), key) == c.removed.end()) store.removeEntry(key);
     const std::map<std::string, std::string> before = contents(store);
     zeroed.clear();
