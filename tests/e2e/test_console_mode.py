@@ -1,24 +1,18 @@
 """The console update ("/update-only") of the real KVLauncher.exe under wine: its lines in
 order, LocalTest, the instance guard against a second launcher, output into a file."""
 import os
-import socket
-import subprocess
+import shutil
+import tempfile
 import time
 import unittest
 
 from kvharness import GameFolder, HeldGuard, run_windows, wait_for, windows_path
+from servers import NginxServer
 
 FIRST = "KVLauncher /update-only in "
 ANOTHER = "ERROR: another KVLauncher is running in this directory"
 CANNOT_CONNECT = "ERROR: cannot connect to the update server ("
 DIGEST = "0123456789abcdef" * 4
-
-
-def closed_port():
-    """A loopback port nothing listens on (bound, then let go)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def lines_of(data):
@@ -30,8 +24,21 @@ def lines_of(data):
 
 
 class ConsoleMode(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A patch server without a release: the manifest is not found (404), which ends a
+        # run at once (a server that does not answer is retried for minutes).
+        cls.empty = tempfile.mkdtemp(prefix="kvempty-")
+        cls.server = NginxServer(cls.empty)
+        cls.server.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.empty, ignore_errors=True)
+
     def setUp(self):
-        self.port = closed_port()
+        self.port = self.server.port
 
     def game(self, settings=None, name="game"):
         game = GameFolder(name=name)
