@@ -6,6 +6,7 @@ import unittest
 from kvharness import LOG_LINE, GameFolder, HeldGuard, KVTOOL, start_windows, windows_path
 
 CONSOLE_FIRST = "KVLauncher /update-only in "
+LOCAL_TEST = "[Launcher]\nLocalTest=1\n"
 
 
 class Dispatch(unittest.TestCase):
@@ -76,8 +77,11 @@ class Dispatch(unittest.TestCase):
 
 
 class ConsoleAndLog(unittest.TestCase):
+    # LocalTest ends a console run at once: without it the run would retry its patch
+    # server for minutes.
     def test_console_redirected_to_a_file(self):
         with GameFolder() as game:
+            game.write_settings(LOCAL_TEST)
             out_path = os.path.join(game.root, "out.txt")
             with open(out_path, "wb") as out:
                 game.run("/update-only", stdout=out)
@@ -106,6 +110,7 @@ class ConsoleAndLog(unittest.TestCase):
             with self.subTest(size=size), GameFolder() as game:
                 old = b"\xef\xbb\xbf" + b"o" * (size - 5) + b"\r\n"
                 game.write("Log/KVLauncher.log", old)
+                game.write_settings(LOCAL_TEST)
                 game.run("/update-only")
                 current = game.log_bytes()
                 if rotated:
