@@ -2,10 +2,12 @@
 folder, a release that publishes the new build flagged as the launcher, served by nginx.
 Also the instance guard between two real launchers and the game-client check by folder."""
 import hashlib
+import http.server
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from kvharness import (KVTOOL, LAUNCHER, LOG_LINE, WINE_RUN, GameFolder, start_windows, wait_for, wine_env,
@@ -207,6 +209,107 @@ class SelfUpdate(unittest.TestCase):
         self.assertFalse(os.path.exists(game.file("KVLauncher.exe.new")))
         self.assertNotIn("updating the launcher (KVLauncher.exe)", printed)
         self.assertEqual(mismatches(game.path, self.release.files), [])
+
+
+class GatedServer:
+    """A patch server over a release folder that holds back one blob until let go, and can
+    stop serving the manifest (404), so that a test can act between the steps of a run."""
+
+    def __init__(self, release_dir, gated_digest):
+        self.release_dir = release_dir
+        self.gated = "/blob/" + gated_digest
+        self.requested = threading.Event()  # the gated blob was asked for
+        self.gate = threading.Event()       # ... and may now be sent
+        self.manifest_gone = False
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path == outer.gated:
+                    outer.requested.set()
+                    outer.gate.wait(60)
+                name = self.path.lstrip("/")
+                if (name != "manifest" and not name.startswith("blob/")) or ".." in name or \
+                        (name == "manifest" and outer.manifest_gone):
+                    self.send_error(404)
+                    return
+                try:
+                    with open(os.path.join(outer.release_dir, *name.split("/")), "rb") as f:
+                        body = f.read()
+                except OSError:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.gate.set()
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=30)
+
+
+class HandOver(unittest.TestCase):
+    """The new launcher waits for the folder's guard and its exit code is the parent's."""
+
+    def test_new_launcher_waits_for_the_guard_and_its_failure_is_the_result(self):
+        files = demo_files(seed=5)
+        files["KVLauncher.exe"] = NEW_BUILD
+        release = Release(files, rules=RULES)
+        self.addCleanup(release.close)
+        game = GameFolder()
+        self.addCleanup(game.__exit__, None, None, None)
+        game.write("KVLauncher.exe", OLD_BUILD)
+        out_path = os.path.join(game.root, "out.txt")
+        with GatedServer(release.out, NEW_DIGEST) as server, open(out_path, "wb") as out:
+            game.write_settings(settings_for(server.port))
+            launcher = game.start("/update-only", stdout=out)
+            waiter = None
+            try:
+                self.assertTrue(server.requested.wait(60), "the old launcher never asked for the new one")
+                # The old launcher holds the folder; another process queues for it.
+                waiter = start_windows(KVTOOL, "wait-guard", windows_path(game.path), "60000",
+                                       stdin=subprocess.PIPE)
+                self.assertEqual(waiter.stdout.readline().strip(), b"waiting")
+                server.gate.set()
+                # The old launcher let go of the folder to start the new one; the waiter has it.
+                self.assertEqual(waiter.stdout.readline().strip(), b"held")
+                wait_for(lambda: any(m.endswith("  [relaunched]") for m in game.log_messages()), timeout=60,
+                         what="the new launcher's start")
+                server.manifest_gone = True
+                waiter.stdin.close()
+                self.assertEqual(launcher.wait(timeout=120), 1)
+            finally:
+                for proc in (launcher, waiter):
+                    if proc is None:
+                        continue
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.wait()
+                    if proc.stdout:
+                        proc.stdout.close()
+        with open(out_path, "rb") as f:
+            printed = [line for line in f.read().decode("utf-8", "replace").split("\r\n") if line]
+        self.assertIn(FIRST + windows_path(game.path) + " (relaunched)", printed)
+        self.assertIn("ERROR: cannot connect to the update server ()", printed)
+        self.assertEqual([p for p in printed if p.startswith("RESULT ")], ["RESULT FAILED"], printed)
+        self.assertNotIn(ANOTHER, printed)
+        self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
+        self.assertIn("relaunched launcher exited with 1", game.log_messages())
 
 
 class GuardAndGameClient(unittest.TestCase):

@@ -2,6 +2,9 @@
 //   kvtool hold-guard <folder>       holds that folder's instance guard until stdin closes
 //   kvtool log-burst <folder> <n> <tag>   writes n log lines through the launcher's log
 //   kvtool env <name>                prints the variable's value, or "<unset>"
+//   kvtool wait-guard <folder> <ms>  while another process holds that folder's guard, prints
+//                                    "waiting" and waits up to ms for it; then "held" (or
+//                                    "timeout") and holds it until stdin closes
 //   kvtool hold-file <path>          keeps the file open for reading, sharing reading and
 //                                    writing but not deleting (so it cannot be renamed or
 //                                    deleted), until stdin closes
@@ -40,6 +43,30 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
     waitForStdinToClose();
     CloseHandle(file);
+    return 0;
+  }
+  if (verb == L"wait-guard" && argc >= 4) {
+    baseDir = argv[2];
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, instanceGuardName().c_str());
+    if (!mutex) return 1;
+    DWORD wait = WaitForSingleObject(mutex, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+      std::printf("free\n");  // nobody held it: not what the caller waits for
+      ReleaseMutex(mutex);
+      return 1;
+    }
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    wait = WaitForSingleObject(mutex, static_cast<DWORD>(_wtoi(argv[3])));
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+      std::printf("timeout\n");
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    waitForStdinToClose();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
     return 0;
   }
   if (verb == L"hold-guard" && argc >= 3) {
