@@ -366,21 +366,15 @@ class GuardAndGameClient(unittest.TestCase):
         self.assertFalse(any("is running from this directory" in m for m in game.log_messages()))
         self.assertEqual(mismatches(game.path, self.release.files), [])
 
-    def test_client_from_this_folder_in_other_case_waits_and_a_second_launcher_is_refused(self):
-        game = self.installed_game()
-        upper = windows_path(game.path).upper()
-        stop_client = self.start_client(upper + "\\RADIDEDA-VIZADEV.EXE", game.path)
+    def assert_run_waits_for_client(self, game, client_path, while_waiting=lambda: None):
+        """A run in game waits while the client started through client_path runs."""
+        stop_client = self.start_client(client_path, game.path)
         launcher = game.start("/update-only")
         try:
             wait_for(lambda: any("is running from this directory; waiting for it to exit" in m
                                  for m in game.log_messages()), timeout=60, what="the wait")
             self.assertIsNone(launcher.poll())
-            # A second launcher on the same folder, through the path in other letter case.
-            second = subprocess.run([WINE_RUN, upper + "\\KVLAUNCHER.EXE", "/update-only"], env=wine_env(),
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, cwd=game.path, timeout=60)
-            self.assertEqual(second.returncode, 1)
-            self.assertEqual(second.stdout.decode().split("\r\n")[:-1], [FIRST + upper, ANOTHER, "RESULT FAILED"])
+            while_waiting()
             self.assertIsNone(launcher.poll())
             stop_client()
             self.assertEqual(launcher.wait(timeout=120), 0)
@@ -392,6 +386,27 @@ class GuardAndGameClient(unittest.TestCase):
         self.assertIn("game closed, continuing", game.log_messages())
         self.assertEqual(mismatches(game.path, self.release.files), [])
 
+    def test_client_from_this_folder_in_other_case_waits_and_a_second_launcher_is_refused(self):
+        game = self.installed_game()
+        upper = windows_path(game.path).upper()
+
+        def second_launcher():
+            # A second launcher on the same folder, through the path in other letter case.
+            second = subprocess.run([WINE_RUN, upper + "\\KVLAUNCHER.EXE", "/update-only"], env=wine_env(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, cwd=game.path, timeout=60)
+            self.assertEqual(second.returncode, 1)
+            self.assertEqual(second.stdout.decode().split("\r\n")[:-1], [FIRST + upper, ANOTHER, "RESULT FAILED"])
+
+        self.assert_run_waits_for_client(game, upper + "\\RADIDEDA-VIZADEV.EXE", second_launcher)
+
+    def test_client_through_a_second_path_to_this_folder_counts(self):
+        game = self.installed_game()
+        links = tempfile.mkdtemp(prefix="kvlink-")
+        self.addCleanup(shutil.rmtree, links, True)
+        link = os.path.join(links, "same game")
+        os.symlink(game.path, link)
+        self.assert_run_waits_for_client(game, windows_path(link) + "\\RADideda-Vizadev.exe")
 
 if __name__ == "__main__":
     unittest.main()
