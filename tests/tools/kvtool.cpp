@@ -2,6 +2,12 @@
 //   kvtool hold-guard <folder>       holds that folder's instance guard until stdin closes
 //   kvtool log-burst <folder> <n> <tag>   writes n log lines through the launcher's log
 //   kvtool env <name>                prints the variable's value, or "<unset>"
+//   kvtool wait-guard <folder> <ms>  while another process holds that folder's guard, prints
+//                                    "waiting" and waits up to ms for it; then "held" (or
+//                                    "timeout") and holds it until stdin closes
+//   kvtool hold-file <path>          keeps the file open for reading, sharing reading and
+//                                    writing but not deleting (so it cannot be renamed or
+//                                    deleted), until stdin closes
 #include <windows.h>
 
 #include <cstdio>
@@ -12,9 +18,57 @@
 #include "base/process.h"
 #include "base/wintext.h"
 
+namespace {
+
+void waitForStdinToClose() {
+  char c;
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
+  }
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
   const std::wstring verb = argv[1];
+  if (verb == L"hold-file" && argc >= 3) {
+    HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      std::printf("cannot open: %lu\n", static_cast<unsigned long>(GetLastError()));
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    waitForStdinToClose();
+    CloseHandle(file);
+    return 0;
+  }
+  if (verb == L"wait-guard" && argc >= 4) {
+    baseDir = argv[2];
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, instanceGuardName().c_str());
+    if (!mutex) return 1;
+    DWORD wait = WaitForSingleObject(mutex, 0);
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
+      std::printf("free\n");  // nobody held it: not what the caller waits for
+      ReleaseMutex(mutex);
+      return 1;
+    }
+    std::printf("waiting\n");
+    std::fflush(stdout);
+    wait = WaitForSingleObject(mutex, static_cast<DWORD>(_wtoi(argv[3])));
+    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+      std::printf("timeout\n");
+      return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    waitForStdinToClose();
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return 0;
+  }
   if (verb == L"hold-guard" && argc >= 3) {
     baseDir = argv[2];
     if (!acquireInstanceGuard(0)) {
@@ -23,10 +77,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("held\n");
     std::fflush(stdout);
-    char c;
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
-    }
+    waitForStdinToClose();
     releaseInstanceGuard();
     return 0;
   }

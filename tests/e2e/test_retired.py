@@ -1,0 +1,155 @@
+"""Files that leave the manifest, end to end: the launcher deletes its own unchanged copies
+(the hash cache proves them its own), keeps what the player changed or added, removes the
+folders it emptied, removes the 32-bit-only components once the client is a 64-bit
+program, and deletes nothing outside the game folder whatever its cache says."""
+import os
+import unittest
+
+from kvharness import GameFolder, windows_path
+from releases import STANDIN_CLIENT, Release, mismatches
+from servers import NginxServer
+
+CACHE = "Ini/KVLauncher.cache"
+EPOCH_AS_FILETIME = 116444736000000000  # 1970-01-01 in 100-ns intervals since 1601
+
+
+def settings_for(port):
+    return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n" % port
+
+
+def console_update(game):
+    out_path = os.path.join(game.root, "out.txt")
+    with open(out_path, "wb") as out:
+        done = game.run("/update-only", stdout=out, timeout=300)
+    with open(out_path, "rb") as f:
+        printed = [line for line in f.read().decode("utf-8", "replace").split("\r\n") if line]
+    return done.returncode, printed
+
+
+def filetime(path):
+    """The file's write time as the launcher's cache holds it."""
+    return os.stat(path).st_mtime_ns // 100 + EPOCH_AS_FILETIME
+
+
+def pe_image(machine):
+    """The first bytes of a program whose header names the machine type."""
+    head = bytearray(512)
+    head[0:2] = b"MZ"
+    head[60:64] = (64).to_bytes(4, "little")
+    head[64:68] = b"PE\0\0"
+    head[68:70] = machine.to_bytes(2, "little")
+    return bytes(head)
+
+
+with open(STANDIN_CLIENT, "rb") as _f:
+    CLIENT_32 = _f.read()
+CLIENT_64 = pe_image(0x8664)
+
+FIRST_RELEASE = {
+    "RADideda-Vizadev.exe": CLIENT_32,
+    "Data/keep.dat": b"stays in every release\r\n",
+    "Data/edited.dat": b"the player will edit this\r\n",
+    "Gone/b.dat": b"retired in the second release\r\n",
+    "Gone/Deep/a.dat": b"retired too, one folder deeper\r\n",
+    "Keep/c.dat": b"retired, beside a file of the player's\r\n",
+    "ReadOnly.dat": b"retired, and read-only\r\n",
+    "FreeImage.dll": b"still listed by every release\r\n",
+}
+RETIRED = ["Gone/b.dat", "Gone/Deep/a.dat", "Keep/c.dat", "ReadOnly.dat", "Data/edited.dat"]
+# 32-bit components an installer put there: the launcher never had them in its cache.
+COMPONENTS = ["mss32.dll", "Sound/Miles/mssmp3.asi", "Sound/Miles/MSSDSP.FLT"]
+
+
+def run_log(game, since):
+    return game.log_messages()[since:]
+
+
+class RetiredFiles(unittest.TestCase):
+    def setUp(self):
+        self.release = Release(FIRST_RELEASE, rules="")
+        self.addCleanup(self.release.close)
+        self.nginx = NginxServer(self.release.out)
+        self.nginx.start()
+        self.addCleanup(self.nginx.stop)
+        self.game = GameFolder()
+        self.addCleanup(self.game.__exit__, None, None, None)
+        self.game.write_settings(settings_for(self.nginx.port))
+
+    def update(self):
+        since = len(self.game.log_messages())
+        code, printed = console_update(self.game)
+        self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+        return run_log(self.game, since)
+
+    def test_retired_files_player_files_components_and_hostile_cache_lines(self):
+        game = self.game
+        self.update()
+        self.assertEqual(mismatches(game.path, FIRST_RELEASE), [])
+        os.chmod(game.file("ReadOnly.dat"), 0o444)
+
+        # What the player and an installer did since.
+        game.write("Data/edited.dat", b"the player did edit this!\r\n")  # same size, other time
+        os.utime(game.file("Data/edited.dat"), ns=(0, os.stat(game.file("Data/keep.dat")).st_mtime_ns + 10**9))
+        game.write("Data/added.txt", b"the player's own file\r\n")
+        game.write("Keep/mine.txt", b"the player's own file\r\n")
+        for path in COMPONENTS:
+            game.write(path, b"a 32-bit component\r\n")
+
+        # Lines that name a file outside the game folder with its true size and time.
+        outside = os.path.join(game.root, "outside.txt")
+        with open(outside, "wb") as f:
+            f.write(b"not the game's\r\n")
+        cache = game.read(CACHE).decode()
+        keep = game.file("Data/keep.dat")
+        self.assertIn("%d %d " % (os.path.getsize(keep), filetime(keep)), cache, "the cache's time format")
+        line = "%d %d %s %%s\r\n" % (os.path.getsize(outside), filetime(outside), "0" * 64)
+        hostile = ["../outside.txt", "Data/../../outside.txt", windows_path(outside).replace("\\", "/"),
+                   windows_path(outside), outside, "..\\outside.txt"]
+        game.write(CACHE, cache + "".join(line % path for path in hostile))
+
+        # The second release drops five files; the client is still a 32-bit program.
+        second = {k: v for k, v in FIRST_RELEASE.items() if k not in RETIRED}
+        self.release.publish(second, 2, rules="")
+        log = self.update()
+        self.assertIn("4 loose files are no longer in the manifest", log)
+        for path in ["Gone/b.dat", "Gone/Deep/a.dat", "Keep/c.dat", "ReadOnly.dat"]:
+            self.assertIn("deleted retired " + path, log)
+            self.assertFalse(os.path.exists(game.file(path)), path)
+        self.assertIn("deleted 4 retired files", log)
+        self.assertFalse(os.path.exists(game.file("Gone")), "an emptied folder goes, and its emptied parent")
+        for path in ["Data/edited.dat", "Data/added.txt", "Keep/mine.txt"] + COMPONENTS:
+            self.assertTrue(os.path.exists(game.file(path)), path)
+        self.assertTrue(os.path.exists(outside))
+        self.assertEqual(mismatches(game.path, second), [])
+        self.assertNotIn("outside", game.read(CACHE).decode())
+
+        # The third release makes the client a 64-bit program: the components go (FreeImage.dll,
+        # one of them by name, stays: the manifest lists it).
+        third = dict(second, **{"RADideda-Vizadev.exe": CLIENT_64})
+        self.release.publish(third, 3, rules="")
+        log = self.update()
+        for path in COMPONENTS:
+            self.assertIn("deleted retired " + path.lower(), log)
+            self.assertFalse(os.path.exists(game.file(path)), path)
+        self.assertFalse(os.path.exists(game.file("Sound")))
+        self.assertIn("deleted 3 retired files", log)
+        self.assertEqual(mismatches(game.path, third), [])
+        for path in ["Data/edited.dat", "Data/added.txt", "Keep/mine.txt"]:
+            self.assertTrue(os.path.exists(game.file(path)), path)
+        self.assertTrue(os.path.isdir(game.path))
+        self.assertTrue(os.path.exists(outside))
+
+    def test_component_the_manifest_lists_stays_with_a_64_bit_client(self):
+        game = self.game
+        files = dict(FIRST_RELEASE, **{"RADideda-Vizadev.exe": CLIENT_64, "Sound/Miles/mss32.dll": b"listed\r\n"})
+        self.release.publish(files, 2, rules="")
+        game.write("mss32.dll", b"a 32-bit component\r\n")
+        log = self.update()
+        self.assertEqual(mismatches(game.path, files), [])
+        self.assertFalse(os.path.exists(game.file("mss32.dll")))
+        self.assertIn("deleted retired mss32.dll", log)
+        self.assertIn("deleted 1 retired files", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
