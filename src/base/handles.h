@@ -74,3 +74,15 @@ inline UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWO
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Holds a critical section for the lifetime of the object.
+class Locked {
+ public:
+  explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  ~Locked() { LeaveCriticalSection(&cs_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  CRITICAL_SECTION& cs_;
+};

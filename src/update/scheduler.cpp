@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
@@ -15,17 +16,6 @@ std::atomic<long> downloadServerFetches{0};
 std::atomic<long> downloadServerFailures{0};
 
 namespace {
-
-class Locked {
- public:
-  explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  ~Locked() { LeaveCriticalSection(&cs_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  CRITICAL_SECTION& cs_;
-};
 
 std::string narrow(const std::wstring& text) { return wideToUtf8(text); }
 
