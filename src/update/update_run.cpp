@@ -431,6 +431,17 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
     if (packed >= 0) return packed;
   }
 
+  // A retired file standing where a new file's folder must go would fail that download on
+  // every run (retired files go only after a successful one): it goes first.
+  std::set<std::string> inTheWay;
+  for (const std::string& stale : staleLooseFiles)
+    for (size_t i : plan.toDownload)
+      if (manifest.files[i].key.compare(0, stale.size() + 1, stale + "/") == 0) inTheWay.insert(stale);
+  if (!inTheWay.empty()) {
+    deleteStaleLooseFiles(inTheWay, oldCache, plan.newCache);
+    for (const std::string& key : inTheWay) staleLooseFiles.erase(key);
+  }
+
   const uint64_t total = manifestBytes(manifest, plan.toDownload);
   logPrintf("need %u files, %llu bytes", static_cast<unsigned>(plan.toDownload.size()),
             static_cast<unsigned long long>(total));

@@ -139,6 +139,20 @@ class RetiredFiles(unittest.TestCase):
         self.assertTrue(os.path.isdir(game.path))
         self.assertTrue(os.path.exists(outside))
 
+    def test_retired_file_in_the_way_of_a_new_folder(self):
+        game = self.game
+        files = dict(FIRST_RELEASE)
+        files["Data/thing"] = b"a file that becomes a folder"
+        self.release.publish(files, version=2, rules="")
+        self.update()
+        self.assertEqual(game.read("Data/thing"), files["Data/thing"])
+        del files["Data/thing"]
+        files["Data/thing/inner.dat"] = b"now a file inside it"
+        self.release.publish(files, version=3, rules="")
+        log = self.update()
+        self.assertIn("deleted retired Data/thing", log)
+        self.assertEqual(mismatches(game.path, files), [])
+
     def test_component_the_manifest_lists_stays_with_a_64_bit_client(self):
         game = self.game
         files = dict(FIRST_RELEASE, **{"RADideda-Vizadev.exe": CLIENT_64, "Sound/Miles/mss32.dll": b"listed\r\n"})

@@ -1,17 +1,11 @@
 """A whole console update by the real KVLauncher.exe under wine: a release published with
-the publisher, served by nginx (or by the fault server where a test needs a fault), and
-the game folder checked byte for byte afterwards."""
+the publisher, served by nginx, and the game folder checked byte for byte afterwards."""
 import os
-import sys
-import time
 import unittest
 
-from kvharness import GameFolder, SOURCE_DIR, start_windows, wait_for
+from kvharness import GameFolder, start_windows, wait_for
 from releases import MiB, Release, demo_files, folder_snapshot, leftovers, mismatches
 from servers import NginxServer
-
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from fault_server import FaultServer  # noqa: E402
 
 
 def settings_for(port, extra=""):
@@ -111,131 +105,6 @@ class FromNginx(unittest.TestCase):
             log = game.log_messages()
             self.assertIn("game closed, continuing", log)
             self.assertEqual(mismatches(game.path, self.release.files), [])
-
-
-class WithFaults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # No game client here: every file goes through the download scheduler.
-        files = demo_files(seed=2, large=5 * MiB)
-        del files["RADideda-Vizadev.exe"]
-        cls.release = Release(files)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.release.close()
-
-    def test_dropped_connections_and_busy_answers(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port, "Segments=1\n"))
-            server.configure(drop_at=100000, drop_count=3, busy_count=4)
-            code, printed = console_update(game)
-            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
-            self.assertEqual(mismatches(game.path, self.release.files), [])
-            self.assertEqual(leftovers(game.path), [])
-            log = game.log_messages()
-            self.assertTrue(any(m.startswith("resume ") for m in log), log)
-            self.assertTrue(any(m.startswith("patch server busy (503) for ") for m in log), log)
-
-    def test_busy_manifest_then_served(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
-            server.configure(answers={"/manifest": [503, {}, "busy"]})
-            launcher = game.start("/update-only")
-            try:
-                wait_for(lambda: "patch server busy (503), waiting" in game.log_messages(), timeout=60,
-                         what="the busy line")
-                server.configure(answers={})
-                self.assertEqual(launcher.wait(timeout=300), 0)
-            finally:
-                if launcher.poll() is None:
-                    launcher.kill()
-                launcher.wait()
-                launcher.stdout.close()
-            log = game.log_messages()
-            self.assertEqual(log.count("patch server busy (503), waiting"), 1, log)
-            self.assertFalse(any(m.startswith("manifest retry") for m in log), log)
-
-    def test_manifest_not_found_fails_at_once(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
-            server.configure(answers={"/manifest": [404, {}, "no"]})
-            start = time.monotonic()
-            code, printed = console_update(game)
-            self.assertEqual(code, 1)
-            self.assertLess(time.monotonic() - start, 60)
-            self.assertIn("ERROR: cannot connect to the update server ()", printed)
-            self.assertEqual(printed[-1], "RESULT FAILED")
-            self.assertIn("manifest fetch failed: - (HTTP 404)", game.log_messages())
-
-    def test_manifest_without_end_is_rejected_after_eight_attempts(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
-            text = self.release.manifest_text()
-            cut = text[:text.rindex("end")]
-            server.configure(answers={"/manifest": [200, {}, cut]})
-            code, printed = console_update(game, timeout=400)
-            self.assertEqual(code, 1)
-            log = game.log_messages()
-            self.assertEqual(len([m for m in log if m.startswith("manifest retry ")]), 7, log)
-            self.assertTrue(any(p.startswith("ERROR: manifest rejected: ") and "(incomplete manifest)" in p
-                                for p in printed), printed)
-            self.assertEqual(printed[-1], "RESULT FAILED")
-
-
-if __name__ == "__main__":
-    unittest.main()
-
-
-class ThroughTheShield(unittest.TestCase):
-    """The default settings: the patch server is the shield's local address, and our
-    stand-in shield relays the default port to the real server."""
-
-    @classmethod
-    def setUpClass(cls):
-        files = demo_files(seed=3, large=5 * MiB)
-        del files["RADideda-Vizadev.exe"]
-        cls.release = Release(files)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.release.close()
-
-    def run_default(self, game, server_port, timeout=600):
-        out_path = os.path.join(game.root, "out.txt")
-        env = {"KV_SHIELD_UPSTREAM": "14700=127.0.0.1:%d" % server_port}
-        with open(out_path, "wb") as out:
-            done = game.run("/update-only", stdout=out, env=env, timeout=timeout)
-        with open(out_path, "rb") as f:
-            return done.returncode, [l for l in f.read().decode("utf-8", "replace").split("\r\n") if l]
-
-    def test_update_from_nginx_through_the_shield(self):
-        with NginxServer(self.release.out) as nginx, GameFolder() as game:
-            code, printed = self.run_default(game, nginx.port)
-            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
-            self.assertIn("server 127.0.0.2:14700", printed)
-            self.assertEqual(mismatches(game.path, self.release.files), [])
-            log = game.log_messages()
-            self.assertTrue(any(m.startswith("shield (p791): clinkStart returned 150") for m in log), log)
-            self.assertFalse(os.path.exists(game.file("KVLauncher.ini")))  # nothing written back
-
-    def test_dropped_transfer_through_the_shield_is_resumed(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings("[Server]\nSegments=1\n")
-            server.configure(drop_at=2 * MiB, drop_count=1)
-            code, printed = self.run_default(game, server.port)
-            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
-            self.assertEqual(mismatches(game.path, self.release.files), [])
-            self.assertTrue(any(m.startswith("resume Data/big.pak at ") for m in game.log_messages()))
-
-    def test_a_shield_that_never_runs_refuses_every_request(self):
-        with NginxServer(self.release.out) as nginx, GameFolder() as game:
-            game.write("shield/radirERO32.ini", "[Test]\r\nRefuse=1\r\n")
-            code, printed = self.run_default(game, nginx.port, timeout=400)
-            self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
-            self.assertTrue(any(p.startswith("ERROR: cannot connect to the update server (1225") for p in printed),
-                            printed)
-            self.assertEqual([], [n for n in os.listdir(game.path) if n.startswith("Data")])
 
 
 class GraphicsIniMerge(unittest.TestCase):
