@@ -145,6 +145,7 @@ int hashLoop(const wchar_t* list) {
 
 int compactHalf(const wchar_t* folder) {
   baseDir = folder;
+  openSha256Provider();
   PackStore store;
   std::string error;
   if (!store.loadIndex(error)) {

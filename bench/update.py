@@ -43,12 +43,12 @@ def synthetic_client(total_mib, seed=3):
     files = {}
     large = total_mib * MiB // 2
     for i in range(4):
-        files["Data/Large/big%d.pak" % i] = rng.randbytes(large // 4)
+        files["Res/Large/big%d.res" % i] = rng.randbytes(large // 4)
     small_total = total_mib * MiB - large
     i = 0
     while small_total > 0:
         size = min(small_total, rng.randint(1000, 400000))
-        files["Data/Small/%03d/f%05d.bin" % (i // 500, i)] = rng.randbytes(size)
+        files["Res/Small/%03d/f%05d.bin" % (i // 500, i)] = rng.randbytes(size)
         small_total -= size
         i += 1
     return files
