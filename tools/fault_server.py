@@ -271,10 +271,10 @@ def _parse_range(text):
     """(first, last or None) of "bytes=first-[last]"; None for any other form."""
     if not text.startswith("bytes="):
         return None
-    spec = text[len("bytes="):].strip()
-    if "," in spec or "-" not in spec:
+    ranges = text[len("bytes="):].strip()
+    if "," in ranges or "-" not in ranges:
         return None
-    first, _, last = spec.partition("-")
+    first, _, last = ranges.partition("-")
     if not first.isdigit() or (last and not last.isdigit()):
         return None
     first = int(first)
