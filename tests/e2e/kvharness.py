@@ -114,17 +114,18 @@ def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdo
                             stdout=stdout, stderr=subprocess.DEVNULL, cwd=os.path.dirname(exe))
 
 
-class HeldGuard:
-    """Holds a folder's instance guard from another process (kvtool) while in the block."""
+class _KvtoolHold:
+    """Runs a kvtool verb that holds something until its standard input closes."""
 
-    def __init__(self, folder_windows_path):
-        self.proc = start_windows(KVTOOL, "hold-guard", folder_windows_path, stdin=subprocess.PIPE)
+    def __init__(self, verb, argument, what):
+        self.what = what
+        self.proc = start_windows(KVTOOL, verb, argument, stdin=subprocess.PIPE)
 
     def __enter__(self):
         line = self.proc.stdout.readline().strip()
         if line != b"held":
             self.close()
-            raise AssertionError("kvtool could not take the guard: %r" % line)
+            raise AssertionError("kvtool could not %s: %r" % (self.what, line))
         return self
 
     def close(self):
@@ -139,3 +140,17 @@ class HeldGuard:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class HeldGuard(_KvtoolHold):
+    """Holds a folder's instance guard from another process while in the block."""
+
+    def __init__(self, folder_windows_path):
+        super().__init__("hold-guard", folder_windows_path, "take the guard")
+
+
+class HeldFile(_KvtoolHold):
+    """Keeps a file open from another Windows process, so that it cannot be renamed."""
+
+    def __init__(self, path):
+        super().__init__("hold-file", windows_path(path), "hold the file")

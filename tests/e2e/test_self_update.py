@@ -10,8 +10,8 @@ import tempfile
 import threading
 import unittest
 
-from kvharness import (KVTOOL, LAUNCHER, LOG_LINE, WINE_RUN, GameFolder, start_windows, wait_for, wine_env,
-                       windows_path)
+from kvharness import (KVTOOL, LAUNCHER, LOG_LINE, WINE_RUN, GameFolder, HeldFile, start_windows, wait_for,
+                       wine_env, windows_path)
 from releases import STANDIN_CLIENT, Release, demo_files, leftovers, mismatches
 from servers import NginxServer
 
@@ -57,33 +57,6 @@ def log_entries(game):
 def pids_of(entries, text):
     """The process ids of the log lines that start with text."""
     return {pid for pid, message in entries if message.startswith(text)}
-
-
-class HeldFile:
-    """Keeps a file open from another Windows process (kvtool), so that it cannot be renamed."""
-
-    def __init__(self, path):
-        self.proc = start_windows(KVTOOL, "hold-file", windows_path(path), stdin=subprocess.PIPE)
-
-    def __enter__(self):
-        line = self.proc.stdout.readline().strip()
-        if line != b"held":
-            self.close()
-            raise AssertionError("kvtool could not hold the file: %r" % line)
-        return self
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class SelfUpdate(unittest.TestCase):
