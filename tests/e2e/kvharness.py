@@ -114,6 +114,21 @@ def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdo
                             stdout=stdout, stderr=subprocess.DEVNULL, cwd=os.path.dirname(exe))
 
 
+def patch_settings(port, extra=""):
+    """KVLauncher.ini text for a patch server on 127.0.0.1:port and no download server."""
+    return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n%s" % (port, extra)
+
+
+def console_update(game, env=None, timeout=600):
+    """Runs /update-only with its output redirected to a file; returns (code, lines)."""
+    out_path = os.path.join(game.root, "out.txt")
+    with open(out_path, "wb") as out:
+        done = game.run("/update-only", stdout=out, env=env, timeout=timeout)
+    with open(out_path, "rb") as f:
+        printed = f.read().decode("utf-8", "replace").split("\r\n")
+    return done.returncode, [line for line in printed if line]
+
+
 class _KvtoolHold:
     """Runs a kvtool verb that holds something until its standard input closes."""
 

@@ -6,10 +6,9 @@ import random
 import signal
 import unittest
 
-from kvharness import GameFolder, wait_for
+from kvharness import GameFolder, console_update, patch_settings, wait_for
 from releases import MiB, Release, demo_files, folder_snapshot, leftovers, mismatches
 from servers import NginxServer
-from test_update import console_update, settings_for
 
 
 def kill_point(rng):
@@ -36,7 +35,7 @@ class KilledAndResumed(unittest.TestCase):
             outside_before = folder_snapshot(game.root)
             outside_before = {k: v for k, v in outside_before.items() if not k.startswith("game/")}
             kills = 0
-            game.write_settings(settings_for(nginx.port))
+            game.write_settings(patch_settings(nginx.port))
             for round_ in range(5):
                 point = kill_point(rng)
                 seen = len(game.log_messages())

@@ -10,10 +10,9 @@ import signal
 import subprocess
 import unittest
 
-from kvharness import BIN_DIR, WINE_RUN, GameFolder, wait_for, windows_path, wine_env
+from kvharness import BIN_DIR, WINE_RUN, GameFolder, console_update, patch_settings, wait_for, windows_path, wine_env
 from releases import MiB, Release, leftovers, mismatches, write_tree
 from servers import NginxServer
-from test_update import console_update, settings_for
 
 VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
 PLAIN_CLIENT = os.path.join(BIN_DIR, "RADideda-Vizadev.exe")
@@ -135,7 +134,7 @@ class PacksLifecycle(PackChecks, unittest.TestCase):
     def test_packed_replaced_shared_compacted_and_unpacked(self):
         files = pack_files()
         with Release(files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
-            game.write_settings(settings_for(nginx.port))
+            game.write_settings(patch_settings(nginx.port))
             write_tree(game.path, files)  # a loose install of this very release
 
             # 1. The loose files go into the packs; nothing is downloaded.
@@ -238,7 +237,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
 
     def packed_game(self):
         game = GameFolder()
-        game.write_settings(settings_for(self.nginx.port))
+        game.write_settings(patch_settings(self.nginx.port))
         code, printed = console_update(game)
         self.assertEqual(code, 0, printed[-20:])
         self.assertPackedRelease(game, self.files)
@@ -257,7 +256,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
 
     def test_work_copy_stays_loose_and_its_packs_untouched(self):
         with GameFolder() as game:
-            game.write_settings(settings_for(self.nginx.port))
+            game.write_settings(patch_settings(self.nginx.port))
             game.write(".kvdev", b"")
             game.write("KVRes0.pak", b"somebody's pack")
             game.write("KVRes.idx", b"KVRES 1\r\npack 0 KVRes0.pak\r\nend\r\n")
@@ -276,7 +275,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
                 with self.subTest(obstacle=obstacle, marker=with_marker), self.packed_game() as game:
                     # From a manifest without the client, so the client stays as it is here;
                     # one without the marker would unpack and delete every pack.
-                    game.write_settings(settings_for(self.nginx2.port))
+                    game.write_settings(patch_settings(self.nginx2.port))
                     game.write(CLIENT, client_bytes(with_marker))
                     index = game.file("KVRes.idx")
                     if obstacle == "folder":
@@ -294,7 +293,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
 
     def test_an_index_that_cannot_be_saved_fails_the_run_and_keeps_the_loose_files(self):
         with GameFolder() as game:
-            game.write_settings(settings_for(self.nginx.port))
+            game.write_settings(patch_settings(self.nginx.port))
             write_tree(game.path, self.files)
             os.mkdir(game.file("KVRes.idx.tmp"))  # the atomic replacement cannot write its file
             code, printed = console_update(game)
@@ -309,7 +308,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
     def test_a_client_that_cannot_be_read_leaves_every_pack(self):
         # A folder where the client should be: no marker could be looked for.
         with self.packed_game() as game:
-            game.write_settings(settings_for(self.nginx2.port))
+            game.write_settings(patch_settings(self.nginx2.port))
             os.remove(game.file(CLIENT))
             os.mkdir(game.file(CLIENT))
             before = self.snapshot(game)
@@ -346,7 +345,7 @@ class KilledWhilePacking(PackChecks, unittest.TestCase):
         for i in range(40):
             files["textures/more/t%02d.dds" % i] = rng.randbytes(rng.randint(200000, 1500000))
         with Release(files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
-            game.write_settings(settings_for(nginx.port))
+            game.write_settings(patch_settings(nginx.port))
             write_tree(game.path, files)
             kills = 0
             for point in ("packing ", "packing 1/", "deleted "):

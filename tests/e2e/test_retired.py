@@ -5,25 +5,12 @@ program, and deletes nothing outside the game folder whatever its cache says."""
 import os
 import unittest
 
-from kvharness import GameFolder, windows_path
+from kvharness import GameFolder, console_update, patch_settings, windows_path
 from releases import STANDIN_CLIENT, Release, mismatches
 from servers import NginxServer
 
 CACHE = "Ini/KVLauncher.cache"
 EPOCH_AS_FILETIME = 116444736000000000  # 1970-01-01 in 100-ns intervals since 1601
-
-
-def settings_for(port):
-    return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n" % port
-
-
-def console_update(game):
-    out_path = os.path.join(game.root, "out.txt")
-    with open(out_path, "wb") as out:
-        done = game.run("/update-only", stdout=out, timeout=300)
-    with open(out_path, "rb") as f:
-        printed = [line for line in f.read().decode("utf-8", "replace").split("\r\n") if line]
-    return done.returncode, printed
 
 
 def filetime(path):
@@ -73,7 +60,7 @@ class RetiredFiles(unittest.TestCase):
         self.addCleanup(self.nginx.stop)
         self.game = GameFolder()
         self.addCleanup(self.game.__exit__, None, None, None)
-        self.game.write_settings(settings_for(self.nginx.port))
+        self.game.write_settings(patch_settings(self.nginx.port))
 
     def update(self):
         since = len(self.game.log_messages())

@@ -10,8 +10,8 @@ import tempfile
 import threading
 import unittest
 
-from kvharness import (KVTOOL, LAUNCHER, LOG_LINE, WINE_RUN, GameFolder, HeldFile, start_windows, wait_for,
-                       wine_env, windows_path)
+from kvharness import (KVTOOL, LAUNCHER, LOG_LINE, WINE_RUN, GameFolder, HeldFile, console_update,
+                       patch_settings, start_windows, wait_for, wine_env, windows_path)
 from releases import STANDIN_CLIENT, Release, demo_files, leftovers, mismatches
 from servers import NginxServer
 
@@ -25,20 +25,6 @@ with open(LAUNCHER, "rb") as _f:
 # it runs the file but which give it another digest.
 OLD_BUILD = NEW_BUILD + b"\0an older build of the launcher\0" * 64
 NEW_DIGEST = hashlib.sha256(NEW_BUILD).hexdigest()
-
-
-def settings_for(port):
-    return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n" % port
-
-
-def console_update(game, env=None, timeout=600):
-    """Runs /update-only with its output redirected to a file; returns (code, lines)."""
-    out_path = os.path.join(game.root, "out.txt")
-    with open(out_path, "wb") as out:
-        done = game.run("/update-only", stdout=out, env=env, timeout=timeout)
-    with open(out_path, "rb") as f:
-        printed = f.read().decode("utf-8", "replace").split("\r\n")
-    return done.returncode, [line for line in printed if line]
 
 
 def log_entries(game):
@@ -77,7 +63,7 @@ class SelfUpdate(unittest.TestCase):
         game = GameFolder()
         self.addCleanup(game.__exit__, None, None, None)
         game.write("KVLauncher.exe", launcher)
-        game.write_settings(settings_for(self.nginx.port))
+        game.write_settings(patch_settings(self.nginx.port))
         return game
 
     def assert_replaced_and_finished(self, game, code, printed, since=0):
@@ -249,7 +235,7 @@ class HandOver(unittest.TestCase):
         game.write("KVLauncher.exe", OLD_BUILD)
         out_path = os.path.join(game.root, "out.txt")
         with GatedServer(release.out, NEW_DIGEST) as server, open(out_path, "wb") as out:
-            game.write_settings(settings_for(server.port))
+            game.write_settings(patch_settings(server.port))
             launcher = game.start("/update-only", stdout=out)
             waiter = None
             try:
@@ -302,7 +288,7 @@ class GuardAndGameClient(unittest.TestCase):
     def installed_game(self):
         game = GameFolder()
         self.addCleanup(game.__exit__, None, None, None)
-        game.write_settings(settings_for(self.nginx.port))
+        game.write_settings(patch_settings(self.nginx.port))
         self.assertEqual(console_update(game)[0], 0)
         game.write("Data/Maps/map02.dat", b"changed by the player")
         return game

@@ -3,23 +3,9 @@ the publisher, served by nginx, and the game folder checked byte for byte afterw
 import os
 import unittest
 
-from kvharness import GameFolder, start_windows, wait_for
+from kvharness import GameFolder, console_update, patch_settings, start_windows, wait_for
 from releases import MiB, Release, demo_files, folder_snapshot, leftovers, mismatches
 from servers import NginxServer
-
-
-def settings_for(port, extra=""):
-    return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n%s" % (port, extra)
-
-
-def console_update(game, timeout=600):
-    """Runs /update-only; returns (exit code, printed lines)."""
-    out_path = os.path.join(game.root, "out.txt")
-    with open(out_path, "wb") as out:
-        done = game.run("/update-only", stdout=out, timeout=timeout)
-    with open(out_path, "rb") as f:
-        printed = f.read().decode("utf-8", "replace").split("\r\n")
-    return done.returncode, [line for line in printed if line]
 
 
 def index_of(lines, prefix):
@@ -43,7 +29,7 @@ class FromNginx(unittest.TestCase):
 
     def fresh_game(self):
         game = GameFolder()
-        game.write_settings(settings_for(self.nginx.port))
+        game.write_settings(patch_settings(self.nginx.port))
         return game
 
     def test_fresh_install_then_nothing_to_do(self):
@@ -116,7 +102,7 @@ class GraphicsIniMerge(unittest.TestCase):
     def test_marked_local_file_is_merged_and_unmarked_one_kept(self):
         files = {"readme.txt": b"x\r\n", "Ini/KVGraphics.ini": self.SHIPPED}
         with Release(files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
-            game.write_settings(settings_for(nginx.port))
+            game.write_settings(patch_settings(nginx.port))
             game.write("Ini/KVGraphics.ini",
                        b"[Launcher]\r\nNotShipped=1\r\n[Graphics]\r\nWindowWidth=1111\r\nLocale=zh-TW\r\n")
             code, printed = console_update(game)

@@ -5,9 +5,8 @@ import sys
 import time
 import unittest
 
-from kvharness import GameFolder, SOURCE_DIR, wait_for
+from kvharness import GameFolder, SOURCE_DIR, console_update, patch_settings, wait_for
 from releases import MiB, Release, demo_files, leftovers, mismatches
-from test_update import console_update, settings_for
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from fault_server import FaultServer  # noqa: E402
@@ -27,7 +26,7 @@ class WithFaults(unittest.TestCase):
 
     def test_dropped_connections_and_busy_answers(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port, "Segments=1\n"))
+            game.write_settings(patch_settings(server.port, "Segments=1\n"))
             server.configure(drop_at=100000, drop_count=3, busy_count=4)
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
@@ -39,7 +38,7 @@ class WithFaults(unittest.TestCase):
 
     def test_busy_manifest_then_served(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
+            game.write_settings(patch_settings(server.port))
             server.configure(answers={"/manifest": [503, {}, "busy"]})
             launcher = game.start("/update-only")
             try:
@@ -58,7 +57,7 @@ class WithFaults(unittest.TestCase):
 
     def test_manifest_not_found_fails_at_once(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
+            game.write_settings(patch_settings(server.port))
             server.configure(answers={"/manifest": [404, {}, "no"]})
             start = time.monotonic()
             code, printed = console_update(game)
@@ -70,7 +69,7 @@ class WithFaults(unittest.TestCase):
 
     def test_manifest_without_end_is_rejected_after_eight_attempts(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            game.write_settings(settings_for(server.port))
+            game.write_settings(patch_settings(server.port))
             text = self.release.manifest_text()
             cut = text[:text.rindex("end")]
             server.configure(answers={"/manifest": [200, {}, cut]})
