@@ -553,10 +553,17 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
       if (packsInUse) store.saveIndex();
       return downloaded;
     }
+    // A standard file the server lacks was not downloaded.
+    const std::set<size_t> absent(missingStandard.begin(), missingStandard.end());
+    std::vector<size_t> fetched;
+    for (size_t i : plan.toDownload)
+      if (!absent.count(i)) fetched.push_back(i);
+    plan.toDownload.swap(fetched);
+    const uint64_t bytes = manifestBytes(manifest, plan.toDownload);
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
     logPrintf("downloaded %u files, %llu bytes in %.1f s (%.2f MB/s)", static_cast<unsigned>(plan.toDownload.size()),
-              static_cast<unsigned long long>(total), seconds,
-              seconds > 0 ? static_cast<double>(total) / 1048576.0 / seconds : 0.0);
+              static_cast<unsigned long long>(bytes), seconds,
+              seconds > 0 ? static_cast<double>(bytes) / 1048576.0 / seconds : 0.0);
   }
   sink.progress(1, total, total);
   const int second = fetchSecondPass(settings, manifest, swap, missingStandard, deferred, packsInUse, store, plan,
