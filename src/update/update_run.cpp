@@ -152,6 +152,7 @@ uint64_t manifestBytes(const PatchManifest& manifest, const std::vector<size_t>&
 
 constexpr uint64_t kRewriteSlack = 67108864;  // 64 MiB of old data after an HD pack left
 constexpr DWORD kIndexSaveInterval = 30000;
+constexpr uint64_t kVoiceCompactThreshold = 8388608;  // after voice files left and no hole could be made
 
 bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
   if (!settings.resourceChoiceChanged) return false;
@@ -346,7 +347,18 @@ int tidyPacks(const LauncherSettings& settings, const PatchManifest& manifest, P
   if (!store.saveIndex()) return indexSaveFailed(sink);
   if (!voiceEntries.empty()) {
     logPrintf("p1084: %u voice files removed from the packs", static_cast<unsigned>(voiceEntries.size()));
-    punchHoles(store, voiceEntries);
+    if (punchHoles(store, voiceEntries) == 0) {
+      // No sparse files here: the space comes back by rewriting the packs.
+      sink.status(11, 0, 0, std::string());
+      std::string error;
+      const bool compacted = compactPacks(
+          store, cancel, [&](uint64_t done, uint64_t total) { sink.progress(0, done, total); }, error, true,
+          kVoiceCompactThreshold);
+      if (!compacted) {
+        if (isSignalled(cancel)) return 3;
+        logPrintf("compaction stopped: %s", error.c_str());
+      }
+    }
   }
   deleteLooseCopies(manifest, store, looseToDelete);
   deleteVoiceFiles(voiceToDelete);

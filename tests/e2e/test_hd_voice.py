@@ -154,13 +154,19 @@ class HdAndVoice(unittest.TestCase):
         content = Content(seed=5)
         with Release(content.files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             content.publish_standard(release, skip=("fx/f0.dds",))
-            game.write_settings(settings(nginx.port, "HD1=0\nHD2=0\nHD3=0\n"))
-            write_tree(game.path, {CLIENT: content.files[CLIENT]})
+            game.write_settings(settings(nginx.port, "HD1=0\nHD2=0\nHD3=0\nVoiceYue=0\n"))
+            # Loose Cantonese files of an earlier install go when the player does not want them.
+            cantonese = sorted(r for r in content.files if "yue_v" in r)
+            write_tree(game.path, {CLIENT: content.files[CLIENT], **{r: content.files[r] for r in cantonese}})
 
             self.run_ok(game)
             log = game.log_messages()
             self.assertIn("p906: 1 standard files are not on the server: 1 files in HD instead (%d bytes)"
                           % len(content.files["fx/f0.dds"]), log)
+            self.assertIn("p1084: voice pack Cantonese: 3 files, 9003 bytes, 3 held -> not installed "
+                          "(the player's choice)", log)
+            self.assertFalse([r for r in cantonese if os.path.exists(game.file(r))])
+            self.assertFalse(os.path.exists(game.file("sound")), "emptied folders are removed")
             self.assertReadsBack(game, content.expected((0, 0, 0), hd_instead=("fx/f0.dds",)),
                                  absent=["fx/f0.std"])
 
