@@ -15,6 +15,8 @@
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
+#include "packs/standard_resources.h"
+#include "packs/voice_packs.h"
 #include "update/download.h"
 #include "update/hash_cache.h"
 #include "update/http.h"
@@ -150,6 +152,7 @@ uint64_t manifestBytes(const PatchManifest& manifest, const std::vector<size_t>&
 
 constexpr uint64_t kRewriteSlack = 67108864;  // 64 MiB of old data after an HD pack left
 constexpr DWORD kIndexSaveInterval = 30000;
+constexpr uint64_t kVoiceCompactThreshold = 8388608;  // after voice files left and no hole could be made
 
 bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
   if (!settings.resourceChoiceChanged) return false;
@@ -311,14 +314,54 @@ void deletePackedDownloadTemps() {
   } while (FindNextFileW(find.get(), &found));
 }
 
+// Loose files of a voice pack that is not installed.
+void deleteVoiceFiles(const std::set<std::string>& paths) {
+  std::set<std::wstring> folders;
+  const std::wstring root = baseDir + L"\\";
+  for (const std::string& path : paths) {
+    const std::wstring full = baseDirPathAscii(path);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!DeleteFileW(full.c_str())) {
+      logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
+      continue;
+    }
+    const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+    if (folder.size() > root.size()) folders.insert(folder);
+  }
+  removeEmptyFolders(folders);
+}
+
 // After the downloads: stale entries out of the index, loose copies deleted, the packs
 // tidied. -1 to go on; otherwise the run's result.
 int tidyPacks(const LauncherSettings& settings, const PatchManifest& manifest, PackStore& store,
               const std::vector<std::string>& stalePackEntries, const std::set<std::string>& looseToDelete,
-              IUpdateSink& sink, HANDLE cancel) {
-  for (const std::string& key : stalePackEntries) store.removeEntry(key);
+              const std::set<std::string>& voiceToDelete, IUpdateSink& sink, HANDLE cancel) {
+  std::vector<PackEntry> voiceEntries;
+  for (const std::string& key : stalePackEntries) {
+    const PackEntry* entry = store.findEntry(key);
+    if (entry && voicePackOf(key) >= 0) voiceEntries.push_back(*entry);
+    store.removeEntry(key);
+  }
   if (!store.saveIndex()) return indexSaveFailed(sink);
+  if (!voiceEntries.empty()) {
+    logPrintf("p1084: %u voice files removed from the packs", static_cast<unsigned>(voiceEntries.size()));
+    if (punchHoles(store, voiceEntries) == 0) {
+      // No sparse files here: the space comes back by rewriting the packs.
+      sink.status(11, 0, 0, std::string());
+      std::string error;
+      const bool compacted = compactPacks(
+          store, cancel, [&](uint64_t done, uint64_t total) { sink.progress(0, done, total); }, error, true,
+          kVoiceCompactThreshold);
+      if (!compacted) {
+        if (isSignalled(cancel)) return 3;
+        logPrintf("compaction stopped: %s", error.c_str());
+      }
+    }
+  }
   deleteLooseCopies(manifest, store, looseToDelete);
+  deleteVoiceFiles(voiceToDelete);
   deletePackedDownloadTemps();
   store.closePack();
   deleteStrayPacks(store);
@@ -338,6 +381,41 @@ int tidyPacks(const LauncherSettings& settings, const PatchManifest& manifest, P
     store.closePack();
     deleteStrayPacks(store);
   }
+  return -1;
+}
+
+// The standard files the server lacks, fetched in HD form, and the companions of the
+// standard files it had. -1 to go on; otherwise the run's result.
+int fetchSecondPass(const LauncherSettings& settings, PatchManifest& manifest, const StandardSwap& swap,
+                    const std::vector<size_t>& missing, const std::vector<size_t>& deferred, bool packsInUse,
+                    PackStore& store, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel, UpdateResult& result) {
+  std::vector<size_t> list;
+  uint64_t total = 0;
+  std::set<size_t> fellBack;
+  if (!missing.empty()) {
+    list = hdFallback(manifest, swap, missing, plan.newCache, store, total);
+    for (size_t entry : missing) {
+      const auto companion = swap.companionOf.find(entry);
+      fellBack.insert(companion == swap.companionOf.end() ? entry : companion->second);
+    }
+    logPrintf("p906: %u standard files are not on the server: %u files in HD instead (%llu bytes)",
+              static_cast<unsigned>(missing.size()), static_cast<unsigned>(list.size()),
+              static_cast<unsigned long long>(total));
+  }
+  for (size_t i : deferred) {
+    if (fellBack.count(swap.companionOf.at(i))) continue;
+    list.push_back(i);
+    total += manifest.files[i].size;
+  }
+  if (list.empty()) return -1;
+  DownloadScheduler scheduler(settings, manifest, list, packsInUse, cancel, sink, store, plan.newCache, total);
+  const int downloaded = scheduler.runDownloads(result);
+  if (downloaded != 0) {
+    saveHashCache(plan.newCache);
+    if (packsInUse) store.saveIndex();
+    return downloaded;
+  }
+  plan.toDownload.insert(plan.toDownload.end(), list.begin(), list.end());
   return -1;
 }
 
@@ -383,7 +461,21 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   bool workCopy = false, packsInUse = false;
   const int settled = settlePacks(store, sink, cancel, workCopy, packsInUse);
   if (settled >= 0) return settled;
-  sink.resources(ResourcesInfo());
+  ResourcesInfo resources;
+  VoicePacks voices;
+  StandardSwap swap;
+  std::set<std::string> voiceToDelete;
+  if (packsInUse) {
+    splitVoicePacks(settings, manifest, store, voices, resources);
+    if (!applyResourceChoice(settings, manifest, cancel, store, sink, resources, voices, swap)) return 3;
+    for (int pack = 0; pack < 2; ++pack)
+      if (voices.installed[pack])
+        manifest.files.insert(manifest.files.end(), voices.files[pack].begin(), voices.files[pack].end());
+    for (const std::string& path : voices.removePaths)
+      if (GetFileAttributesW(baseDirPathAscii(path).c_str()) != INVALID_FILE_ATTRIBUTES) voiceToDelete.insert(path);
+  } else {
+    sink.resources(ResourcesInfo());
+  }
 
   const PackContentMap packedContent = packsInUse ? buildPackContentMap(store) : PackContentMap();
   HashCache oldCache;
@@ -414,7 +506,7 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   const bool rewrite = packsInUse && rewriteWanted(settings, store);
 
   if (plan.toDownload.empty() && plan.toPack.empty() && plan.sharedContent.empty() && plan.looseToDelete.empty() &&
-      stalePackEntries.empty() && staleLooseFiles.empty() && !(packsInUse && store.shouldCompact()) && !rewrite) {
+      stalePackEntries.empty() && staleLooseFiles.empty() && voiceToDelete.empty() && !(packsInUse && store.shouldCompact()) && !rewrite) {
     logPrintf("all files up to date");
     saveHashCache(plan.newCache);
     if (packsInUse) deleteStrayPacks(store);
@@ -442,30 +534,57 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
     for (const std::string& key : inTheWay) staleLooseFiles.erase(key);
   }
 
+  // A standard-only companion is fetched after its standard file proved to be on the server.
+  std::vector<size_t> deferred;
+  if (!swap.companionOf.empty()) {
+    const std::set<size_t> wanted(plan.toDownload.begin(), plan.toDownload.end());
+    std::vector<size_t> first;
+    for (size_t i : plan.toDownload) {
+      const auto companion = swap.companionOf.find(i);
+      if (companion != swap.companionOf.end() && wanted.count(companion->second))
+        deferred.push_back(i);
+      else
+        first.push_back(i);
+    }
+    plan.toDownload.swap(first);
+  }
   const uint64_t total = manifestBytes(manifest, plan.toDownload);
   logPrintf("need %u files, %llu bytes", static_cast<unsigned>(plan.toDownload.size()),
             static_cast<unsigned long long>(total));
   sink.progress(1, 0, total);
+  std::vector<size_t> missingStandard;
   if (!plan.toDownload.empty()) {
     const uint64_t started = GetTickCount64();
     DownloadScheduler scheduler(settings, manifest, plan.toDownload, packsInUse, cancel, sink, store, plan.newCache,
                                 total);
+    if (!swap.standardFiles.empty()) scheduler.standardFiles = &swap.standardFiles;
     const int downloaded = scheduler.runDownloads(result);
+    missingStandard = scheduler.missingStandardFiles;
     if (downloaded != 0) {
       saveHashCache(plan.newCache);
       if (packsInUse) store.saveIndex();
       return downloaded;
     }
+    // A standard file the server lacks was not downloaded.
+    const std::set<size_t> absent(missingStandard.begin(), missingStandard.end());
+    std::vector<size_t> fetched;
+    for (size_t i : plan.toDownload)
+      if (!absent.count(i)) fetched.push_back(i);
+    plan.toDownload.swap(fetched);
+    const uint64_t bytes = manifestBytes(manifest, plan.toDownload);
     const double seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
     logPrintf("downloaded %u files, %llu bytes in %.1f s (%.2f MB/s)", static_cast<unsigned>(plan.toDownload.size()),
-              static_cast<unsigned long long>(total), seconds,
-              seconds > 0 ? static_cast<double>(total) / 1048576.0 / seconds : 0.0);
+              static_cast<unsigned long long>(bytes), seconds,
+              seconds > 0 ? static_cast<double>(bytes) / 1048576.0 / seconds : 0.0);
   }
   sink.progress(1, total, total);
+  const int second = fetchSecondPass(settings, manifest, swap, missingStandard, deferred, packsInUse, store, plan,
+                                     sink, cancel, result);
+  if (second >= 0) return second;
   saveHashCache(plan.newCache);
 
   if (packsInUse) {
-    const int tidied = tidyPacks(settings, manifest, store, stalePackEntries, looseToDelete, sink, cancel);
+    const int tidied = tidyPacks(settings, manifest, store, stalePackEntries, looseToDelete, voiceToDelete, sink, cancel);
     if (tidied >= 0) return tidied;
   }
 
