@@ -8,11 +8,10 @@ import random
 import shutil
 import unittest
 
-from kvharness import GameFolder
+from kvharness import GameFolder, console_update, patch_settings
 from releases import Release, write_tree
 from servers import NginxServer
 from test_packs import VFS_CLIENT, read_back, read_index
-from test_update import console_update, settings_for
 
 CLIENT = "RADideda-Vizadev.exe"
 GROUPS = {0: "char", 1: "map", 2: "fx"}
@@ -86,7 +85,7 @@ class Content:
 
 
 def settings(port, res=""):
-    return settings_for(port, "[Res]\n" + res if res else "")
+    return patch_settings(port, "[Res]\n" + res if res else "")
 
 
 class HdAndVoice(unittest.TestCase):
