@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Only A-Z change; UTF-8 and GBK bytes pass through.
 std::string asciiLower(const std::string& text);
@@ -12,6 +13,9 @@ std::string asciiLower(const std::string& text);
 // printf into a 4096-byte buffer; a longer result is cut at 4095 bytes.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatStringV(const char* format, va_list args);
+
+// The lines of a text split at LF, one trailing CR dropped from each, empty lines left out.
+std::vector<std::string> nonEmptyLines(const std::string& text);
 
 // 64 lower-case hex digits for 32 bytes and so on.
 std::string hexLower(const uint8_t* bytes, size_t length);

@@ -67,16 +67,7 @@ std::string packFileName(int32_t number) {
 bool parsePackIndex(const std::string& text, PackIndexText& out) {
   out.entries.clear();
   out.packNames.clear();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string> lines = nonEmptyLines(text);
   if (lines.empty() || lines.front() != "KVRES 1" || lines.back() != "end" || lines.size() < 2)
     return false;
   for (size_t i = 1; i + 1 < lines.size(); ++i) {

@@ -46,16 +46,7 @@ bool startsWith(const std::string& s, const char* prefix) {
 
 bool parseStdIndex(const std::string& text, StdIndex& index, std::string& error) {
   index = StdIndex();
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string> lines = nonEmptyLines(text);
   if (lines.empty() || lines.front() != "KVSTD 1" || lines.back() != "end") {
     error = "not an KVSTD 1 file, or cut off";
     return false;

@@ -35,15 +35,9 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
 
 void parseHashCache(const std::string& text, HashCache& cache) {
   cache.clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : nonEmptyLines(text)) {
     HashCacheEntry entry;
-    if (!line.empty() && parseHashCacheLine(line, entry)) cache[asciiLower(entry.path)] = entry;
-    start = end + 1;
+    if (parseHashCacheLine(line, entry)) cache[asciiLower(entry.path)] = entry;
   }
 }
 
