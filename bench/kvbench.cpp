@@ -23,6 +23,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
@@ -41,19 +42,9 @@ double now() {
 }
 
 std::vector<std::string> readLines(const wchar_t* path) {
-  std::vector<std::string> lines;
   std::string text;
-  if (!readWholeFile(path, text, 1ull << 31)) return lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
+  if (!readWholeFile(path, text, 1ull << 31)) return {};
+  return nonEmptyLines(text);
 }
 
 void printResult(size_t items, uint64_t bytes, double seconds) {

@@ -269,6 +269,22 @@ int shareAndPack(const PatchManifest& manifest, PackStore& store, VerifyPlan& pl
   return -1;
 }
 
+// Deletes one loose file of the game folder (clearing a read-only attribute) and notes its
+// folder for removal once empty. False when there was no such file or it could not go.
+bool deleteLooseFile(const std::string& path, std::set<std::wstring>& folders) {
+  const std::wstring full = baseDirPathAscii(path);
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!DeleteFileW(full.c_str())) {
+    logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
+    return false;
+  }
+  const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+  if (folder.size() > baseDir.size() + 1) folders.insert(folder);
+  return true;
+}
+
 // Loose copies whose content the packs now hold, then the folders they leave empty.
 void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
                        const std::set<std::string>& looseToDelete) {
@@ -276,7 +292,6 @@ void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
   for (const ManifestFile& f : manifest.files) byKey[f.key] = &f;
   unsigned deleted = 0;
   std::set<std::wstring> folders;
-  const std::wstring root = baseDir + L"\\";
   for (const std::string& path : looseToDelete) {
     const std::string key = asciiLower(path);
     const auto file = byKey.find(key);
@@ -284,17 +299,7 @@ void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
     // Only a copy the packs hold in the manifest's version may go.
     if (file == byKey.end() || !entry || entry->sha256 != file->second->sha256 || entry->size != file->second->size)
       continue;
-    const std::wstring full = baseDirPathAscii(path);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileW(full.c_str())) {
-      logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
-      continue;
-    }
-    ++deleted;
-    const std::wstring folder = full.substr(0, full.rfind(L'\\'));
-    if (folder.size() > root.size()) folders.insert(folder);
+    if (deleteLooseFile(path, folders)) ++deleted;
   }
   removeEmptyFolders(folders);
   if (deleted) logPrintf("deleted %u loose copies of packed files", deleted);
@@ -317,19 +322,7 @@ void deletePackedDownloadTemps() {
 // Loose files of a voice pack that is not installed.
 void deleteVoiceFiles(const std::set<std::string>& paths) {
   std::set<std::wstring> folders;
-  const std::wstring root = baseDir + L"\\";
-  for (const std::string& path : paths) {
-    const std::wstring full = baseDirPathAscii(path);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!DeleteFileW(full.c_str())) {
-      logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
-      continue;
-    }
-    const std::wstring folder = full.substr(0, full.rfind(L'\\'));
-    if (folder.size() > root.size()) folders.insert(folder);
-  }
+  for (const std::string& path : paths) deleteLooseFile(path, folders);
   removeEmptyFolders(folders);
 }
 
