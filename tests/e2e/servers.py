@@ -10,6 +10,7 @@ private folder that is removed when the server stops.
         server.access_log_lines()
 """
 import grp
+import http.client
 import os
 import pwd
 import shutil
@@ -154,8 +155,30 @@ class NginxServer:
         except (OSError, TypeError):
             return ""
 
-    def access_log_lines(self):
-        """The access log so far, one string per request."""
+    def access_log_lines(self, timeout=10.0):
+        """The access log of every request answered so far, one string per request.
+
+        nginx writes a request's line only after it has sent the response, so a client can
+        hold the whole answer before its line is there. A marker request on a fresh
+        connection, served by the one worker after the earlier ones, is waited for."""
+        self._marks = getattr(self, "_marks", 0) + 1
+        mark = "/kv-log-mark-%d-%d" % (os.getpid(), self._marks)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request("GET", mark, headers={"Connection": "close"})
+            conn.getresponse().read()
+        finally:
+            conn.close()
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self._read_access_log()
+            if any('"GET %s HTTP/1.1"' % mark in line for line in lines):
+                return [line for line in lines if "/kv-log-mark-" not in line]
+            if time.monotonic() > deadline:
+                raise AssertionError("nginx did not log the marker request:\n" + "\n".join(lines))
+            time.sleep(0.02)
+
+    def _read_access_log(self):
         try:
             with open(self.access_log, encoding="utf-8", errors="replace") as f:
                 return f.read().splitlines()

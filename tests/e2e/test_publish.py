@@ -188,9 +188,10 @@ class PublishedRelease(unittest.TestCase):
                 conn.close()
 
             # Every request of the loop above travelled over one kept connection.
-            kept = [line.split()[1] for line in server.access_log_lines() if "Python-urllib" not in line]
-            self.assertEqual(len(kept), 12, server.access_log_lines())
-            self.assertEqual(len(set(kept)), 1, server.access_log_lines())
+            lines = server.access_log_lines()
+            kept = [line.split()[1] for line in lines if "Python-urllib" not in line]
+            self.assertEqual(len(kept), 12, lines)
+            self.assertEqual(len(set(kept)), 1, lines)
             master, port, prefix = server.proc.pid, server.port, server.prefix
         # Stopped for good: no master, nothing on the port, its private folder gone.
         with self.assertRaises(ProcessLookupError):
