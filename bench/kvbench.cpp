@@ -1,9 +1,11 @@
 // Benchmark driver run under wine by the scripts in bench/. Each verb is the bare form of
 // one thing the launcher does, so the scripts can put the launcher beside it:
 //   kvbench hash <file>                 hashFileSha256 of one file: "<digest> <bytes> <s>"
-//   kvbench fetch-loop <host> <port> <list> <threads> <outdir>
+//   kvbench fetch-loop <host> <port> <list> <threads> <outdir> [flush]
 //                                       GET /blob/<digest> for every line "<digest> <size>"
-//                                       with plain WinHTTP, kept connections, N threads
+//                                       with plain WinHTTP, kept connections, N threads;
+//                                       with "flush", each file is flushed to disk as the
+//                                       launcher does before it puts a download in place
 //   kvbench stat-loop <list>            one attribute query per path of the list
 //   kvbench hash-loop <list>            CNG SHA-256 over every path of the list, 1 MiB reads
 //   kvbench compact-half <game folder>  drops every second pack entry from the index, then
@@ -51,7 +53,8 @@ void printResult(size_t items, uint64_t bytes, double seconds) {
   std::printf("%u %llu %.3f\n", static_cast<unsigned>(items), static_cast<unsigned long long>(bytes), seconds);
 }
 
-int fetchLoop(const std::wstring& host, int port, const wchar_t* list, int threads, const std::wstring& outDir) {
+int fetchLoop(const std::wstring& host, int port, const wchar_t* list, int threads, const std::wstring& outDir,
+              bool flush) {
   const std::vector<std::string> lines = readLines(list);
   HINTERNET session = WinHttpOpen(L"kvbench", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
   if (!session) return 1;
@@ -82,6 +85,7 @@ int fetchLoop(const std::wstring& host, int port, const wchar_t* list, int threa
           WriteFile(out, buffer.data(), got, &written, nullptr);
           bytes += got;
         }
+        if (flush) FlushFileBuffers(out);
         CloseHandle(out);
         WinHttpCloseHandle(request);
       }
@@ -176,7 +180,9 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("%s %llu %.3f\n", digest.c_str(), static_cast<unsigned long long>(bytes), now() - start);
     return 0;
   }
-  if (verb == L"fetch-loop" && argc >= 7) return fetchLoop(argv[2], _wtoi(argv[3]), argv[4], _wtoi(argv[5]), argv[6]);
+  if (verb == L"fetch-loop" && argc >= 7)
+    return fetchLoop(argv[2], _wtoi(argv[3]), argv[4], _wtoi(argv[5]), argv[6],
+                     argc >= 8 && std::wstring(argv[7]) == L"flush");
   if (verb == L"stat-loop" && argc >= 3) return statLoop(argv[2]);
   if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2]);
   if (verb == L"compact-half" && argc >= 3) return compactHalf(argv[2]);

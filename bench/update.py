@@ -5,7 +5,8 @@ A synthetic client (thousands of small files and a few large ones, SIZE MiB in a
 published and served by nginx on 127.0.0.1. Then, each timed from start to exit:
   fresh update      KVLauncher.exe /update-only into an empty folder
                     vs kvbench fetch-loop: the same blobs by a bare parallel WinHTTP loop
-                    and, for context, aria2c (24 downloads, 8 connections each) + sha256sum -c
+                    and, for context, the same loop flushing each file to disk as the
+                    launcher does, and aria2c (24 downloads, 8 connections each) + sha256sum -c
   warm re-check     the launcher again with its cache   vs kvbench stat-loop over the files
   cold verify       the launcher with its cache removed vs kvbench hash-loop over the files
 With packs (the client carries the pack marker), against the raw copy speed of the disk
@@ -110,6 +111,14 @@ def main():
             bare, done = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
                               windows_path(loop_dir))
             row("fresh update (launcher)", fresh, total, "bare WinHTTP loop (24)", bare)
+            shutil.rmtree(loop_dir)
+            # The launcher flushes every download to disk before it takes its place; the
+            # bare loop leaves its files in the page cache. The same loop with the flush:
+            os.makedirs(loop_dir)
+            flushed, done = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
+                                 windows_path(loop_dir), "flush")
+            row("  for context: bare loop + flush", flushed, total)
+            print("  the launcher against the flushing loop: ratio %.2f" % (flushed / fresh), flush=True)
             shutil.rmtree(loop_dir)
             if shutil.which("aria2c"):
                 aria_dir = os.path.join(work, "aria")

@@ -82,7 +82,9 @@ bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel
   Sha256Hasher hasher;
   hasher.reset();
   if (!hasher.started()) return false;
-  std::vector<unsigned char> buffer(1048576);
+  // One buffer per thread: allocating and touching a fresh megabyte for every file cost more
+  // than hashing a small file (verification hashes thousands of them).
+  thread_local std::vector<unsigned char> buffer(1048576);
   uint64_t total = 0;
   bool atEnd = false;
   for (;;) {
