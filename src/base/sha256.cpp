@@ -73,12 +73,8 @@ std::string sha256Hex(const void* bytes, size_t length) {
   return hasher.finishHex();
 }
 
-bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel,
-                    const HashProgress& progress) {
+bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel, const HashProgress& progress) {
   outHex.clear();
-  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!file) return false;
   Sha256Hasher hasher;
   hasher.reset();
   if (!hasher.started()) return false;
@@ -86,21 +82,24 @@ bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel
   // than hashing a small file (verification hashes thousands of them).
   thread_local std::vector<unsigned char> buffer(1048576);
   uint64_t total = 0;
-  bool atEnd = false;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) break;
-    if (got == 0) {
-      atEnd = true;
-      break;
-    }
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    if (got == 0) break;
     hasher.update(buffer.data(), got);
     total += got;
     if (progress) progress(total);
-    if (isSignalled(cancel)) break;
+    if (isSignalled(cancel)) return false;
   }
-  file.reset();
-  if (!atEnd) return false;
   outHex = hasher.finishHex();
   return outHex.size() == 64;
+}
+
+bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel,
+                    const HashProgress& progress) {
+  outHex.clear();
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return false;
+  return hashOpenFileSha256(file.get(), outHex, cancel, progress);
 }

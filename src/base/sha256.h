@@ -33,3 +33,6 @@ std::string sha256Hex(const void* bytes, size_t length);
 using HashProgress = std::function<void(uint64_t bytesHashed)>;
 bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel = nullptr,
                     const HashProgress& progress = HashProgress());
+// The same over a file already open for reading, from its current position to its end.
+bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel = nullptr,
+                        const HashProgress& progress = HashProgress());

@@ -258,9 +258,9 @@ bool PackStore::appendToPack(HANDLE source, uint64_t size, Sha256Hasher* hasher,
     return false;
   }
   const uint64_t start = static_cast<uint64_t>(end.QuadPart);
-  std::unique_ptr<unsigned char[]> raw(new unsigned char[kBlock + 32]);
+  if (!copyBuffer_) copyBuffer_.reset(new unsigned char[kBlock + 32]);
   unsigned char* buffer = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<uintptr_t>(raw.get()) + 31) & ~static_cast<uintptr_t>(31));
+      (reinterpret_cast<uintptr_t>(copyBuffer_.get()) + 31) & ~static_cast<uintptr_t>(31));
   uint64_t left = size;
   bool ok = true;
   while (left > 0) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,9 @@ class PackStore {
 
  private:
   bool indexUnreadable_ = false;
+  // Kept for the store's life: a fresh megabyte per appended file cost more than copying
+  // a small one. Calls into the store are serialised, so one buffer serves them all.
+  std::unique_ptr<unsigned char[]> copyBuffer_;
 };
 
 // path: absolute, inside the game folder. The loose file when it can be read, else its

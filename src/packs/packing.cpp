@@ -93,8 +93,8 @@ bool hasVfsMarker(const std::wstring& exePath, bool& present, std::string& error
   }
 }
 
-bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
-                   const std::wstring& source, HANDLE cancel, std::string& error) {
+bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring& source, HANDLE cancel,
+                     UniqueHandle& checked, std::string& error) {
   error.clear();
   UniqueHandle in = openFile(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
@@ -107,24 +107,40 @@ bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile
     error = "size differs from the manifest";
     return false;
   }
-  const int32_t number = store.choosePackFor(size, -1, 0);
-  if (!store.openPackForWrite(number, error)) return false;
-  Sha256Hasher hasher;
-  if (hasher.reset() != 0) {
-    error = "sha256: cannot start a hash";
+  std::string digest;
+  if (!hashOpenFileSha256(in.get(), digest, cancel)) {
+    const DWORD failure = GetLastError();
+    error = isSignalled(cancel) ? "cancelled" : "read: " + errorText(failure);
     return false;
   }
-  uint64_t offset = 0;
-  if (!store.appendToPack(in.get(), size, &hasher, cancel, offset, error)) return false;
-  in.reset();
-  if (hasher.finishHex() != file.sha256) {
-    std::string undo;
-    if (!store.truncateOpenPack(offset, undo)) logPrintf("KVRes: cannot undo the append of %s: %s", path.c_str(), undo.c_str());
+  if (digest != file.sha256) {
     error = "sha256 mismatch";
     return false;
   }
+  checked = std::move(in);
+  return true;
+}
+
+bool packCheckedSource(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
+                       HANDLE checked, HANDLE cancel, std::string& error) {
+  error.clear();
+  if (!seekTo(checked, 0)) {
+    error = "seek: " + errorText(GetLastError());
+    return false;
+  }
+  const int32_t number = store.choosePackFor(size, -1, 0);
+  if (!store.openPackForWrite(number, error)) return false;
+  uint64_t offset = 0;
+  if (!store.appendToPack(checked, size, nullptr, cancel, offset, error)) return false;
   store.putEntry(PackEntry{number, offset, size, file.sha256, path});
   return true;
+}
+
+bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
+                   const std::wstring& source, HANDLE cancel, std::string& error) {
+  UniqueHandle checked;
+  return checkPackSource(file, size, source, cancel, checked, error) &&
+         packCheckedSource(store, path, file, size, checked.get(), cancel, error);
 }
 
 bool shareExistingContent(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/handles.h"
 #include "packs/pack_store.h"
 #include "update/manifest.h"
 
@@ -31,6 +32,15 @@ bool hasVfsMarker(const std::wstring& exePath, bool& present, std::string& error
 // digest; on any failure the pack is as before and the index unchanged.
 bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
                    const std::wstring& source, HANDLE cancel, std::string& error);
+
+// packLooseFile in two steps, so that the slow part, reading and hashing the source, can
+// run outside the lock that serialises the pack store. checkPackSource opens `source` with
+// writers shut out and checks its size and digest against the manifest; as long as the
+// handle stays open, packCheckedSource appends exactly the bytes that were checked.
+bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring& source, HANDLE cancel,
+                     UniqueHandle& checked, std::string& error);
+bool packCheckedSource(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
+                       HANDLE checked, HANDLE cancel, std::string& error);
 
 // Records `path` as one more name of a packed copy with the manifest's digest and size.
 // False when there is none. Reads and writes no file.

@@ -89,13 +89,17 @@ DownloadScheduler::~DownloadScheduler() {
 bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
 
 // Copies a verified temporary file into the packs (checking size and digest once more)
-// and deletes it.
+// and deletes it. The check reads and hashes the whole file, so it runs before packLock is
+// taken: the workers hash in parallel and only the copy is serialised.
 bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error) {
+  UniqueHandle checked;
+  if (!checkPackSource(file, file.size, temp, cancel_, checked, error)) return false;
   bool packed;
   {
     Locked hold(packLock_);
-    packed = packLooseFile(packStore_, file.path, file, file.size, temp, cancel_, error);
+    packed = packCheckedSource(packStore_, file.path, file, file.size, checked.get(), cancel_, error);
   }
+  checked.reset();
   if (packed) DeleteFileW(temp.c_str());
   return packed;
 }
