@@ -500,8 +500,7 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
 
   if (plan.toDownload.empty() && plan.toPack.empty() && plan.sharedContent.empty() && plan.looseToDelete.empty() &&
       stalePackEntries.empty() && staleLooseFiles.empty() && voiceToDelete.empty() && !(packsInUse && store.shouldCompact()) && !rewrite) {
-    logPrintf("all files up to date");
-    saveHashCache(plan.newCache);
+    logPrintf("all files up to date");  // the verification has just saved the cache
     if (packsInUse) deleteStrayPacks(store);
     deleteLeftoverOld();
     sink.progress(1, 0, 0);
