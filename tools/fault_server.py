@@ -2,11 +2,11 @@
 """A patch server for tests that misbehaves on purpose.
 
 Serves a release folder ("manifest", "blob/<digest>") over threaded HTTP/1.1 with
-keep-alive on 127.0.0.1, and can be told to: answer 503 for a while, ignore Range, send a
-wrong Content-Range or Content-Length, send too much, drop the connection at a given byte,
-stall, answer 404 for chosen digests, close idle kept connections, or drop a request that
-arrives on a connection already used. Every request is recorded with its headers and the
-connection it came on.
+keep-alive on 127.0.0.1, and can be told to: answer 503 for a while (for every blob or
+chosen digests), ignore Range, send a wrong Content-Range or Content-Length, send too much,
+drop the connection at a given byte, stall, answer 404 for chosen digests, close idle kept
+connections, or drop a request that arrives on a connection already used. Every request is
+recorded with its headers and the connection it came on.
 
 In a test (standard library only):
 
@@ -34,6 +34,7 @@ import urllib.parse
 DEFAULT_FAULTS = {
     "busy_until": 0.0,         # time.monotonic() before which every file answer is 503
     "busy_count": 0,           # that many further file answers are 503
+    "busy_digests": [],        # when set, only these blobs are answered busy
     "ignore_range": False,     # answer range requests with 200 and the whole file
     "range_shift": 0,          # added to the first byte written in Content-Range
     "content_range": None,     # literal Content-Range text of a 206
@@ -156,7 +157,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if url.path.startswith("/blob/"):
             digest = url.path[len("/blob/"):]
-            if owner._busy():
+            if owner._busy(digest):
                 self._send_simple(503, b"busy\n", {}, record, body)
                 return
             if digest in owner.fault("missing") or "/" in digest or digest.startswith("."):
@@ -412,8 +413,10 @@ class FaultServer:
             self._faults[counter] -= 1
             return mark
 
-    def _busy(self):
+    def _busy(self, digest):
         with self._lock:
+            if self._faults["busy_digests"] and digest not in self._faults["busy_digests"]:
+                return False
             if time.monotonic() < self._faults["busy_until"]:
                 return True
             if self._faults["busy_count"] > 0:

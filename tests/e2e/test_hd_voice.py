@@ -6,12 +6,16 @@ import hashlib
 import os
 import random
 import shutil
+import sys
 import unittest
 
-from kvharness import GameFolder, console_update, patch_settings
+from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings
 from releases import Release, write_tree
 from servers import NginxServer
 from test_packs import VFS_CLIENT, read_back, read_index
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
 
 CLIENT = "RADideda-Vizadev.exe"
 GROUPS = {0: "char", 1: "map", 2: "fx"}
@@ -88,7 +92,7 @@ def settings(port, res=""):
     return patch_settings(port, "[Res]\n" + res if res else "")
 
 
-class HdAndVoice(unittest.TestCase):
+class ContentChecks:
     def assertReadsBack(self, game, expected, absent=()):
         got = read_back(game, sorted(expected) + list(absent))
         for rel, data in expected.items():
@@ -101,6 +105,8 @@ class HdAndVoice(unittest.TestCase):
         self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-30:])
         return printed
 
+
+class HdAndVoice(ContentChecks, unittest.TestCase):
     def test_guess_switch_and_voice_packs(self):
         content = Content()
         with Release(content.files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
@@ -181,6 +187,101 @@ class HdAndVoice(unittest.TestCase):
                              "the HD copy is fetched once")
             self.assertReadsBack(game, content.expected((0, 0, 0), hd_instead=("fx/f0.dds",)),
                                  absent=["fx/f0.std"])
+
+
+class StandardIndexFaults(ContentChecks, unittest.TestCase):
+    """What a run does when KVStd.idx cannot be used, is already here, or is slow to come."""
+
+    COMPANIONS = ["char/f0.std", "map/f0.std", "fx/f0.std"]
+
+    def test_unusable_index_means_every_file_in_hd(self):
+        good = Content().index_text().decode()
+        r_line = good.splitlines()[7]  # the 8th line: char/f1.dds
+        fields = r_line.split(" ")
+        upper = " ".join(fields[:2] + [fields[2].upper()] + fields[3:])
+        cases = [
+            # (published index, [Res] of the player, the parser's error)
+            (good.replace(r_line, upper), "HD1=0\nHD2=0\nHD3=0\n", "line 8: bad r line"),
+            (good[:good.rindex("end")], "", "not an KVSTD 1 file, or cut off"),
+        ]
+        for text, res, error in cases:
+            with self.subTest(error=error):
+                content = Content()
+                content.files["KVStd.idx"] = text.encode()
+                with Release(content.files) as release, NginxServer(release.out) as nginx, \
+                        GameFolder() as game:
+                    content.publish_standard(release)
+                    game.write_settings(settings(nginx.port, res))
+                    printed = self.run_ok(game)
+                    log = game.log_messages()
+                    self.assertIn("p906: KVStd.idx unusable (%s): every file in HD" % error, log)
+                    self.assertFalse([m for m in log if m.startswith(("p906: no choice", "p906: KVStd.idx (made"))],
+                                     log)
+                    self.assertReadsBack(game, content.expected((1, 1, 1)), absent=self.COMPANIONS)
+                    self.assertIn("voice packs: Cantonese not installed (3 files, 0.0 MiB), "
+                                  "English not installed (3 files, 0.0 MiB)", printed)
+                    self.assertEqual([p for p in printed if p.startswith("game resources: ")],
+                                     ["game resources: no standard / HD choice for this client"])
+                    if not res:
+                        self.assertNotIn("HD1=", game.read("KVLauncher.ini").decode(), "no guess is stored")
+
+    def test_index_here_with_the_manifest_digest_is_not_fetched_again(self):
+        content = Content()
+        index = content.files["KVStd.idx"]
+        blob = "/blob/" + sha(index)
+        with Release(content.files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            content.publish_standard(release)
+            game.write_settings(settings(nginx.port, "HD1=0\nHD2=1\nHD3=0\n"))
+            # Fetched on the first run, kept on the second, fetched again once its bytes differ.
+            steps = [(None, 1, True), (None, 1, False), (index.replace(b"base 1", b"base 7"), 2, True)]
+            for local, requests, fetched in steps:
+                if local is not None:
+                    game.write("KVStd.idx", local)
+                seen = len(game.log_messages())
+                self.run_ok(game)
+                log = game.log_messages()[seen:]
+                self.assertEqual(sum(blob in line for line in nginx.access_log_lines()), requests)
+                self.assertEqual("p906: fetched KVStd.idx (%d bytes)" % len(index) in log, fetched)
+                self.assertTrue(any(m.startswith("p906: KVStd.idx (made for version 1): HD1=0 HD2=1 HD3=0")
+                                    for m in log), log)
+            self.assertReadsBack(game, content.expected((0, 1, 0)), absent=["map/f0.std"])
+
+    def test_busy_index_is_waited_out_without_counting_attempts(self):
+        content = Content()
+        blob = "/blob/" + sha(content.files["KVStd.idx"])
+        with Release(content.files) as release, FaultServer(release.out) as server, GameFolder() as game:
+            content.publish_standard(release)
+            game.write_settings(settings(server.port, "HD1=0\nHD2=1\nHD3=0\n"))
+            server.configure(busy_digests=[sha(content.files["KVStd.idx"])], busy_count=3)
+            self.run_ok(game)
+            log = game.log_messages()
+            self.assertEqual([r["status"] for r in server.requests(blob) if r["method"] == "GET"],
+                             [503, 503, 503, 200])
+            self.assertFalse([m for m in log if "KVStd.idx retry" in m], log)
+            self.assertTrue(any(m.startswith("p906: KVStd.idx (made for version 1): HD1=0 HD2=1 HD3=0, "
+                                             "4 files standard + 2 standard-only files") for m in log), log)
+            self.assertReadsBack(game, content.expected((0, 1, 0)), absent=["map/f0.std"])
+
+    def test_first_run_guess_from_packed_files(self):
+        content = Content()
+        with Release(content.files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            content.publish_standard(release)
+            game.write_settings(settings(nginx.port, "HD1=1\nHD2=0\nHD3=1\n"))
+            self.run_ok(game)
+            self.assertFalse([r for r in content.standard if os.path.exists(game.file(r))], "all packed")
+
+            # The choice is gone from KVLauncher.ini: the packs tell what is here.
+            game.write_settings(settings(nginx.port))
+            seen = len(game.log_messages())
+            self.run_ok(game)
+            log = game.log_messages()[seen:]
+            self.assertIn("p906: no choice in KVLauncher.ini yet - from the files here (HD / standard): "
+                          "characters 2/0, maps 0/2, effects 2/0 -> HD1=1 HD2=0 HD3=1", log)
+            self.assertIn("update complete (0 files downloaded)", log)
+            ini = game.read("KVLauncher.ini").decode()
+            for line in ("HD1=1", "HD2=0", "HD3=1"):
+                self.assertIn(line, ini)
+            self.assertReadsBack(game, content.expected((1, 0, 1)), absent=["char/f0.std", "fx/f0.std"])
 
 
 if __name__ == "__main__":
