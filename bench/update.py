@@ -44,7 +44,12 @@ def synthetic_client(total_mib, seed=3):
     files = {}
     large = total_mib * MiB // 2
     for i in range(4):
-        files["Res/Large/big%d.res" % i] = rng.randbytes(large // 4)
+        # randbytes takes at most 2**31 - 1 bits at a time.
+        left, pieces = large // 4, []
+        while left > 0:
+            pieces.append(rng.randbytes(min(left, 64 * MiB)))
+            left -= len(pieces[-1])
+        files["Res/Large/big%d.res" % i] = b"".join(pieces)
     small_total = total_mib * MiB - large
     i = 0
     while small_total > 0:
