@@ -61,6 +61,9 @@ def synthetic_client(total_mib, seed=3):
 
 
 def timed(args, **kwargs):
+    # What earlier steps left for the disk to write would slow whichever run comes next
+    # (a flush waits for it), so every run starts with nothing pending.
+    subprocess.run(["sync"])
     start = time.monotonic()
     done = subprocess.run(args, stdin=subprocess.DEVNULL, **kwargs)
     return time.monotonic() - start, done
