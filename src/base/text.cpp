@@ -4,8 +4,7 @@
 
 std::string asciiLower(const std::string& text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = asciiLowerChar(c);
   return out;
 }
 
@@ -50,7 +49,7 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) lines.push_back(std::move(line));
     start = end + 1;
   }
   return lines;

@@ -9,6 +9,7 @@
 
 // Only A-Z change; UTF-8 and GBK bytes pass through.
 std::string asciiLower(const std::string& text);
+inline char asciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // printf into a 4096-byte buffer; a longer result is cut at 4095 bytes.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

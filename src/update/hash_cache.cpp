@@ -29,15 +29,24 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
   if (!isHexDigest(parsed.sha256)) return false;
   parsed.path = line.substr(third + 1);
   if (parsed.path.empty() || !isSafeRelativePath(parsed.path)) return false;
-  entry = parsed;
+  entry = std::move(parsed);
   return true;
 }
 
 void parseHashCache(const std::string& text, HashCache& cache) {
   cache.clear();
-  for (const std::string& line : nonEmptyLines(text)) {
+  // Line by line in one reused buffer: the cache has a line for every file of the client.
+  std::string line;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line.assign(text, start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     HashCacheEntry entry;
-    if (parseHashCacheLine(line, entry)) cache[asciiLower(entry.path)] = entry;
+    if (line.empty() || !parseHashCacheLine(line, entry)) continue;
+    std::string key = asciiLower(entry.path);
+    cache[std::move(key)] = std::move(entry);
   }
 }
 

@@ -51,7 +51,8 @@ bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, s
     error = formatString("line %u: bad sha/size/flags", number);
     return false;
   }
-  file.sha256 = asciiLower(std::string(digest));
+  file.sha256.assign(digest);
+  for (char& c : file.sha256) c = asciiLowerChar(c);
   file.flags.assign(flags);
   file.path.assign(line.substr(blank3 + 1));
   if (!isSafeRelativePath(file.path)) {
@@ -105,6 +106,8 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
   }
 
   std::unordered_set<std::string> keys;
+  keys.reserve(lines.size());
+  manifest.files.reserve(lines.size());
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const unsigned number = static_cast<unsigned>(i + 1);

@@ -1,5 +1,7 @@
 #include "update/safe_path.h"
 
+#include <cstring>
+
 #include "base/text.h"
 
 namespace {
@@ -18,13 +20,22 @@ bool isForbidden(unsigned char c) {
   }
 }
 
-bool componentIsSafe(const std::string& part) {
-  if (part.empty() || part == ".") return false;
-  if (part.back() == '.' || part.back() == ' ') return false;
-  std::string stem = asciiLower(part.substr(0, part.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (const char* name : kReserved)
-    if (stem == name) return false;
+// path[begin, end) is one component. Checked in place: this runs for every manifest and
+// cache line, so it allocates nothing.
+bool componentIsSafe(const std::string& path, size_t begin, size_t end) {
+  if (end == begin || (end - begin == 1 && path[begin] == '.')) return false;
+  if (path[end - 1] == '.' || path[end - 1] == ' ') return false;
+  // A device name is the part before the first dot, trailing blanks ignored.
+  size_t stemEnd = begin;
+  while (stemEnd < end && path[stemEnd] != '.') ++stemEnd;
+  while (stemEnd > begin && path[stemEnd - 1] == ' ') --stemEnd;
+  const size_t length = stemEnd - begin;
+  for (const char* name : kReserved) {
+    if (std::strlen(name) != length) continue;
+    size_t i = 0;
+    while (i < length && asciiLowerChar(path[begin + i]) == name[i]) ++i;
+    if (i == length) return false;
+  }
   return true;
 }
 
@@ -39,8 +50,7 @@ bool isSafeRelativePath(const std::string& path) {
   size_t start = 0;
   for (;;) {
     size_t end = path.find('/', start);
-    if (!componentIsSafe(path.substr(start, end == std::string::npos ? std::string::npos : end - start)))
-      return false;
+    if (!componentIsSafe(path, start, end == std::string::npos ? path.size() : end)) return false;
     if (end == std::string::npos) return true;
     start = end + 1;
   }

@@ -87,9 +87,11 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
     plan.toHashBytes += f.size;
     return;
   }
-  HashCacheEntry copy = *cached;
-  copy.path = f.path;
-  plan.newCache[f.key] = copy;
+  HashCacheEntry& kept = plan.newCache[f.key];
+  kept.size = cached->size;
+  kept.lastWriteTime = cached->lastWriteTime;
+  kept.sha256 = cached->sha256;
+  kept.path = f.path;
   if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
 }
 
