@@ -37,6 +37,34 @@ bool keepsLine(const std::string& merged, const std::string& shipped) {
   return rest.empty() || rest == "\n" || rest == "\r\n";
 }
 
+// The line model: pieces that give back the text, and names that read back as themselves.
+void checkLines(const std::string& text) {
+  std::string joined;
+  const std::vector<std::string> lines = splitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    FUZZ_CHECK(!line.empty());
+    FUZZ_CHECK(line.find('\n') == (i + 1 < lines.size() ? line.size() - 1 : line.find('\n')));
+    FUZZ_CHECK(line.find('\n') >= line.size() - 1);
+    joined += line;
+    const IniLine l = classifyIniLine(line);
+    FUZZ_CHECK(l.kind >= 0 && l.kind <= 2);
+    FUZZ_CHECK(trimIniText(l.name) == l.name && trimIniText(l.value) == l.value);
+    if (l.kind == 1) {
+      FUZZ_CHECK(l.name.find(']') == std::string::npos && l.value.empty());
+      const IniLine back = classifyIniLine("[" + l.name + "]\r\n");
+      FUZZ_CHECK(back.kind == 1 && back.name == l.name);
+    } else if (l.kind == 2) {
+      FUZZ_CHECK(!l.name.empty() && l.name.find('=') == std::string::npos);
+      const IniLine back = classifyIniLine(l.name + "=" + l.value + "\n");
+      FUZZ_CHECK(back.kind == 2 && back.name == l.name && back.value == l.value);
+    } else {
+      FUZZ_CHECK(l.name.empty() && l.value.empty());
+    }
+  }
+  FUZZ_CHECK(joined == text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = input.find('\0');
   const std::string shipped = input.substr(0, cut);
   const std::string local = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+
+  checkLines(shipped);
+  checkLines(local);
 
   std::string merged, error;
   const bool ok = mergeIniText(shipped, local, merged, error);

@@ -39,10 +39,26 @@ bool isLabel(const std::string& s) {
   return true;
 }
 
+// 1 to 19 decimal digits and nothing else, read as the number they write.
+void checkDecimal(const std::string& text) {
+  uint64_t value = 12345;
+  const bool ok = parseDecimalU64(text, value);
+  bool digits = !text.empty() && text.size() <= 19;
+  uint64_t want = 0;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    want = want * 10 + static_cast<uint64_t>(c - '0');
+  }
+  FUZZ_CHECK(ok == digits);
+  FUZZ_CHECK(value == (ok ? want : 12345));
+  if (ok) FUZZ_CHECK(std::to_string(value) == text || text[0] == '0');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  checkDecimal(text.substr(0, 21));
   PatchManifest m;
   std::string error;
   const bool ok = parseManifest(text, m, error);

@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string saved = formatPackIndex(index.packNames, index.entries);
+  FUZZ_CHECK(saved.compare(0, 9, "KVRES 1\r\n") == 0);
+  FUZZ_CHECK(saved.size() >= 14 && saved.compare(saved.size() - 5, 5, "end\r\n") == 0);
+  for (size_t at = saved.find('\n'); at != std::string::npos; at = saved.find('\n', at + 1))
+    FUZZ_CHECK(at > 0 && saved[at - 1] == '\r');
   PackIndexText again;
   FUZZ_CHECK(parsePackIndex(saved, again));
   FUZZ_CHECK(again.packNames == index.packNames);
