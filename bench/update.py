@@ -73,6 +73,16 @@ def wine(*args, **kwargs):
     return timed([WINE_RUN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
 
 
+def game_folder(work, name, port):
+    """An empty game folder with the launcher, set to fetch from nginx on port."""
+    game = os.path.join(work, name)
+    os.makedirs(game)
+    shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+    with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
+        f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % port)
+    return game
+
+
 def launcher_run(game, env):
     seconds, done = wine(os.path.join(game, "KVLauncher.exe"), "/update-only", cwd=game, env=env)
     if done.returncode != 0:
@@ -102,11 +112,7 @@ def main():
         with Release(files, rules="") as release, NginxServer(release.out) as nginx:
             del files  # the release keeps its own copy
             env = dict(os.environ, WINEDEBUG="-all")
-            game = os.path.join(work, "game")
-            os.makedirs(game)
-            shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
-            with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
-                f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % nginx.port)
+            game = game_folder(work, "game", nginx.port)
 
             # Fresh update, and the same blobs by the bare loop and by aria2c.
             fresh = launcher_run(game, env)
@@ -166,11 +172,7 @@ def main():
         with Release(files, rules="") as release, NginxServer(release.out) as nginx:
             del files
             env = dict(os.environ, WINEDEBUG="-all")
-            game = os.path.join(work, "packed")
-            os.makedirs(game)
-            shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
-            with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
-                f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % nginx.port)
+            game = game_folder(work, "packed", nginx.port)
             packed = launcher_run(game, env)
             copy_dir = os.path.join(work, "copy")
             raw, _ = timed(["cp", "-r", os.path.join(release.out, "blob"), copy_dir])
