@@ -156,7 +156,8 @@ int compactHalf(const wchar_t* folder) {
   }
   const uint64_t live = store.liveBytes();
   const double start = now();
-  if (!compactPacks(store, nullptr, CompactProgress(), error, false, kCompactThreshold) || !store.saveIndex(error)) {
+  // The low threshold of the forced rewrite, so that small benchmark clients are compacted too.
+  if (!compactPacks(store, nullptr, CompactProgress(), error, true, kHoleFallbackThreshold) || !store.saveIndex(error)) {
     std::fprintf(stderr, "compaction failed: %s\n", error.c_str());
     return 1;
   }
