@@ -27,6 +27,8 @@ void openSha256Provider() {
     objectLength = value;
 }
 
+bool sha256Available() { return provider != nullptr; }
+
 Sha256Hasher::~Sha256Hasher() { drop(); }
 
 void Sha256Hasher::drop() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 void openSha256Provider();
+bool sha256Available();  // false when the provider could not be opened
 
 class Sha256Hasher {
  public:

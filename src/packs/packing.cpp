@@ -107,6 +107,10 @@ bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring
     error = "size differs from the manifest";
     return false;
   }
+  if (!sha256Available()) {
+    error = "sha256: cannot start a hash";
+    return false;
+  }
   std::string digest;
   if (!hashOpenFileSha256(in.get(), digest, cancel)) {
     const DWORD failure = GetLastError();
