@@ -21,3 +21,5 @@ std::vector<std::string> nonEmptyLines(const std::string& text);
 // 64 lower-case hex digits for 32 bytes and so on.
 std::string hexLower(const uint8_t* bytes, size_t length);
 bool isLowerHexDigest(const std::string& text);  // exactly 64 of [0-9a-f]
+// Exactly 2 * length lower-case hex digits into bytes; false (bytes undefined) otherwise.
+bool parseLowerHex(const std::string& text, uint8_t* bytes, size_t length);
