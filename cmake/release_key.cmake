@@ -19,6 +19,9 @@ if(KV_RELEASE_PUBLIC_KEY_FILE)
   if(NOT EXISTS "${KV_RELEASE_PUBLIC_KEY_PATH}" OR IS_DIRECTORY "${KV_RELEASE_PUBLIC_KEY_PATH}")
     message(FATAL_ERROR "KV_RELEASE_PUBLIC_KEY_FILE: no such file: ${KV_RELEASE_PUBLIC_KEY_PATH}")
   endif()
+  # A tree that built with a throwaway pair before keeps no private key of it.
+  file(REMOVE "${CMAKE_BINARY_DIR}/generated/release-test-private.pem"
+              "${CMAKE_BINARY_DIR}/generated/release-test-public.pem")
 else()
   set(KV_RELEASE_PRIVATE_KEY_PATH "${CMAKE_BINARY_DIR}/generated/release-test-private.pem")
   set(KV_RELEASE_PUBLIC_KEY_PATH "${CMAKE_BINARY_DIR}/generated/release-test-public.pem")

@@ -21,6 +21,7 @@
 #include "update/hash_cache.h"
 #include "update/http.h"
 #include "update/manifest.h"
+#include "update/manifest_trust.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -34,7 +35,9 @@ const char* const kClientKey = "radideda-vizadev.exe";
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-// 0 when the manifest was fetched and accepted, else the run's result (1 or 3).
+// 0 when the manifest was fetched, parsed and trusted (signed by the release key, not older
+// than this folder's), else the run's result (1 or 3). A busy signature is waited out like a
+// busy manifest; a refused one counts as a rejected manifest.
 int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
                           PatchManifest& manifest) {
   int retries = 0;
@@ -44,8 +47,23 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
     std::string body, error;
     uint32_t status = 0;
     const bool answered = fetchManifest(settings, body, status, error);
+    const bool notServed = answered && status != 200 && status != 503;
     bool rejected = false;
-    if (answered && status == 503) {
+    ManifestTrust trust = ManifestTrust::Unreachable;
+    if (answered && status == 200) {
+      rejected = !parseManifest(body, manifest, error);
+      if (!rejected) {
+        trust = checkManifestTrust(settings, body, manifest.version, error);
+        if (trust == ManifestTrust::Trusted) {
+          recordAcceptedVersion(manifest.version);
+          return 0;
+        }
+        rejected = trust == ManifestTrust::Refused;
+        if (trust == ManifestTrust::Unreachable) status = 0;  // a transport failure, retried
+      }
+      if (rejected) logPrintf("manifest rejected: %s", error.c_str());
+    }
+    if ((answered && status == 503) || trust == ManifestTrust::Busy) {
       if (!busyLogged) logPrintf("patch server busy (503), waiting");
       busyLogged = true;
       bool cancelled = false;
@@ -59,11 +77,7 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
     }
     busySince = kNotBusy;
     busyLogged = false;
-    if (answered && status == 200) {
-      if (parseManifest(body, manifest, error)) return 0;
-      logPrintf("manifest rejected: %s", error.c_str());
-      rejected = true;
-    } else if (answered) {
+    if (notServed) {
       logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
       sink.status(1, 0, 0, error);
       return 1;
