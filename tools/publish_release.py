@@ -377,6 +377,17 @@ def check_release_values(version, client_version, label, default_flags):
     check_flags(default_flags, "default flags")
 
 
+def published_version(out_dir):
+    """The version of the manifest already in out_dir, or None."""
+    try:
+        with open(os.path.join(out_dir, MANIFEST_NAME), "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    match = re.search(rb"^version (\d{1,19})\r?$", head, re.MULTILINE)
+    return int(match.group(1)) if match else None
+
+
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
             default_flags="-", verify_blobs=False, warn=None, sign_key=None):
     """Writes the release; returns a summary dict. Raises PublishError on a refused release.
@@ -395,6 +406,11 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
             raise PublishError("the signing key must lie outside the release and client folders")
         signing_key_id(sign_key)  # a bad key stops the release before anything is written
 
+    before = published_version(out_dir)
+    if before is not None and version < before:
+        warn("version %d is lower than the published version %d: launchers that accepted %d "
+             "refuse it (to roll back, publish the old content with a higher version)"
+             % (version, before, before))
     files = scan_client(client_dir)
     if not files:
         raise PublishError("the client folder %s holds no files" % client_dir)

@@ -386,7 +386,13 @@ class Republishing(unittest.TestCase):
         finally:
             pub.write_atomic = real
         self.assertEqual(order, ["sig", "manifest"] * 2)
-        # The signature of the older manifest stays for a server or cache still offering it.
+        warnings = []
+        pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
+        self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
+                                    "accepted 2 refuse it (to roll back, publish the old content with a "
+                                    "higher version)"])
+        # The signature of the other manifest stays for a server or cache still offering it;
+        # version 1 again is the first manifest byte for byte, signed anew in its place.
         self.assertEqual(len(listing(os.path.join(self.release, "sig"))), 2)
 
     def test_bad_signing_keys_write_nothing(self):
