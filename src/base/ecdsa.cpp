@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/handles.h"
 #include "base/sha256.h"
 #include "base/text.h"
 
@@ -12,19 +13,19 @@ namespace {
 
 constexpr NTSTATUS kInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);  // STATUS_INVALID_SIGNATURE
 
-struct Provider {
-  BCRYPT_ALG_HANDLE handle = nullptr;
-  ~Provider() {
-    if (handle) BCryptCloseAlgorithmProvider(handle, 0);
-  }
+struct AlgorithmTraits {
+  static BCRYPT_ALG_HANDLE none() { return nullptr; }
+  static bool isValid(BCRYPT_ALG_HANDLE h) { return h != nullptr; }
+  static void close(BCRYPT_ALG_HANDLE h) { BCryptCloseAlgorithmProvider(h, 0); }
 };
+using UniqueAlgorithm = ScopedResource<BCRYPT_ALG_HANDLE, AlgorithmTraits>;
 
-struct Key {
-  BCRYPT_KEY_HANDLE handle = nullptr;
-  ~Key() {
-    if (handle) BCryptDestroyKey(handle);
-  }
+struct KeyTraits {
+  static BCRYPT_KEY_HANDLE none() { return nullptr; }
+  static bool isValid(BCRYPT_KEY_HANDLE h) { return h != nullptr; }
+  static void close(BCRYPT_KEY_HANDLE h) { BCryptDestroyKey(h); }
 };
+using UniqueKey = ScopedResource<BCRYPT_KEY_HANDLE, KeyTraits>;
 
 std::string statusText(const char* step, NTSTATUS status) {
   return formatString("%s failed (0x%08lx)", step, static_cast<unsigned long>(status));
@@ -39,10 +40,10 @@ SignatureCheck verifyP256Sha256(const uint8_t publicKey[64], const void* message
     error = "no SHA-256 provider";
     return SignatureCheck::Unavailable;
   }
-  Provider provider;
-  NTSTATUS status = BCryptOpenAlgorithmProvider(&provider.handle, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+  BCRYPT_ALG_HANDLE opened = nullptr;
+  NTSTATUS status = BCryptOpenAlgorithmProvider(&opened, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+  const UniqueAlgorithm provider(status == 0 ? opened : nullptr);
   if (status != 0) {
-    provider.handle = nullptr;
     error = statusText("opening the ECDSA P-256 provider", status);
     return SignatureCheck::Unavailable;
   }
@@ -52,14 +53,14 @@ SignatureCheck verifyP256Sha256(const uint8_t publicKey[64], const void* message
   header.cbKey = 32;
   std::memcpy(blob, &header, sizeof header);
   std::memcpy(blob + sizeof header, publicKey, 64);
-  Key key;
-  status = BCryptImportKeyPair(provider.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.handle, blob, sizeof blob, 0);
+  BCRYPT_KEY_HANDLE imported = nullptr;
+  status = BCryptImportKeyPair(provider.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported, blob, sizeof blob, 0);
+  const UniqueKey key(status == 0 ? imported : nullptr);
   if (status != 0) {
-    key.handle = nullptr;
     error = statusText("importing the public key", status);
     return SignatureCheck::Unavailable;
   }
-  status = BCryptVerifySignature(key.handle, nullptr, digest, sizeof digest, const_cast<PUCHAR>(signature), 64, 0);
+  status = BCryptVerifySignature(key.get(), nullptr, digest, sizeof digest, const_cast<PUCHAR>(signature), 64, 0);
   if (status == 0) return SignatureCheck::Valid;
   if (status == kInvalidSignature) return SignatureCheck::Invalid;
   error = statusText("checking the signature", status);
