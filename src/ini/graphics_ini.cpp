@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
 SRWLOCK graphicsIniLock = SRWLOCK_INIT;

@@ -69,7 +69,7 @@ bool requestBlob(HttpRequest& request, const std::wstring& host, int port, const
       present ? widenAscii(formatString("Range: bytes=%llu-\r\n", static_cast<unsigned long long>(present)))
               : std::wstring();
   for (int resends = 0;; ++resends) {
-    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept) && request.sendRequest(range))
+    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept, cancel) && request.sendRequest(range))
       return true;
     if (!request.wentOverKeptConnection() || isSignalled(cancel) || resends >= kMaxResends) break;
     logPrintf("%s: the kept connection was closed (%s), sending the request again", entry.path.c_str(),
@@ -205,7 +205,7 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
     if (!t.restart(error)) return false;
   }
 
-  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings) : settings.host;
+  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
   const int port = useDownloadServer ? settings.dlPort : settings.port;
   HttpRequest request;
   if (!requestBlob(request, host, port, entry, t.present, cancel, kept, error)) return false;
@@ -242,16 +242,17 @@ std::atomic<int> serverChoice{0};  // 0 not chosen, 1 choosing, 2 chosen
 std::wstring chosenServer;         // written once, before serverChoice becomes 2
 }  // namespace
 
-std::wstring resolveDownloadServer(const LauncherSettings& settings) {
+std::wstring resolveDownloadServer(const LauncherSettings& settings, HANDLE cancel) {
   int expected = 0;
   if (!serverChoice.compare_exchange_strong(expected, 1)) {
-    while (serverChoice.load() != 2) Sleep(20);
+    while (serverChoice.load() != 2)
+      if (waitOrSleep(cancel, 20)) return settings.dlHost;  // the caller sees the cancel
     return chosenServer;
   }
   std::wstring host = settings.dlHost;
-  if (!settings.dlHost2.empty() && !probeServer(settings.dlHost, settings.dlPort)) {
+  if (!settings.dlHost2.empty() && !probeServer(settings.dlHost, settings.dlPort, cancel)) {
     const std::string first = wideToUtf8(settings.dlHost), second = wideToUtf8(settings.dlHost2);
-    if (probeServer(settings.dlHost2, settings.dlPort)) {
+    if (probeServer(settings.dlHost2, settings.dlPort, cancel)) {
       host = settings.dlHost2;
       logPrintf("download server: %s:%d does not answer, its second name %s is used (p794b)", first.c_str(),
                 settings.dlPort, second.c_str());

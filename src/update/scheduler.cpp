@@ -122,7 +122,7 @@ int DownloadScheduler::runDownloads(UpdateResult& flags) {
             fileCount_, static_cast<unsigned>(jobs_.size()));
   if (useDownloadServer_)
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
-              narrow(resolveDownloadServer(settings_)).c_str(), settings_.dlPort);
+              narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else

@@ -15,11 +15,11 @@
 
 #include "base/settings.h"
 #include "packs/pack_store.h"
-#include "update/download_plan.h"
-#include "update/hash_cache.h"
+#include "formats/download_plan.h"
+#include "formats/hash_cache.h"
 #include "update/http.h"
-#include "update/manifest.h"
-#include "update/update_run.h"
+#include "formats/manifest.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
 constexpr int kMaxWorkers = 24;

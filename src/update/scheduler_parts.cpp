@@ -139,7 +139,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
 int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
                                 uint64_t& received, const std::shared_ptr<SplitJob>& job, int worker,
                                 std::string& error, KeptConnection* kept, bool useDownloadServer) {
-  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings_) : settings_.host;
+  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings_, cancel_) : settings_.host;
   const int port = useDownloadServer ? settings_.dlPort : settings_.port;
   const std::wstring path = L"/blob/" + widenAscii(file.sha256);
   const uint64_t first = start + received, last = start + length - 1;
@@ -148,7 +148,7 @@ int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t 
                                                       static_cast<unsigned long long>(last)));
   HttpRequest request;
   for (int resends = 0;; ++resends) {
-    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept) && request.sendRequest(header)) break;
+    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept, cancel_) && request.sendRequest(header)) break;
     if (request.wentOverKeptConnection() && resends < 3 && !stopRequested(job.get())) {
       logPrintf("%s: the kept connection was closed (%s), sending the request again", file.path.c_str(),
                 request.lastErrorText().c_str());

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/settings.h"
-#include "update/manifest.h"
-#include "update/update_run.h"
+#include "formats/manifest.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
 // The running executable's file name, UTF-8, lower-cased in ASCII.

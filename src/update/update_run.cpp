@@ -4,7 +4,6 @@
 #include <set>
 #include <vector>
 
-#include "app/game_process.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
@@ -15,12 +14,12 @@
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
-#include "packs/standard_resources.h"
-#include "packs/voice_packs.h"
+#include "update/standard_resources.h"
+#include "update/voice_packs.h"
 #include "update/download.h"
-#include "update/hash_cache.h"
+#include "formats/hash_cache.h"
 #include "update/http.h"
-#include "update/manifest.h"
+#include "formats/manifest.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -43,7 +42,7 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
   for (;;) {
     std::string body, error;
     uint32_t status = 0;
-    const bool answered = fetchManifest(settings, body, status, error);
+    const bool answered = fetchManifest(settings, body, status, error, cancel);
     bool rejected = false;
     if (answered && status == 503) {
       if (!busyLogged) logPrintf("patch server busy (503), waiting");
@@ -86,7 +85,7 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
 
 // -1 when the client is current or was fetched; otherwise the run's result.
 int updateGameClientFirst(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
-                          HANDLE cancel) {
+                          HANDLE cancel, const GameRunningCheck& gameRunning) {
   size_t index = manifest.files.size();
   for (size_t i = 0; i < manifest.files.size(); ++i)
     if (manifest.files[i].key == kClientKey) index = i;
@@ -100,7 +99,7 @@ int updateGameClientFirst(const LauncherSettings& settings, const PatchManifest&
                        hashFileSha256(path, digest, cancel) && digest == client.sha256;
   if (isSignalled(cancel)) return 3;
   if (current) return -1;
-  if (!waitForGameExit(sink, cancel)) return 3;
+  if (!waitForGameExit(sink, cancel, gameRunning)) return 3;
   sink.status(6, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
@@ -167,7 +166,8 @@ int indexSaveFailed(IUpdateSink& sink) {
 
 // Decides whether resources live in packs and, for a client that cannot read them, puts
 // every packed file back as a loose file. -1 to go on; otherwise the run's result.
-int settlePacks(PackStore& store, IUpdateSink& sink, HANDLE cancel, bool& workCopy, bool& packsInUse) {
+int settlePacks(PackStore& store, IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& gameRunning,
+                bool& workCopy, bool& packsInUse) {
   workCopy = isWorkCopy();
   packsInUse = false;
   if (workCopy) {
@@ -195,7 +195,7 @@ int settlePacks(PackStore& store, IUpdateSink& sink, HANDLE cancel, bool& workCo
     return -1;
   }
   if (loaded && !store.entries.empty()) {
-    if (!waitForGameExit(sink, cancel)) return 3;
+    if (!waitForGameExit(sink, cancel, gameRunning)) return 3;
     const int32_t count = static_cast<int32_t>(store.entries.size());
     logPrintf("%s has no KVVFS marker: unpacking %u files", kClientName, static_cast<unsigned>(count));
     int32_t n = 0;
@@ -414,9 +414,9 @@ int fetchSecondPass(const LauncherSettings& settings, PatchManifest& manifest, c
 
 }  // namespace
 
-bool waitForGameExit(IUpdateSink& sink, HANDLE cancel) {
+bool waitForGameExit(IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& gameRunning) {
   bool waited = false;
-  while (isGameRunningHere()) {
+  while (gameRunning()) {
     if (!waited) {
       logPrintf("%s is running from this directory; waiting for it to exit", kClientName);
       sink.status(5, 0, 0, std::string());
@@ -428,7 +428,8 @@ bool waitForGameExit(IUpdateSink& sink, HANDLE cancel) {
   return true;
 }
 
-int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel, bool allowSelfUpdate,
+int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
+              const GameRunningCheck& gameRunning, bool allowSelfUpdate,
               const std::string& relaunchedFor, UpdateResult& result) {
   sink.status(0, 0, 0, std::string());
   logPrintf("GET http://%s:%d/manifest", wideToUtf8(settings.host).c_str(), settings.port);
@@ -446,13 +447,13 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
   if (selfUpdate >= 0) return selfUpdate;
   sink.status(4, 0, 0, std::string());
 
-  const int client = updateGameClientFirst(settings, manifest, sink, cancel);
+  const int client = updateGameClientFirst(settings, manifest, sink, cancel, gameRunning);
   if (client >= 0) return client;
 
   // The marker test reads the client, which is current by now.
   PackStore store;
   bool workCopy = false, packsInUse = false;
-  const int settled = settlePacks(store, sink, cancel, workCopy, packsInUse);
+  const int settled = settlePacks(store, sink, cancel, gameRunning, workCopy, packsInUse);
   if (settled >= 0) return settled;
   ResourcesInfo resources;
   VoicePacks voices;
@@ -507,7 +508,7 @@ int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel
     sink.status(7, 0, 0, std::string());
     return 0;
   }
-  if (!waitForGameExit(sink, cancel)) return 3;
+  if (!waitForGameExit(sink, cancel, gameRunning)) return 3;
 
   std::set<std::string> looseToDelete(plan.looseToDelete.begin(), plan.looseToDelete.end());
   if (packsInUse) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/download_plan.h"
+#include "formats/download_plan.h"
 
 namespace {
 PatchManifest manifestOf(std::vector<std::pair<std::string, uint64_t>> files, bool keep = false) {

@@ -1,8 +1,8 @@
-#include "update/hash_cache.h"
+#include "formats/hash_cache.h"
 
 #include "base/text.h"
-#include "update/manifest.h"
-#include "update/safe_path.h"
+#include "formats/manifest.h"
+#include "formats/safe_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/download_plan.h"
+#include "formats/download_plan.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
-#include "packs/pack_index.h"
+#include "formats/pack_index.h"
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 #include <string_view>
 #include <unordered_set>
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 // The log module's entry point, restated so that the parser needs none of the system
 // headers that base/log.h pulls in.

@@ -1,4 +1,4 @@
-#include "packs/standard_resources.h"
+#include "update/standard_resources.h"
 
 #include <set>
 
@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
-#include "packs/voice_packs.h"
+#include "update/voice_packs.h"
 #include "update/download.h"
 #include "update/retry.h"
 #include "update/scheduler.h"

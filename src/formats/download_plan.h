@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 struct DownloadJob {
   std::vector<size_t> entries;  // manifest indices with one digest; the first is fetched

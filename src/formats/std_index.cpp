@@ -1,9 +1,9 @@
-#include "packs/std_index.h"
+#include "formats/std_index.h"
 
 #include <cstdio>
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "packs/voice_packs.h"
+#include "update/voice_packs.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include "ini/language_keys.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
-#include "packs/std_index.h"
+#include "formats/std_index.h"
 
 namespace {
 
