@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "base/text.h"
+
 std::vector<DownloadJob> buildDownloadJobs(const PatchManifest& manifest, const std::vector<size_t>& list) {
   std::vector<size_t> sorted(list);
   std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
@@ -42,19 +44,17 @@ std::vector<ByteRange> rangeLayout(uint64_t size, uint32_t parts) {
 }
 
 namespace {
+// 1 to 19 digits at text[pos]; pos moves past them.
 bool takeNumber(const std::string& text, size_t& pos, uint64_t& value) {
-  const size_t begin = pos;
-  value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - begin < 19) {
-    value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
-    ++pos;
-  }
-  return pos > begin && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
+  const size_t run = digitRun(text, pos);
+  if (!parseDecimal(text.substr(pos, run), value, 19)) return false;
+  pos += run;
+  return true;
 }
 }  // namespace
 
 bool parseContentRange(const std::string& header, uint64_t& first, uint64_t& last, uint64_t& size) {
-  if (header.compare(0, 6, "bytes ") != 0) return false;
+  if (!startsWith(header, "bytes ")) return false;
   size_t pos = 6;
   if (!takeNumber(header, pos, first) || pos >= header.size() || header[pos] != '-') return false;
   ++pos;

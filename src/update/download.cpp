@@ -266,19 +266,7 @@ std::wstring resolveDownloadServer(const LauncherSettings& settings, HANDLE canc
   return host;
 }
 
-namespace {
-// Decimal digits from text[at], at least one; at moves past them.
-bool takeDecimal(const std::string& text, size_t& at, uint64_t& value) {
-  size_t end = at;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (!parseHttpDecimal(text.substr(at, end - at), value)) return false;
-  at = end;
-  return true;
-}
-}  // namespace
-
 bool contentRangeStart(const std::string& header, uint64_t& first) {
-  if (header.compare(0, 6, "bytes ") != 0) return false;
-  size_t at = 6;
-  return takeDecimal(header, at, first);
+  if (!startsWith(header, "bytes ")) return false;
+  return parseHttpDecimal(header.substr(6, digitRun(header, 6)), first);
 }

@@ -189,16 +189,7 @@ std::string httpErrorText(uint32_t code) {
 
 bool parseHttpDecimal(const std::string& text, uint64_t& value) {
   value = 0;
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
+  return parseDecimal(text, value, text.size());  // leading zeros are no limit here
 }
 
 bool probeServer(const std::wstring& host, int port, HANDLE cancel) {

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
@@ -253,8 +254,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = downloadTempPath(file, packed);
 
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel_, worker);
   bool busyLogged = false;
   for (;;) {
     if (isSignalled(cancel_)) return false;
@@ -293,14 +293,16 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       return true;
     }
     if (isSignalled(cancel_)) return false;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-      if (cancelled) return false;
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return false;
+    if (step == RetryPolicy::Step::Busy) {
       if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
       busyLogged = true;
       continue;
     }
-    if (retries >= kMaxRetries) {
+    if (step == RetryPolicy::Step::GiveUp) {
       if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
         DeleteFileW(temp.c_str());
         logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
@@ -311,9 +313,6 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       }
       return recordFailure(number, file.path, error);
     }
-    ++retries;
-    logPrintf("retry %d/%d for %s after: %s", retries, kMaxRetries, file.path.c_str(), error.c_str());
-    if (waitOrSleep(cancel_, retryDelay(retries))) return false;
   }
 }
 
@@ -335,7 +334,7 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
-    if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+    if (startsWith(file.key, "image/autopatch/kv/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
     completedBytes_ += file.size - std::min(alreadyCounted, file.size);
     workerBytes_[worker] = 0;

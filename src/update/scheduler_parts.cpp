@@ -80,8 +80,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
     error = "open temp file: " + errorText(GetLastError());
   } else {
     uint64_t received = 0;
-    int retries = 0;
-    uint64_t busySince = kNotBusy;
+    RetryPolicy policy(cancel_, worker);
     for (;;) {
       const int result = rangeGet(file, temp.get(), range.start, range.length, received, job, worker, error,
                                   kept, useDownloadServer_);
@@ -102,16 +101,11 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
       }
       if (stopRequested(job.get())) break;
       if (standardFiles && error == "HTTP 404" && standardFiles->count(job->entry)) break;
-      bool cancelled = false;
-      if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-        if (cancelled) break;
-        continue;
-      }
-      if (retries >= kMaxRetries) break;
-      ++retries;
-      logPrintf("retry %d/%d for %s part %u after: %s", retries, kMaxRetries, file.path.c_str(), part + 1,
-                error.c_str());
-      if (waitOrSleep(cancel_, retryDelay(retries))) break;
+      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+        logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
+                  error.c_str());
+      });
+      if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
     }
   }
   temp.reset();

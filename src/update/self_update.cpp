@@ -59,26 +59,21 @@ int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifes
 
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel);
   for (;;) {
     if (downloadFile(settings, entry, newPath, cancel,
                      [&](uint64_t bytes) { sink.progress(1, bytes, entry.size); }, error, nullptr,
                      useDownloadServer))
       break;
     if (isSignalled(cancel)) return 3;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel, 0, cancelled)) {
-      if (cancelled) return 3;
-      continue;
-    }
-    if (retries >= kMaxRetries) {
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return 3;
+    if (step == RetryPolicy::Step::GiveUp) {
       logPrintf("self-update download failed: %s", error.c_str());
       return fail(sink, error);
     }
-    ++retries;
-    logPrintf("self-update retry %d/%d after: %s", retries, kMaxRetries, error.c_str());
-    if (waitOrSleep(cancel, retryDelay(retries))) return 3;
   }
 
   DeleteFileW(oldPath.c_str());

@@ -36,8 +36,7 @@ std::string orDash(const std::string& text) { return text.empty() ? "-" : text; 
 // 0 when the manifest was fetched and accepted, else the run's result (1 or 3).
 int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
                           PatchManifest& manifest) {
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel);
   bool busyLogged = false;
   for (;;) {
     std::string body, error;
@@ -48,7 +47,7 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
       if (!busyLogged) logPrintf("patch server busy (503), waiting");
       busyLogged = true;
       bool cancelled = false;
-      if (busyWait(std::string(), 503, busySince, cancel, 0, cancelled)) {
+      if (policy.waitIfBusy(std::string(), 503, cancelled)) {
         if (cancelled) return 3;
         continue;
       }
@@ -56,7 +55,7 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
       sink.status(1, 0, 0, std::string());
       return 1;
     }
-    busySince = kNotBusy;
+    policy.notBusy();
     busyLogged = false;
     if (answered && status == 200) {
       if (parseManifest(body, manifest, error)) return 0;
@@ -68,7 +67,10 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
       return 1;
     }
     if (isSignalled(cancel)) return 3;
-    if (retries >= kMaxRetries) {
+    const RetryPolicy::Step step = policy.retry(
+        [&](int retry) { logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, error.c_str()); });
+    if (step == RetryPolicy::Step::Cancelled) return 3;
+    if (step == RetryPolicy::Step::GiveUp) {
       if (rejected) {
         sink.status(2, 0, 0, error);
       } else {
@@ -77,9 +79,6 @@ int fetchAndParseManifest(const LauncherSettings& settings, IUpdateSink& sink, H
       }
       return 1;
     }
-    ++retries;
-    logPrintf("manifest retry %d/%d after: %s", retries, kMaxRetries, error.c_str());
-    if (waitOrSleep(cancel, retryDelay(retries))) return 3;
   }
 }
 
@@ -117,8 +116,7 @@ int updateGameClientFirst(const LauncherSettings& settings, const PatchManifest&
   const std::wstring temp = path + L".kvdl";
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel);
   for (;;) {
     if (ensureParentDir(path) &&
         downloadFile(settings, client, temp, cancel, [&](uint64_t bytes) { sink.progress(1, bytes, client.size); },
@@ -127,19 +125,15 @@ int updateGameClientFirst(const LauncherSettings& settings, const PatchManifest&
       if (placeDownloadedFile(temp, path, false, kept, error)) return -1;
     }
     if (isSignalled(cancel)) return 3;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel, 0, cancelled)) {
-      if (cancelled) return 3;
-      continue;
-    }
-    if (retries >= kMaxRetries) {
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return 3;
+    if (step == RetryPolicy::Step::GiveUp) {
       logPrintf("FAILED %s: %s", client.path.c_str(), error.c_str());
       sink.status(8, 1, 1, client.path);
       return 2;
     }
-    ++retries;
-    logPrintf("retry %d/%d for %s after: %s", retries, kMaxRetries, client.path.c_str(), error.c_str());
-    if (waitOrSleep(cancel, retryDelay(retries))) return 3;
   }
 }
 
@@ -312,8 +306,8 @@ void deletePackedDownloadTemps() {
   if (!find) return;
   do {
     const std::string name = asciiLower(wideToUtf8(found.cFileName));
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.compare(0, 6, "kvres_") != 0 ||
-        name.size() < 5 || name.compare(name.size() - 5, 5, ".kvdl") != 0)
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !startsWith(name, "kvres_") ||
+        !endsWith(name, ".kvdl"))
       continue;
     DeleteFileW((baseDir + L"\\" + found.cFileName).c_str());
   } while (FindNextFileW(find.get(), &found));
