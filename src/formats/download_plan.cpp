@@ -63,3 +63,41 @@ bool parseContentRange(const std::string& header, uint64_t& first, uint64_t& las
   if (!takeNumber(header, pos, size) || pos != header.size()) return false;
   return first <= last && last < size;
 }
+
+void deferCompanions(std::vector<size_t>& list, const std::map<size_t, size_t>& companionOf,
+                     std::vector<size_t>& deferred) {
+  if (companionOf.empty()) return;
+  const std::set<size_t> wanted(list.begin(), list.end());
+  std::vector<size_t> first;
+  for (size_t i : list) {
+    const auto companion = companionOf.find(i);
+    if (companion != companionOf.end() && wanted.count(companion->second))
+      deferred.push_back(i);
+    else
+      first.push_back(i);
+  }
+  list.swap(first);
+}
+
+std::vector<size_t> withoutEntries(const std::vector<size_t>& list, const std::vector<size_t>& absent) {
+  const std::set<size_t> gone(absent.begin(), absent.end());
+  std::vector<size_t> kept;
+  for (size_t i : list)
+    if (!gone.count(i)) kept.push_back(i);
+  return kept;
+}
+
+std::set<std::string> retiredFilesInTheWay(const std::set<std::string>& retired, const PatchManifest& manifest,
+                                           const std::vector<size_t>& list) {
+  std::set<std::string> inTheWay;
+  for (const std::string& stale : retired)
+    for (size_t i : list)
+      if (startsWith(manifest.files[i].key, stale + "/")) inTheWay.insert(stale);
+  return inTheWay;
+}
+
+uint64_t listBytes(const PatchManifest& manifest, const std::vector<size_t>& list) {
+  uint64_t total = 0;
+  for (size_t i : list) total += manifest.files[i].size;
+  return total;
+}

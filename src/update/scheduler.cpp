@@ -116,7 +116,7 @@ DWORD WINAPI DownloadScheduler::workerThread(void* param) {
   return 0;
 }
 
-int DownloadScheduler::runDownloads(UpdateResult& flags) {
+PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
@@ -163,10 +163,12 @@ int DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (screenListUpdated_) flags.screenListUpdated = true;
   if (failed_) {
     logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
-    sink_.status(8, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_), failedPath_);
-    return 2;
+    sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
+                 failedPath_);
+    return RunResult::Failed;
   }
-  return isSignalled(cancel_) ? 3 : 0;
+  if (isSignalled(cancel_)) return RunResult::Cancelled;
+  return std::nullopt;
 }
 
 void DownloadScheduler::worker(int index) {
@@ -230,7 +232,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   if (number == 0) {
     Locked hold(lock_);
     number = ++numberCounter_;
-    sink_.status(6, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
+    sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
   }
   const bool packed = isPacked(file);
   // A packed follower needs no bytes of its own: its leader's content is in the packs.
@@ -362,5 +364,5 @@ void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
 void DownloadScheduler::reportProgressLocked() {
   uint64_t done = completedBytes_;
   for (uint64_t b : workerBytes_) done += b;
-  sink_.progress(1, std::min(done, totalBytes_), totalBytes_);
+  sink_.progress(ProgressKind::Download, std::min(done, totalBytes_), totalBytes_);
 }

@@ -50,7 +50,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   split->number = ++numberCounter_;
   splitJobs_.push_back(split);
   ++filesFetchedInParts_;
-  sink_.status(6, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
+  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
             file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),

@@ -13,10 +13,10 @@
 // Whether the game client runs from the game folder; the caller's check (isGameRunningHere).
 using GameRunningCheck = std::function<bool()>;
 
-// 0 up to date, 1 manifest not fetched or rejected, 2 a file or the self-update failed,
-// 3 cancelled, 4 the launcher replaced itself (the caller relaunches).
-int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
-              const GameRunningCheck& gameRunning, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
+// The run's result; with RunResult::Replaced the caller relaunches (result.relaunchDigest).
+RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
+                    const GameRunningCheck& gameRunning, bool allowSelfUpdate, const std::string& relaunchedFor,
+                    UpdateResult& result);
 
 // While the game client runs from the game folder: log, status 5, poll every 2 s.
 // False when cancelled.
