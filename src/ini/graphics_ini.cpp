@@ -21,10 +21,6 @@ void probe(GraphicsIniPoint point, const std::wstring& target) {
   if (probeFunction) probeFunction(point, target, probeContext);
 }
 
-bool isMissingError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
 std::string lastErrorText() { return errorText(GetLastError()); }
 
 constexpr int kMaxRounds = 3;

@@ -31,12 +31,6 @@ bool systemZeroRange(HANDLE file, uint64_t start, uint64_t end) {
 
 const HoleCalls kSystemHoleCalls = {&systemMakeSparse, &systemZeroRange};
 
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
-
 std::string nameOf(const PackStore& store, int32_t number) { return wideToUtf8(store.packNames[number]); }
 
 }  // namespace
