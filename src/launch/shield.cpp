@@ -152,14 +152,12 @@ void beginShieldStart() {
   HANDLE ready = shieldReady();
   int expected = kNotStarted;
   if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
-  HANDLE thread = ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr;
+  const UniqueHandle thread(ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr);
   if (!thread) {
     logPrintf("shield (p791): cannot start the worker thread");
     shieldState = kNotRunning;
     if (ready) SetEvent(ready);
-    return;
   }
-  CloseHandle(thread);
 }
 
 }  // namespace
