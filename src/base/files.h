@@ -16,17 +16,37 @@ bool ensureParentDir(const std::wstring& path);
 bool getFileInfo(const std::wstring& path, uint64_t* size = nullptr, uint64_t* lastWrite = nullptr,
                  bool* isFolder = nullptr);
 
+// getFileInfo of something that is a file, not a folder.
+inline bool isPlainFile(const std::wstring& path, uint64_t* size = nullptr, uint64_t* lastWrite = nullptr) {
+  bool folder = false;
+  return getFileInfo(path, size, lastWrite, &folder) && !folder;
+}
+
 std::wstring formatMegabytes(uint64_t bytes);  // "1.50 MB" (MiB)
 
 // False for files of 4 GiB and more or above maximum; the system error stays in place.
 bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum);
 
-// path + ".tmp", flushed, then moved over path with write-through. On failure the
+// Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
+// failure the file is deleted and GetLastError says why.
+bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
+// The file reads whole and holds exactly these bytes.
+bool fileHasBytes(const std::wstring& path, const std::string& bytes);
+// writeFileFlushed into temp, then moved over path with write-through. On failure the
 // temporary file is gone and GetLastError names the step that failed.
+bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes);
+// writeFileVia through path + ".tmp".
 bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length);
 inline bool writeFileAtomic(const std::wstring& path, const std::string& bytes) {
   return writeFileAtomic(path, bytes.data(), bytes.size());
 }
+
+// The engine's temporary files: beside the final file, a download in one piece (also a
+// file being unpacked) and the joined parts of a segmented download; content for the packs
+// is named by its digest in the game folder: "KVRes_" + its first 16 digits + tail.
+constexpr wchar_t kDownloadTempSuffix[] = L".kvdl";
+constexpr wchar_t kPartsTempSuffix[] = L".kvpart";
+std::wstring packedTempPath(const std::string& sha256, const wchar_t* tail);
 
 // "No such file" and "no such folder".
 inline bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }

@@ -167,7 +167,7 @@ bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstr
     error = "open pack: " + errorText(GetLastError());
     return false;
   }
-  const std::wstring temp = target + L".kvdl";
+  const std::wstring temp = target + kDownloadTempSuffix;
   UniqueHandle out = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (!out) {
     error = "create: " + errorText(GetLastError());

@@ -32,8 +32,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return nullptr;
   // Content for the packs is joined beside them, named by its digest.
-  const std::wstring temp = packed ? baseDir + L"\\KVRes_" + widenAscii(file.sha256.substr(0, 16)) + L"p.kvdl"
-                                   : finalPath + L".kvpart";
+  const std::wstring temp = packed ? packedTempPath(file.sha256, L"p.kvdl") : finalPath + kPartsTempSuffix;
   const bool existed = getFileInfo(temp);
   {
     UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
@@ -43,7 +42,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
       return nullptr;
     }
   }
-  if (!packed) DeleteFileW((finalPath + L".kvdl").c_str());  // a one-piece transfer of an earlier run is dropped
+  if (!packed) DeleteFileW((finalPath + kDownloadTempSuffix).c_str());  // a one-piece transfer of an earlier run is dropped
 
   Locked hold(lock_);
   auto split = book_.addSplit(job.entries[0], ++numberCounter_, temp, rangeLayout(file.size, parts));
