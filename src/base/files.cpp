@@ -128,6 +128,26 @@ bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written) {
   return false;
 }
 
+CopyStep copyBlocks(HANDLE from, HANDLE to, uint64_t size, void* buffer, DWORD bufferSize, HANDLE cancel,
+                    const std::function<void(const void* block, DWORD size)>& onBlock) {
+  uint64_t left = size;
+  while (left > 0) {
+    if (isSignalled(cancel)) return CopyStep::Cancelled;
+    const DWORD want = left < bufferSize ? static_cast<DWORD>(left) : bufferSize;
+    DWORD got = 0;
+    const BOOL read = ReadFile(from, buffer, want, &got, nullptr);
+    if (!read || got != want) {
+      if (read) SetLastError(ERROR_HANDLE_EOF);
+      return CopyStep::ReadFailed;
+    }
+    if (onBlock) onBlock(buffer, got);
+    DWORD written = 0;
+    if (!writeAll(to, buffer, want, written)) return CopyStep::WriteFailed;
+    left -= want;
+  }
+  return CopyStep::Done;
+}
+
 bool isSignalled(HANDLE event) {
   return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }

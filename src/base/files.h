@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // baseDir + "\" + relative, with every "/" of the relative path turned into "\".
@@ -56,6 +57,15 @@ bool seekTo(HANDLE file, uint64_t offset);
 // One WriteFile of size bytes; a short write fails too, with ERROR_DISK_FULL as the system
 // error (a failed write keeps its own). written: the bytes the system took.
 bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written);
+
+// Copies size bytes from the current position of from to the current position of to,
+// through the caller's buffer, block by block; onBlock (may be empty) sees each block.
+// The first failure ends it, the system error in GetLastError (a short read
+// ERROR_HANDLE_EOF, a short write ERROR_DISK_FULL); cancel (may be null) is looked at
+// before each block.
+enum class CopyStep { Done, ReadFailed, WriteFailed, Cancelled };
+CopyStep copyBlocks(HANDLE from, HANDLE to, uint64_t size, void* buffer, DWORD bufferSize, HANDLE cancel,
+                    const std::function<void(const void* block, DWORD size)>& onBlock);
 
 bool isSignalled(HANDLE event);
 // True when the stop event fired during the wait; without an event it just sleeps.

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "launch/guarded_call.h"
 #include "launch/shield_file.h"
 
 
