@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "update/manifest.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ bool parseReleaseState(const std::string& text, int64_t& highestVersion, std::st
   const std::string key(kVersionKey);
   uint64_t value = 0;
   if (lines.size() != 2 || lines[1].compare(0, key.size(), key) != 0 ||
-      !parseDecimalU64(lines[1].substr(key.size()), value) || value > static_cast<uint64_t>(INT64_MAX)) {
+      !parseDecimal(lines[1].substr(key.size()), value) || value > static_cast<uint64_t>(INT64_MAX)) {
     error = "no highest_version line";
     return false;
   }

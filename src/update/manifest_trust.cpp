@@ -1,7 +1,5 @@
 #include "update/manifest_trust.h"
 
-#include <windows.h>
-
 #include "base/ecdsa.h"
 #include "base/files.h"
 #include "base/log.h"
@@ -60,12 +58,13 @@ bool loadHighestVersion(int64_t& highest, std::string& error) {
 }
 
 ManifestTrust checkManifestTrust(const LauncherSettings& settings, const std::string& manifestBytes,
-                                 int64_t version, std::string& error) {
+                                 int64_t version, std::string& error, HANDLE cancel) {
   const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
   if (digest.empty()) return refuse(error, "cannot be checked: no SHA-256 provider");
   std::string body, fetchError;
   uint32_t status = 0;
-  if (!fetchPatchFile(settings, L"/sig/" + widenAscii(digest), kSignatureFileLimit, body, status, fetchError)) {
+  if (!fetchPatchFile(settings, L"/sig/" + widenAscii(digest), kSignatureFileLimit, body, status, fetchError,
+                      cancel)) {
     error = "manifest signature: " + fetchError;
     return status == 503 ? ManifestTrust::Busy : ManifestTrust::Unreachable;
   }

@@ -5,6 +5,8 @@
 // the server, the INI or the environment. Any thread; the update run calls it once per
 // manifest attempt.
 #pragma once
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -18,8 +20,9 @@ enum class ManifestTrust {
 };
 
 // error: "manifest signature: ..." or "manifest version N is older than M installed here".
+// The cancel event cuts the signature's fetch short (Unreachable).
 ManifestTrust checkManifestTrust(const LauncherSettings& settings, const std::string& manifestBytes,
-                                 int64_t version, std::string& error);
+                                 int64_t version, std::string& error, HANDLE cancel = nullptr);
 
 // The signature file text against the manifest's bytes and a public key (X then Y) with
 // its key id. Trusted or Refused (also when the system could not make the check).
