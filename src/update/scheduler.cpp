@@ -335,7 +335,8 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
-    if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+    // Any skin folder or the background override: the window reloads its skin.
+    if (file.key.compare(0, 16, "image/autopatch/") == 0) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
     completedBytes_ += file.size - std::min(alreadyCounted, file.size);
     workerBytes_[worker] = 0;
