@@ -4,22 +4,29 @@ side; every wait polls with a deadline."""
 import os
 import struct
 import subprocess
-import time
+import tempfile
 import zlib
 
-from kvharness import BIN_DIR, run_windows, start_windows, wait_for
+from kvharness import BIN_DIR, WINE_RUN, wait_for, wine_env
 
 KVWIN = os.path.join(BIN_DIR, "kvwin.exe")
 WM_CLOSE = 0x0010
 WINDOW_AT = (40, 30)
 
 
-def kvwin(*args, timeout=60):
-    done = run_windows(KVWIN, *args, timeout=timeout)
-    out = done.stdout.decode("utf-8", "replace").strip()
+def kvwin(*args):
+    """Runs one kvwin verb and returns its line. Its output goes through a file: a pipe
+    would stay open as long as wine's desktop process, which kvwin may be the one to start."""
+    # The verbs that wait bound themselves (their first number); leave them room for it.
+    waits = [int(a) for a in args[1:2] if a.isdigit()] if args and args[0] in ("wait", "gone", "menu") else []
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run([WINE_RUN, KVWIN, *args], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.DEVNULL, timeout=60 + (waits[0] // 1000 if waits else 0))
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace").strip()
     if done.returncode != 0:
-        raise AssertionError("kvwin %s: %s" % (" ".join(args), out))
-    return out
+        raise AssertionError("kvwin %s: %s" % (" ".join(args), text))
+    return text
 
 
 def read_png(path):
@@ -51,12 +58,13 @@ class Window:
         self.env = dict(env or {})
         self.env["KVLAUNCHER_WINPOS"] = "%d,%d" % at
         self.proc = None
+        self.pid = None
         self.code = None
 
     def __enter__(self):
         self.proc = self.game.start(*self.args, env=self.env, stdout=subprocess.DEVNULL)
         try:
-            fields = kvwin("wait", "60000").split()
+            fields = kvwin("wait", "60000").split()  # no other launcher window is up
         except AssertionError:
             self.kill()
             raise
@@ -72,11 +80,16 @@ class Window:
                 self.kill()
 
     def kill(self):
+        # The Windows process by its own id too: the one we started may not be all of it.
+        if self.pid:
+            subprocess.run([WINE_RUN, "taskkill", "/f", "/pid", str(self.pid)], env=wine_env(),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=60)
         self.proc.kill()
         self.proc.wait()
 
     def title(self):
-        return kvwin("title")
+        return kvwin("title", str(self.pid))
 
     def pixel(self, x, y):
         """The screen colour at a point of the window's client area (RRGGBB)."""
@@ -92,16 +105,20 @@ class Window:
         return read_png(path)[2]
 
     def wait_log(self, predicate, timeout=120.0, what="log line"):
-        return wait_for(lambda: [m for m in self.game.log_messages() if predicate(m)], timeout=timeout,
-                        interval=0.2, what=what)
+        try:
+            return wait_for(lambda: [m for m in self.game.log_messages() if predicate(m)], timeout=timeout,
+                            interval=0.2, what=what)
+        except AssertionError as e:
+            raise AssertionError("%s; the log ends with:\n  %s" % (e, "\n  ".join(self.game.log_messages()[-25:])))
 
     def close(self, timeout=60):
-        kvwin("post", str(WM_CLOSE), "0", "0")
+        kvwin("post", str(WM_CLOSE), "0", "0", str(self.pid))
         try:
             self.code = self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.kill()
-            raise AssertionError("the launcher did not exit after WM_CLOSE")
+            raise AssertionError("the launcher did not exit after WM_CLOSE; the log ends with:\n  " +
+                                 "\n  ".join(self.game.log_messages()[-25:]))
         return self.code
 
 

@@ -1,9 +1,10 @@
 // Drives and watches launcher windows from another process, for the window tests and the
 // demo: finds the window, reads its title and rectangle, posts messages and captures the
 // screen with BitBlt into an uncompressed PNG. Prints one result line per verb.
-//   kvwin wait TIMEOUT_MS                  -> "HWND PID LEFT TOP RIGHT BOTTOM" of the window
-//   kvwin title                            -> its title, UTF-8
-//   kvwin post MESSAGE WPARAM LPARAM       -> "posted" (numbers in decimal or 0x hex)
+//   kvwin wait TIMEOUT_MS [PID]            -> "HWND PID LEFT TOP RIGHT BOTTOM" of the window
+//   kvwin title [PID]                      -> its title, UTF-8
+//   kvwin post MESSAGE WPARAM LPARAM [PID] -> "posted" (numbers in decimal or 0x hex)
+// PID picks the window of that process; without it, any launcher window.
 //   kvwin gone TIMEOUT_MS                  -> "gone" when no launcher window is left
 //   kvwin shot FILE [LEFT TOP WIDTH HEIGHT] -> "saved", the screen (or the area) as PNG
 //   kvwin pixel X Y                        -> "RRGGBB" of the screen pixel
@@ -23,15 +24,34 @@ namespace {
 
 const wchar_t kClass[] = L"KVLauncherWnd";
 
-HWND findLauncher() {
-  HWND found = FindWindowW(kClass, nullptr);
-  return found && IsWindowVisible(found) ? found : nullptr;
+// The visible launcher window, of one process when pid is not 0.
+struct FindState {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK matchLauncher(HWND hwnd, LPARAM parameter) {
+  auto* state = reinterpret_cast<FindState*>(parameter);
+  wchar_t name[64] = {};
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (!GetClassNameW(hwnd, name, 64) || std::wcscmp(name, kClass) != 0 || !IsWindowVisible(hwnd) ||
+      (state->pid && pid != state->pid))
+    return TRUE;
+  state->found = hwnd;
+  return FALSE;
 }
 
-HWND waitLauncher(DWORD timeoutMs) {
+HWND findLauncher(DWORD pid = 0) {
+  FindState state{pid, nullptr};
+  EnumWindows(matchLauncher, reinterpret_cast<LPARAM>(&state));
+  return state.found;
+}
+
+HWND waitLauncher(DWORD timeoutMs, DWORD pid) {
   const DWORD start = GetTickCount();
   for (;;) {
-    if (HWND w = findLauncher()) return w;
+    if (HWND w = findLauncher(pid)) return w;
     if (GetTickCount() - start >= timeoutMs) return nullptr;
     Sleep(50);
   }
@@ -142,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return fail("no verb");
   const std::wstring verb = argv[1];
   if (verb == L"wait" && argc >= 3) {
-    HWND w = waitLauncher(static_cast<DWORD>(number(argv[2])));
+    HWND w = waitLauncher(static_cast<DWORD>(number(argv[2])), argc >= 4 ? static_cast<DWORD>(number(argv[3])) : 0);
     if (!w) return fail("no launcher window");
     RECT r = {};
     GetWindowRect(w, &r);
@@ -153,7 +173,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"title") {
-    HWND w = findLauncher();
+    HWND w = findLauncher(argc >= 3 ? static_cast<DWORD>(number(argv[2])) : 0);
     if (!w) return fail("no launcher window");
     wchar_t title[512] = {};
     GetWindowTextW(w, title, 512);
@@ -161,7 +181,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"post" && argc >= 5) {
-    HWND w = findLauncher();
+    HWND w = findLauncher(argc >= 6 ? static_cast<DWORD>(number(argv[5])) : 0);
     if (!w) return fail("no launcher window");
     if (!PostMessageW(w, static_cast<UINT>(number(argv[2])), static_cast<WPARAM>(number(argv[3])),
                       static_cast<LPARAM>(number(argv[4]))))
@@ -171,7 +191,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (verb == L"gone" && argc >= 3) {
     const DWORD start = GetTickCount(), limit = static_cast<DWORD>(number(argv[2]));
-    while (FindWindowW(kClass, nullptr)) {
+    while (findLauncher()) {
       if (GetTickCount() - start >= limit) return fail("launcher window still there");
       Sleep(50);
     }
