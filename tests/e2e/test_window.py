@@ -3,14 +3,17 @@ language, its shape from the background's alpha, an update through the stand-in 
 shown to the end, the preview variables, the language switch and closing it.
 Screenshots of each case are kept under build/windows/window-shots/ for a person to see."""
 import os
-import shutil
 import subprocess
+import sys
 import unittest
 
-from kvharness import BUILD_DIR, GameFolder, wait_for
+from kvharness import BUILD_DIR, SOURCE_DIR, GameFolder, patch_settings, wait_for
 from kvwindow import Window, kvwin, rgb
 from releases import MiB, Release, demo_files, mismatches
 from servers import NginxServer
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
 
 ART = os.path.join(BUILD_DIR, "art")
 SHOTS = os.path.join(BUILD_DIR, "window-shots")
@@ -196,6 +199,24 @@ class Update(unittest.TestCase):
             self.assertTrue(any(m.startswith("shield (p791): clinkStart returned 150") for m in log), log)
             self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
             self.assertEqual(mismatches(game.path, self.release.files), [])
+
+    def test_closing_during_a_download_stops_the_run(self):
+        with FaultServer(self.release.out) as server, GameFolder() as game:
+            # One transfer stalls in the middle of the large file, far longer than the test.
+            server.configure(stall_at=1 * MiB, stall_seconds=600)
+            game.write_settings(patch_settings(server.port, "Segments=1\n"))
+            with Window(game) as window:
+                window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,
+                                what="the large download")
+                self.assertEqual(window.close(timeout=60), 0)
+            log = game.log_messages()
+            # The stalled transfer keeps the worker busy past the 3 s wait: it is left behind
+            # with everything it uses, and the launcher still ends normally.
+            self.assertEqual(log[-3:], ["update worker still busy at exit; leaving it (partial downloads resume "
+                                        "next time)", "launcher exit", "exit 0"], log[-10:])
+            self.assertNotIn("update complete", log)
+            self.assertEqual(captions(log, "进入游戏"), [3])
+            self.assertFalse(os.path.exists(game.file("Data/big.pak")))  # nothing half-written in place
 
 
 if __name__ == "__main__":
