@@ -3,6 +3,7 @@
 window backgrounds, the game resources button strips, the dialog backgrounds and the
 window icon. Every picture is painted from shapes and noise; no lettering is baked in (the
 window draws its captions itself). Usage: draw_art.py OUTPUT_FOLDER"""
+import concurrent.futures
 import math
 import os
 import struct
@@ -345,10 +346,19 @@ def draw_background(moon_colour, accent):
     cv.rounded_rect((252, 638, 562, 659, 10), ((0, 0, 0), 0.5))
     start_plate(cv, (774, 598, 1089, 700))
     window_glyphs(cv)
+    draw_birds(cv)
     draw_frame(cv)
-    # the crest's seal: a small accent jewel under the moon
-    diamond(cv, CREST[0], CREST[1] + CREST[2] - 10, 7, accent)
+    # the crest's keystone: a small accent jewel on the frame above the moon
+    diamond(cv, CREST[0], CREST[1] - CREST[2] + 2, 7, accent)
     return cv
+
+
+def draw_birds(cv):
+    """A few cranes crossing the sky towards the moon, in silhouette."""
+    dark = (24, 18, 34)
+    for (x, y, s) in ((470, 330, 9), (500, 312, 7), (528, 338, 6), (552, 322, 5), (446, 352, 6)):
+        cv.line(x - s, y - s * 0.45, x, y, dark, 1.6)
+        cv.line(x, y, x + s, y - s * 0.5, dark, 1.6)
 
 
 # --- the game resources button and the dialog ------------------------------------------
@@ -466,12 +476,23 @@ def write_ico(path, sizes):
             f.write(dib)
 
 
+CRIMSON, JADE = (230, 60, 80), (90, 200, 170)
+
+
+def background_file(job):
+    """One background, in its own process: each takes a while in pure Python."""
+    path, moon, accent, rle = job
+    write_tga(path, draw_background(moon, accent), rle=rle)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(out, exist_ok=True)
-    crimson, jade = (230, 60, 80), (90, 200, 170)
-    write_tga(os.path.join(out, "bg_zh.tga"), draw_background((255, 236, 196), crimson), rle=False)
-    write_tga(os.path.join(out, "bg_en.tga"), draw_background((226, 232, 255), jade), rle=True)
+    crimson, jade = CRIMSON, JADE
+    jobs = [(os.path.join(out, "bg_zh.tga"), (255, 236, 196), crimson, False),
+            (os.path.join(out, "bg_en.tga"), (226, 232, 255), jade, True)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+        list(pool.map(background_file, jobs))
     write_tga(os.path.join(out, "resources_button.tga"), button_strip(6, (crimson, (230, 150, 70))), rle=True)
     write_tga(os.path.join(out, "resources_button_en.tga"), button_strip(3, (jade,)), rle=True)
     write_tga(os.path.join(out, "resources_dialog.tga"), dialog_background(crimson), rle=True)

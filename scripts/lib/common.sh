@@ -34,7 +34,7 @@ kv_wine_up() {
 # The face names the window asks for, mapped to Debian's fonts (wine has no CJK fonts of
 # its own and GDI does not fall back per glyph). Once per prefix.
 kv_font_map=(
-  "Microsoft YaHei=WenQuanYi Zen Hei"
+  "Microsoft YaHei=Noto Sans CJK SC"
   "SimSun=AR PL UMing CN"
   "KaiTi=AR PL UKai CN"
   "DFKai-SB=AR PL UKai TW"
@@ -47,7 +47,7 @@ kv_font_map=(
   "Times New Roman=TeX Gyre Termes"
 )
 kv_wine_fonts() {
-  local mark="$WINEPREFIX/.kv-font-map-1" pair
+  local mark="$WINEPREFIX/.kv-font-map-2" pair
   [ -f "$mark" ] && return 0
   for pair in "${kv_font_map[@]}"; do
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f \

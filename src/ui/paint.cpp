@@ -122,6 +122,29 @@ void drawProgress(LauncherWindow& w) {
   text(dc, w.fonts[Font16], version, {576, 636, 749, 661}, RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
 }
 
+bool fontHasGlyph(HDC dc, HFONT font, wchar_t c) {
+  HGDIOBJ old = SelectObject(dc, font);
+  WORD glyph = 0xFFFF;
+  const DWORD done = GetGlyphIndicesW(dc, &c, 1, &glyph, GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  return done != GDI_ERROR && glyph != 0xFFFF;
+}
+
+// The tick as text when the face has it; drawn as two strokes otherwise (GDI does not fall
+// back to another face per glyph, and some CJK faces lack U+2713).
+void drawTick(HDC dc, HFONT font, RECT box, COLORREF colour) {
+  if (fontHasGlyph(dc, font, L'\u2713')) {
+    text(dc, font, L"\u2713", box, colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    return;
+  }
+  HPEN pen = CreatePen(PS_SOLID, 2, colour);
+  HGDIOBJ old = SelectObject(dc, pen);
+  const POINT stroke[3] = {{box.left + 4, box.top + 9}, {box.left + 8, box.top + 13}, {box.left + 15, box.top + 5}};
+  Polyline(dc, stroke, 3);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
 // The resolution box and the window mode box as they look with no list open; the
 // controls module owns their contents and states.
 void drawControls(LauncherWindow& w) {
@@ -130,8 +153,7 @@ void drawControls(LauncherWindow& w) {
   roundRect(dc, {306, 671, 483, 701}, 8, RGB(190, 157, 114), &fill);
   triangle(dc, {459, 683}, {471, 683}, {465, 689}, RGB(241, 214, 166));
   roundRect(dc, {510, 677, 529, 696}, 4, RGB(201, 163, 117), &fill);
-  if (w.windowed) text(dc, w.fonts[Font18Bold], L"\u2713", {510, 677, 529, 696}, RGB(251, 191, 197),
-                       DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  if (w.windowed) drawTick(dc, w.fonts[Font18Bold], {510, 677, 529, 696}, RGB(251, 191, 197));
 }
 
 }  // namespace
