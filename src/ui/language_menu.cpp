@@ -4,8 +4,11 @@
 
 #include "base/log.h"
 #include "base/process.h"
+#include "ini/language_keys.h"
 #include "ui/ui_text.h"
 #include "ui/window_state.h"
+
+void offerVoicePack(LauncherWindow& w, const std::wstring& code);
 
 void showLanguageMenu(LauncherWindow& w) {
   HMENU menu = CreatePopupMenu();
@@ -30,10 +33,27 @@ void switchLanguage(LauncherWindow& w, int locale) {
   const bool wasEnglish = englishUi();
   uiLocale = code;
   w.settings.locale = code;
-  if (wasEnglish != englishUi()) reloadSkin(w);  // the background and the button art follow
+  if (wasEnglish != englishUi()) {
+    reloadSkin(w);  // the background and the button art follow
+    if (w.news.languageChanged) w.news.languageChanged(w);  // web news in the other language
+  }
   setWindowTitle(w);
   if (w.news.rebuild) w.news.rebuild(w);
   w.focusItem = WindowItem::Language;
   w.focusIndex = -1;
+  offerVoicePack(w, code);
   invalidate(w);
+}
+
+// A language whose voice pack is there to download but neither installed nor chosen:
+// one more run lets the update offer it.
+void offerVoicePack(LauncherWindow& w, const std::wstring& code) {
+  const int pack = voicePackForLanguage(code);
+  const UpdateProgress& p = w.shownProgress;
+  const ResourcesInfo& r = p.resources;
+  if (previewMode || pack < 0 || w.settings.voiceChoice[pack] != -1 || !p.resourcesReceived || !r.hdValid ||
+      !r.voiceValid || w.workerThread || r.voiceAvailable[pack] == 0 || r.voiceInstalled[pack])
+    return;
+  logPrintf("p1084: the new language speaks voice pack %d: checking again", pack);
+  restartUpdate(w);
 }

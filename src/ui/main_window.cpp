@@ -18,6 +18,7 @@ namespace {
 const wchar_t kClassName[] = L"KVLauncherWnd";
 constexpr int kWidth = 1152, kHeight = 768;
 constexpr UINT_PTR kNewsTimer = 755;
+constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
 
@@ -157,8 +158,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     }
     case WM_TIMER:
-      if (wParam == kNewsTimer) return 0;  // the web news fetch hooks in here
-      break;
+      if (wParam != kNewsTimer) break;
+      if (w->news.fetch) w->news.fetch(*w);
+      return 0;
+    case kMsgWebNews:
+      if (w->news.answer) w->news.answer(*w, lParam);
+      return 0;
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
@@ -252,6 +257,7 @@ int runWindow(LauncherWindow& w) {
   }
   createFonts(w);
   loadBuiltInArt(w.art);
+  if (w.settings.webNews && w.news.loadCache) w.news.loadCache(w);
   if (w.news.rebuild) w.news.rebuild(w);
   if (previewMode) applyPreviewOverrides(w);
   registerClass(w);
@@ -271,6 +277,10 @@ int runWindow(LauncherWindow& w) {
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);
   if (!previewMode) startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  if (w.settings.webNews && w.news.fetch) {
+    w.news.fetch(w);
+    SetTimer(w.window, kNewsTimer, 300000, nullptr);
+  }
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     TranslateMessage(&msg);

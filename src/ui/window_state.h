@@ -29,10 +29,15 @@ struct WindowHooks {
 };
 
 struct LauncherWindow;
-// The news panel's call points; its own module fills them, the window calls them.
+// The news panel's and the web news' call points; their modules fill them, the window
+// calls them (each may be empty).
 struct NewsPanelHooks {
-  std::function<void(LauncherWindow&)> rebuild;  // items changed or the language switched
-  std::function<void(LauncherWindow&)> paint;    // draws into the back buffer
+  std::function<void(LauncherWindow&)> rebuild;          // items changed or the language switched
+  std::function<void(LauncherWindow&)> paint;            // draws into the back buffer
+  std::function<void(LauncherWindow&)> loadCache;        // at start, when web news is on
+  std::function<void(LauncherWindow&)> fetch;            // at start and on timer 755
+  std::function<void(LauncherWindow&, LPARAM)> answer;   // WM_APP + 3, owns the response
+  std::function<void(LauncherWindow&)> languageChanged;  // between English and Chinese
 };
 
 struct WorkerShared {
