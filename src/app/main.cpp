@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/game_process.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -44,6 +46,12 @@ std::vector<std::wstring> commandArguments() {
   for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
   LocalFree(argv);
   return args;
+}
+
+// A window of a launcher whose executable lies in this launcher's folder.
+bool launcherInThisFolder(DWORD processId) {
+  const std::wstring image = processImagePath(processId);
+  return !image.empty() && sameFile(dirOfPath(image), baseDir);
 }
 
 }  // namespace
@@ -93,7 +101,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {
       logPrintf("another launcher is running in this directory");
-      activateExistingWindow();
+      activateExistingWindow(launcherInThisFolder);
       exitProcess(0);
     }
     LauncherSettings startSettings;
@@ -103,5 +111,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else
       startShortcutWorker();
   }
-  exitProcess(runLauncherWindow(instance, relaunchMarker));
+  WindowHooks hooks;
+  hooks.relaunch = [](const std::string& digest) { return relaunchSelf(digest, false); };
+  hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
+  hooks.releaseGuard = releaseInstanceGuard;
+  exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }
