@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "app/game_process.h"
+#include "launch/game_process.h"
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "app/game_process.h"
+#include "launch/game_process.h"
 #include "app/instance_guard.h"
 #include "app/relaunch.h"
 #include "base/log.h"
