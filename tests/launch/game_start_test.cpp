@@ -166,7 +166,7 @@ TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {
     ASSERT_TRUE(CopyFileW(standinBuildPath().c_str(), game.client().c_str(), FALSE));
     const GameStartOutcome failed = runGameStart(L"zh-CN", 2, true);
     EXPECT_TRUE(failed.languageFailed);
-    EXPECT_NE(failed.errorCode, 0u);
+    EXPECT_EQ(failed.errorCode, static_cast<uint32_t>(ERROR_DIRECTORY));
     EXPECT_EQ(std::wstring(failed.text), L"无法同步游戏语言设置（错误 %lu），请检查 Ini 目录是否可写。");
     EXPECT_FALSE(fileExists(game.file(L"AutopatchOption.opt")));
     EXPECT_FALSE(fileExists(game.file(L"KVLauncher.ini")));  // nothing saved
