@@ -5,7 +5,8 @@
 //                        when the patch server is its address), then the Start sequence;
 //                        prints "shield PORT" (the local port for 14700, 0 when none),
 //                        then "result R error E started S", and the box: "text ...",
-//                        "detail ...", "after ..." (UTF-8; absent parts left out)
+//                        "detail ...", "after ..." (UTF-8, a line break as "\n"; absent
+//                        parts left out)
 //   kvgame <folder> modes WINDOWED SELECTED [preview]   refreshModes with SELECTED as the
 //                        selected entry's index ("-" for none: [Display] Index); prints
 //                        "screen ...", "list ...", "selected P" (modes as INDEX:WxH)
@@ -31,7 +32,10 @@
 
 namespace {
 
-void print(const std::string& line) {
+// One line each: a line break inside a text is printed as "\n".
+void print(const std::string& text) {
+  std::string line;
+  for (char c : text) line += c == '\n' ? std::string("\\n") : std::string(1, c);
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }

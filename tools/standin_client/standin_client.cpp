@@ -13,7 +13,8 @@
 //        and TextTraditional of Ini\KVGraphics.ini, or null when missing,
 //    "snapshots": {"PATH": hex bytes or null, ...}}
 // The snapshot paths are those listed in KV_STANDIN_SNAPSHOT (separated by ';', relative
-// to the exe's folder).
+// to the exe's folder). As it ends it appends "pid=<id>" (CR LF) to "standin-ended.txt",
+// so a test can tell that it outlived the program that started it.
 //
 // How long it runs (all optional; the longest applies, never more than 600 s):
 //   --run-seconds=N     keep running N seconds
@@ -69,6 +70,16 @@ std::wstring besideExe(const std::wstring& folder, const std::wstring& path) {
   return absolute ? path : folder + L"\\" + path;
 }
 
+// Appends are whole writes, so starts that overlap keep their lines apart.
+void appendLine(const std::wstring& path, const std::string& line) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 void appendRecord(const std::wstring& folder) {
   wchar_t cwd[32768];
   DWORD n = GetCurrentDirectoryW(32768, cwd);
@@ -83,14 +94,7 @@ void appendRecord(const std::wstring& folder) {
   std::string line = "pid=" + std::to_string(GetCurrentProcessId()) + "\tcwd=" +
                      utf8(std::wstring(cwd, n < 32768 ? n : 0)) + "\trelaunch=" + utf8(relaunch) +
                      "\tcmdline=" + utf8(GetCommandLineW()) + "\r\n";
-  // Appends are whole writes, so starts that overlap keep their lines apart.
-  HANDLE file = CreateFileW((folder + L"\\standin-started.txt").c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(file);
+  appendLine(folder + L"\\standin-started.txt", line);
 }
 
 std::string hexOf(const std::string& bytes) {
@@ -176,13 +180,7 @@ void appendFindings(const std::wstring& folder) {
     start = end + 1;
   }
   json += "}}\n";
-  HANDLE file = CreateFileW((folder + L"\\standin-record.jsonl").c_str(), FILE_APPEND_DATA,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, json.data(), static_cast<DWORD>(json.size()), &written, nullptr);
-  CloseHandle(file);
+  appendLine(folder + L"\\standin-record.jsonl", json);
 }
 
 void sayStarted() {
@@ -236,5 +234,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!keep) break;
     Sleep(50);
   }
+  appendLine(folder + L"\\standin-ended.txt", "pid=" + std::to_string(GetCurrentProcessId()) + "\r\n");
   return exitCode;
 }
