@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/dx11_state.h"
+#include "support/dx11_flags.h"
 
 namespace {
 
@@ -12,16 +13,6 @@ Dx11Facts win10() {
   return f;
 }
 
-std::string flags(const Dx11State& s) {
-  std::string out;
-  out += s.tick ? "tick " : "";
-  out += s.saved ? "saved " : "";
-  out += s.locked ? "locked " : "";
-  out += s.byGame ? "byGame " : "";
-  out += s.probe ? "probe " : "";
-  out += s.retry12 ? "retry12 " : "";
-  return out;
-}
 
 }  // namespace
 
@@ -31,14 +22,14 @@ TEST(Dx11Option, BeforeWindowsTenTheBoxIsTickedAndGreyed) {
     uint32_t major;
     std::string flags;
   };
-  const Case cases[] = {{true, 6, "tick saved locked "}, {true, 5, "tick saved locked "}, {true, 10, ""},
-                        {false, 0, ""}, {true, 11, ""}};
+  const Case cases[] = {{true, 6, "tick,saved,locked"}, {true, 5, "tick,saved,locked"}, {true, 10, "-"},
+                        {false, 0, "-"}, {true, 11, "-"}};
   for (const Case& c : cases) {
     Dx11Facts f;
     f.osKnown = c.known;
     f.osMajor = c.major;
     f.gfxApi = 0;
-    EXPECT_EQ(flags(decideDx11(f).state), c.flags) << c.major;
+    EXPECT_EQ(dx11Flags(decideDx11(f).state), c.flags) << c.major;
   }
   Dx11Facts seven;
   seven.osKnown = true;
@@ -82,22 +73,22 @@ TEST(Dx11Option, TheStateFromTheGraphicsIniAndTheGamesRecord) {
     const char* note;
   };
   const Case cases[] = {
-      {"nothing recorded", 0, 0, "", "", 12, 12, "",
+      {"nothing recorded", 0, 0, "", "", 12, 12, "-",
        "p955: DX11 box not ticked (GfxApi=0 GfxApiRetry12=0; [Try] Api=12 Stage= pid 0; [State] Auto=12 Why=)"},
-      {"the player forced DX11", 11, 0, "ok", "", 12, 12, "tick saved ",
+      {"the player forced DX11", 11, 0, "ok", "", 12, 12, "tick,saved",
        "p955: DX11 box ticked (GfxApi=11 GfxApiRetry12=0; [Try] Api=12 Stage=ok pid 0; [State] Auto=12 Why=)"},
-      {"settled on 11 after a failed try", 0, 0, "device", "lastfail", 12, 11, "tick saved byGame retry12 ",
+      {"settled on 11 after a failed try", 0, 0, "device", "lastfail", 12, 11, "tick,saved,byGame,retry12",
        "p955: DX11 box ticked (the game's own choice) (GfxApi=0 GfxApiRetry12=0; [Try] Api=12 Stage=device pid 0 "
        "did not get through; [State] AutoIfFail=11 Why=lastfail)"},
-      {"the probe says no DX12", 0, 0, "ok", "probe", 11, 12, "tick saved byGame probe ", nullptr},
-      {"remembered", 0, 0, "ok", "Remembered", 11, 12, "tick saved byGame retry12 ", nullptr},
-      {"win7 never ticks by itself", 0, 0, "device", "WIN7", 11, 11, "",
+      {"the probe says no DX12", 0, 0, "ok", "probe", 11, 12, "tick,saved,byGame,probe", nullptr},
+      {"remembered", 0, 0, "ok", "Remembered", 11, 12, "tick,saved,byGame,retry12", nullptr},
+      {"win7 never ticks by itself", 0, 0, "device", "WIN7", 11, 11, "-",
        "p955: DX11 box not ticked (GfxApi=0 GfxApiRetry12=0; [Try] Api=12 Stage=device pid 0 did not get "
        "through; [State] AutoIfFail=12 Why=WIN7)"},
-      {"a retry asked for", 0, 1, "ok", "lastfail", 11, 12, "retry12 ", nullptr},
-      {"a retry asked for, forced anyway", 11, 1, "ok", "", 11, 12, "tick saved retry12 ", nullptr},
-      {"settled on 12", 0, 0, "ok", "probe", 12, 11, "", nullptr},
-      {"a settled value other than 11 counts as 12", 0, 0, "ok", "", 9, 11, "", nullptr},
+      {"a retry asked for", 0, 1, "ok", "lastfail", 11, 12, "retry12", nullptr},
+      {"a retry asked for, forced anyway", 11, 1, "ok", "", 11, 12, "tick,saved,retry12", nullptr},
+      {"settled on 12", 0, 0, "ok", "probe", 12, 11, "-", nullptr},
+      {"a settled value other than 11 counts as 12", 0, 0, "ok", "", 9, 11, "-", nullptr},
   };
   for (const Case& c : cases) {
     Dx11Facts f = win10();
@@ -109,7 +100,7 @@ TEST(Dx11Option, TheStateFromTheGraphicsIniAndTheGamesRecord) {
     f.autoApi = c.autoApi;
     f.autoIfFailApi = c.autoIfFail;
     const Dx11Decision d = decideDx11(f);
-    EXPECT_EQ(flags(d.state), c.flags) << c.what;
+    EXPECT_EQ(dx11Flags(d.state), c.flags) << c.what;
     if (c.note) {
       EXPECT_EQ(d.note, c.note) << c.what;
     }

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "ini/ini_test_util.h"
 #include "launch/dx11_option.h"
+#include "support/dx11_flags.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,16 +29,6 @@ class Dx11Folder {
   ScopedBaseDir base_;
 };
 
-std::string flags(const Dx11State& s) {
-  std::string out;
-  out += s.tick ? "tick " : "";
-  out += s.saved ? "saved " : "";
-  out += s.locked ? "locked " : "";
-  out += s.byGame ? "byGame " : "";
-  out += s.probe ? "probe " : "";
-  out += s.retry12 ? "retry12 " : "";
-  return out;
-}
 
 int iniInt(const std::wstring& file, const wchar_t* key, int fallback = -7) {
   return static_cast<int>(GetPrivateProfileIntW(L"Graphics", key, fallback, file.c_str()));
@@ -84,15 +75,15 @@ TEST(Dx11OptionFiles, ATryWhoseGameStillRunsHereHasNotFailed) {
     bool failed;
   };
   const Case cases[] = {
-      {game.id(), "", false},
-      {GetCurrentProcessId(), "tick saved byGame retry12 ", true},
-      {0, "tick saved byGame retry12 ", true},
+      {game.id(), "-", false},
+      {GetCurrentProcessId(), "tick,saved,byGame,retry12", true},
+      {0, "tick,saved,byGame,retry12", true},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(writeBytes(f.record(), "[Try]\r\nApi=12\r\nStage=device\r\nPid=" + std::to_string(c.pid) +
                                            "\r\n[State]\r\nAuto=12\r\nAutoIfFail=11\r\nWhy=lastfail\r\n"));
     LogWatch log;
-    EXPECT_EQ(flags(refreshDx11Option(true)), c.flags) << c.pid;
+    EXPECT_EQ(dx11Flags(refreshDx11Option(true)), c.flags) << c.pid;
     const std::string line = formatString("[Try] Api=12 Stage=device pid %lu%s; [State] %s", c.pid,
                                           c.failed ? " did not get through" : "", c.failed ? "AutoIfFail=11" : "Auto=12");
     EXPECT_TRUE(log.has(line)) << log.added();
@@ -100,7 +91,7 @@ TEST(Dx11OptionFiles, ATryWhoseGameStillRunsHereHasNotFailed) {
   DeleteFileW(f.dir().file(L"standin-hold.txt").c_str());
   EXPECT_EQ(game.waitExit(), 0u);
   // Once it has ended, the same record reads as a failed try.
-  EXPECT_EQ(flags(refreshDx11Option(true)), "tick saved byGame retry12 ");
+  EXPECT_EQ(dx11Flags(refreshDx11Option(true)), "tick,saved,byGame,retry12");
 }
 
 TEST(Dx11OptionFiles, TheChoiceIsWrittenReadBackAndLogged) {

@@ -29,6 +29,7 @@
 #include "launch/shield.h"
 #include "launch/system_check.h"
 #include "packs/pack_store.h"
+#include "support/dx11_flags.h"
 
 namespace {
 
@@ -74,14 +75,6 @@ int refresh(bool windowed, const std::wstring& selected, bool preview) {
   return 0;
 }
 
-std::string flags(const Dx11State& s) {
-  std::string out;
-  const std::pair<bool, const char*> all[] = {{s.tick, "tick"},     {s.saved, "saved"}, {s.locked, "locked"},
-                                              {s.byGame, "byGame"}, {s.probe, "probe"}, {s.retry12, "retry12"}};
-  for (const auto& f : all)
-    if (f.first) out += (out.empty() ? "" : ",") + std::string(f.second);
-  return out.empty() ? "-" : out;
-}
 
 }  // namespace
 
@@ -94,11 +87,11 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"modes" && argc >= 5)
     return refresh(_wtoi(argv[3]) != 0, argv[4], argc >= 6 && std::wstring(argv[5]) == L"preview");
   if (verb == L"dx11" && argc >= 4) {
-    print("dx11 " + flags(refreshDx11Option(_wtoi(argv[3]) != 0)));
+    print("dx11 " + dx11Flags(refreshDx11Option(_wtoi(argv[3]) != 0)));
     return 0;
   }
   if (verb == L"dx11-save" && argc >= 5) {
-    print(std::string("saved ") + (saveDx11Choice(_wtoi(argv[3]) != 0, _wtoi(argv[4]) != 0) ? "1" : "0"));
+    print(std::string("saved") + (saveDx11Choice(_wtoi(argv[3]) != 0, _wtoi(argv[4]) != 0) ? "1" : "0"));
     return 0;
   }
   if (verb == L"mark-dpi") {
