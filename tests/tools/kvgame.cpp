@@ -91,7 +91,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (verb == L"dx11-save" && argc >= 5) {
-    print(std::string("saved") + (saveDx11Choice(_wtoi(argv[3]) != 0, _wtoi(argv[4]) != 0) ? "1" : "0"));
+    print(std::string("saved ") + (saveDx11Choice(_wtoi(argv[3]) != 0, _wtoi(argv[4]) != 0) ? "1" : "0"));
     return 0;
   }
   if (verb == L"mark-dpi") {
