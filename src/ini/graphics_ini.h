@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// Taken exclusively around every read-modify-write of the file. Not recursive.
-extern SRWLOCK graphicsIniLock;
+#include "base/files.h"  // writeFileFlushed, fileHasBytes
+#include "base/graphics_ini_lock.h"  // graphicsIniLock, graphicsIniPath
 
-class GraphicsIniLockHold {
- public:
-  GraphicsIniLockHold() { AcquireSRWLockExclusive(&graphicsIniLock); }
-  ~GraphicsIniLockHold() { ReleaseSRWLockExclusive(&graphicsIniLock); }
-  GraphicsIniLockHold(const GraphicsIniLockHold&) = delete;
-  GraphicsIniLockHold& operator=(const GraphicsIniLockHold&) = delete;
-};
 
 enum class GraphicsIniResult {
   Failed = 0,     // with an error text; the downloaded file may still be there
@@ -26,8 +19,6 @@ enum class GraphicsIniResult {
 
 constexpr uint64_t kGraphicsIniMaxBytes = 16777216;
 
-// baseDir + "\Ini\KVGraphics.ini".
-std::wstring graphicsIniPath();
 // The path is the graphics INI of the game folder (case ignored).
 bool isGraphicsIniPath(const std::wstring& path);
 // The manifest key is "ini/kvgraphics.ini" and the local copy carries the launcher's mark.
@@ -44,11 +35,6 @@ bool ensureGraphicsIniMarked(const std::wstring& path, const std::wstring& local
 // The game start's language write: true without writing in preview mode.
 bool applyLanguageToGameIni(const std::wstring& locale);
 
-// Creates or replaces the file (no sharing), writes everything and flushes; on failure the
-// file is deleted and GetLastError says why.
-bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
-// The file reads whole (at most 16 MiB) and holds exactly these bytes.
-bool fileHasBytes(const std::wstring& path, const std::string& bytes);
 
 // Tests only: called at fixed points of a placement, with the lock held, so that a test
 // can act as another program writing or holding the target.

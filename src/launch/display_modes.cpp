@@ -3,10 +3,10 @@
 #include <windows.h>
 
 #include "base/files.h"
+#include "base/graphics_ini_lock.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
-#include "ini/graphics_ini.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <windows.h>
 
 #include "base/files.h"
+#include "base/graphics_ini_lock.h"
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/wintext.h"
-#include "ini/graphics_ini.h"
 #include "launch/game_process.h"
 #include "launch/system_check.h"
 

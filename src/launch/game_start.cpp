@@ -9,7 +9,6 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
-#include "ini/graphics_ini.h"
 #include "kv_start_argument.h"
 #include "launch/game_process.h"
 #include "launch/shield.h"
@@ -96,14 +95,14 @@ GameStartResult launchGameClient(bool windowed, int32_t displayIndex, uint32_t& 
   return GameStartResult::Started;
 }
 
-GameStartOutcome runGameStart(const std::wstring& locale, int32_t displayIndex, bool windowed) {
+GameStartOutcome runGameStart(const std::function<bool()>& writeLanguage, int32_t displayIndex, bool windowed) {
   GameStartOutcome out;
   if (previewMode) {
     out.text = L"进入游戏按钮已就绪。\n当前为预览模式。";
     out.information = true;
     return out;
   }
-  if (!applyLanguageToGameIni(locale)) {
+  if (!writeLanguage()) {
     out.languageFailed = true;
     out.errorCode = GetLastError();
     out.text = L"无法同步游戏语言设置（错误 %lu），请检查 Ini 目录是否可写。";

@@ -3,6 +3,7 @@
 // window's Start button runs around it. Window thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class GameStartResult {
@@ -38,7 +39,8 @@ struct GameStartOutcome {
   bool information = false;  // the information icon (preview), else the warning icon
 };
 
-// The language keys into the game's graphics INI, the display choice into KVLauncher.ini,
-// then launchGameClient; logs the lines the results call for. In preview mode only the
-// preview's box.
-GameStartOutcome runGameStart(const std::wstring& locale, int32_t displayIndex, bool windowed);
+// The language keys into the game's graphics INI (writeLanguage: the window passes
+// applyLanguageToGameIni for the settings' locale; false with GetLastError on failure), the
+// display choice into KVLauncher.ini, then launchGameClient; logs the lines the results call
+// for. In preview mode only the preview's box.
+GameStartOutcome runGameStart(const std::function<bool()>& writeLanguage, int32_t displayIndex, bool windowed);

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {

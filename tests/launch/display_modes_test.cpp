@@ -6,12 +6,12 @@
 #include <atomic>
 #include <thread>
 
-#include "app/standin_process.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "ini/graphics_ini.h"
 #include "ini/ini_test_util.h"
 #include "launch/display_modes.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/standin_process.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "ini/ini_test_util.h"
 #include "launch/dx11_option.h"
 #include "support/dx11_flags.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {

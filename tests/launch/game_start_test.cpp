@@ -5,12 +5,13 @@
 
 #include <string>
 
-#include "app/standin_process.h"
 #include "base/handles.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "ini/graphics_ini.h"
 #include "ini/ini_test_util.h"
 #include "launch/game_start.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {
   {
     GameDir game;
     previewMode = true;
-    const GameStartOutcome preview = runGameStart(L"zh-CN", 2, true);
+    const GameStartOutcome preview = runGameStart([] { return applyLanguageToGameIni(L"zh-CN"); }, 2, true);
     previewMode = false;
     EXPECT_FALSE(preview.started);
     EXPECT_TRUE(preview.information);
@@ -164,7 +165,7 @@ TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {
     GameDir game;
     ASSERT_TRUE(writeBytes(game.file(L"Ini"), "a file where the folder goes"));
     ASSERT_TRUE(CopyFileW(standinBuildPath().c_str(), game.client().c_str(), FALSE));
-    const GameStartOutcome failed = runGameStart(L"zh-CN", 2, true);
+    const GameStartOutcome failed = runGameStart([] { return applyLanguageToGameIni(L"zh-CN"); }, 2, true);
     EXPECT_TRUE(failed.languageFailed);
     EXPECT_EQ(failed.errorCode, static_cast<uint32_t>(ERROR_DIRECTORY));
     EXPECT_EQ(std::wstring(failed.text), L"无法同步游戏语言设置（错误 %lu），请检查 Ini 目录是否可写。");
@@ -173,7 +174,7 @@ TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {
   }
   {
     GameDir game;
-    const GameStartOutcome missing = runGameStart(L"en", 5, false);
+    const GameStartOutcome missing = runGameStart([] { return applyLanguageToGameIni(L"en"); }, 5, false);
     EXPECT_EQ(missing.result, GameStartResult::ClientMissing);
     EXPECT_EQ(std::wstring(missing.text), L"找不到游戏程序 RADideda-Vizadev.exe。");
     EXPECT_EQ(missing.textAfter, nullptr);
@@ -184,7 +185,7 @@ TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {
     GameDir game(L"\u6E38\u620F");
     ASSERT_TRUE(CopyFileW(standinBuildPath().c_str(), game.client().c_str(), FALSE));
     LogWatch log;
-    const GameStartOutcome path = runGameStart(L"en", 5, false);
+    const GameStartOutcome path = runGameStart([] { return applyLanguageToGameIni(L"en"); }, 5, false);
     EXPECT_EQ(path.result, GameStartResult::PathNotAnsi);
     EXPECT_EQ(std::wstring(path.text), L"请把游戏放在纯英文路径下。\n\n当前路径：");
     EXPECT_EQ(path.detail, baseDir);

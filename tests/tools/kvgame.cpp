@@ -23,6 +23,7 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/wintext.h"
+#include "ini/graphics_ini.h"
 #include "launch/display_modes.h"
 #include "launch/dx11_option.h"
 #include "launch/game_start.h"
@@ -53,7 +54,7 @@ int start(bool windowed, int index, const std::wstring& locale) {
   LauncherSettings settings;
   loadSettings(settings);
   print("shield " + std::to_string(isShieldAddress(settings.host) ? shieldLocalPort(14700, 20000) : 0));
-  const GameStartOutcome out = runGameStart(locale, index, windowed);
+  const GameStartOutcome out = runGameStart([&] { return applyLanguageToGameIni(locale); }, index, windowed);
   print("result " + std::to_string(static_cast<int>(out.result)) + " error " + std::to_string(out.errorCode) +
         " started " + std::to_string(out.started ? 1 : 0) + (out.languageFailed ? " language-failed" : ""));
   if (out.text) print("text " + wideToUtf8(out.text));
