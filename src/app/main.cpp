@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/game_process.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
 #include "app/relaunch.h"
@@ -46,12 +45,6 @@ std::vector<std::wstring> commandArguments() {
   for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
   LocalFree(argv);
   return args;
-}
-
-// A window of a launcher whose executable lies in this launcher's folder.
-bool launcherInThisFolder(DWORD processId) {
-  const std::wstring image = processImagePath(processId);
-  return !image.empty() && sameFile(dirOfPath(image), baseDir);
 }
 
 }  // namespace
@@ -101,7 +94,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {
       logPrintf("another launcher is running in this directory");
-      activateExistingWindow(launcherInThisFolder);
+      activateExistingWindow();
       exitProcess(0);
     }
     LauncherSettings startSettings;

@@ -8,10 +8,10 @@ GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clo
   lastPostTick_ = clock_() - 1000;
 }
 
-void GuiSink::status(int32_t code, int32_t a, int32_t b, const std::string& text) {
+void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
   {
     Locked hold(channel_.lock);
-    channel_.reported.statusCode = code;
+    channel_.reported.statusCode = static_cast<int32_t>(code);
     channel_.reported.statusA = a;
     channel_.reported.statusB = b;
     channel_.reported.statusText = text;
@@ -19,10 +19,10 @@ void GuiSink::status(int32_t code, int32_t a, int32_t b, const std::string& text
   post();
 }
 
-void GuiSink::progress(int32_t kind, uint64_t done, uint64_t total) {
+void GuiSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   {
     Locked hold(channel_.lock);
-    channel_.reported.progressKind = kind;
+    channel_.reported.progressKind = static_cast<int32_t>(kind);
     channel_.reported.progressDone = done;
     channel_.reported.progressTotal = total;
   }

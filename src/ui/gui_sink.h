@@ -47,8 +47,8 @@ class GuiSink : public IUpdateSink {
  public:
   using Clock = std::function<DWORD()>;
   explicit GuiSink(ProgressChannel& channel, Clock clock = GetTickCount);
-  void status(int32_t code, int32_t a, int32_t b, const std::string& text) override;
-  void progress(int32_t kind, uint64_t done, uint64_t total) override;
+  void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "launch/game_process.h"
 #include "ui/preview.h"
 #include "ui/ui_text.h"
 #include "update/update_run.h"
@@ -36,8 +37,8 @@ DWORD WINAPI updateWorker(void* parameter) {
   std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(parameter));
   GuiSink sink(job->shared->channel);
   auto result = std::make_unique<UpdateResult>();
-  const int code = runUpdate(job->settings, sink, job->shared->quitEvent.get(), job->allowSelfUpdate,
-                             job->relaunchMarker, *result);
+  const RunResult code = runUpdate(job->settings, sink, job->shared->quitEvent.get(), isGameRunningHere,
+                                   job->allowSelfUpdate, job->relaunchMarker, *result);
   if (PostMessageW(job->window, kMsgUpdateDone, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(result.get())))
     result.release();
   return 0;
@@ -56,14 +57,14 @@ void setReportedStatus(LauncherWindow& w, int code) {
   w.shared->channel.reported.statusCode = code;
 }
 
-void onUpdateDone(LauncherWindow& w, int code, UpdateResult* raw) {
+void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
-  if (code != 4 && w.hooks.updateDone) w.hooks.updateDone();
+  if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   if (w.workerThread) CloseHandle(w.workerThread);
   w.workerThread = nullptr;
   w.settings.resourceChoiceChanged = false;
   refreshShown(w);
-  if (code == 4) {
+  if (code == RunResult::Replaced) {
     const std::string digest = result ? result->relaunchDigest : std::string();
     if (w.hooks.relaunch && w.hooks.relaunch(digest)) {
       DestroyWindow(w.window);
@@ -77,7 +78,7 @@ void onUpdateDone(LauncherWindow& w, int code, UpdateResult* raw) {
       logPrintf("another launcher took this directory during the relaunch; no second update run");
       refreshShown(w);
     }
-  } else if (code != 3) {
+  } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
     if (result && result->skinImagesUpdated) reloadSkin(w);
     // The resolution list is rebuilt by the controls when the display list changed.
@@ -168,7 +169,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       refreshShown(*w);
       invalidate(*w);
       return 0;
-    case kMsgUpdateDone: onUpdateDone(*w, static_cast<int>(wParam), reinterpret_cast<UpdateResult*>(lParam)); return 0;
+    case kMsgUpdateDone:
+      onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
+      return 0;
     case WM_CLOSE:
       SetEvent(w->shared->quitEvent.get());
       DestroyWindow(hwnd);
@@ -372,7 +375,6 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
 
 namespace {
 struct FindState {
-  const std::function<bool(DWORD)>* inThisFolder;
   HWND found;
 };
 BOOL CALLBACK findLauncher(HWND hwnd, LPARAM parameter) {
@@ -381,14 +383,15 @@ BOOL CALLBACK findLauncher(HWND hwnd, LPARAM parameter) {
   if (!GetClassNameW(hwnd, name, 64) || std::wcscmp(name, kClassName) != 0) return TRUE;
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
-  if (!(*state->inThisFolder)(pid)) return TRUE;
+  const std::wstring image = processImagePath(pid);
+  if (image.empty() || !sameFile(dirOfPath(image), baseDir)) return TRUE;
   state->found = hwnd;
   return FALSE;
 }
 }  // namespace
 
-bool activateExistingWindow(const std::function<bool(DWORD processId)>& inThisFolder) {
-  FindState state{&inThisFolder, nullptr};
+bool activateExistingWindow() {
+  FindState state{nullptr};
   EnumWindows(findLauncher, reinterpret_cast<LPARAM>(&state));
   if (!state.found) return false;
   if (IsIconic(state.found)) ShowWindow(state.found, SW_RESTORE);

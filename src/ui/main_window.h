@@ -3,13 +3,12 @@
 #pragma once
 #include <windows.h>
 
-#include <functional>
 #include <string>
 
 #include "ui/window_state.h"
 
 // The whole life of the window; 0 after a normal close, 1 when it cannot be created.
 int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks);
-// Brings forward the window of a launcher in this folder (inThisFolder decides by the
-// owning process id). False when there is none.
-bool activateExistingWindow(const std::function<bool(DWORD processId)>& inThisFolder);
+// Brings forward the window of a launcher whose executable lies in this folder. False when
+// there is none.
+bool activateExistingWindow();

@@ -34,20 +34,20 @@ TEST(GuiSink, HoldsBackProgressButNeverTheLastOfAPhase) {
   DWORD now = 1000;
   GuiSink sink(r.channel, [&] { return now; });
 
-  sink.progress(1, 10, 100);  // the first report goes out
+  sink.progress(ProgressKind::Download, 10, 100);  // the first report goes out
   EXPECT_EQ(r.drain(), 1);
   UpdateProgress shown;
   takeProgress(r.channel, shown);
-  for (int i = 0; i < 1000; ++i) sink.progress(1, 11 + uint64_t(i) % 80, 100);  // within 50 ms: held back
+  for (int i = 0; i < 1000; ++i) sink.progress(ProgressKind::Download, 11 + uint64_t(i) % 80, 100);  // within 50 ms: held back
   now += 49;
-  sink.progress(1, 95, 100);
+  sink.progress(ProgressKind::Download, 95, 100);
   EXPECT_EQ(r.drain(), 0);
-  sink.progress(1, 100, 100);  // done equals total: never held back
+  sink.progress(ProgressKind::Download, 100, 100);  // done equals total: never held back
   EXPECT_EQ(r.drain(), 1);
   takeProgress(r.channel, shown);
   EXPECT_EQ(shown.progressDone, 100u);
   now += 50;
-  sink.progress(1, 5, 200);  // 50 ms later: out again
+  sink.progress(ProgressKind::Download, 5, 200);  // 50 ms later: out again
   EXPECT_EQ(r.drain(), 1);
 }
 
@@ -55,8 +55,8 @@ TEST(GuiSink, AtMostOneQueuedMessageAndTheLatestValuesWin) {
   Receiver r;
   DWORD now = 5000;
   GuiSink sink(r.channel, [&] { return now; });
-  sink.status(6, 1, 9, "a");
-  sink.status(6, 2, 9, "b");
+  sink.status(UpdateStatus::Downloading, 1, 9, "a");
+  sink.status(UpdateStatus::Downloading, 2, 9, "b");
   sink.version(42, "client", "v42");
   ResourcesInfo info;
   info.hdValid = true;
@@ -72,7 +72,7 @@ TEST(GuiSink, AtMostOneQueuedMessageAndTheLatestValuesWin) {
   EXPECT_EQ(shown.versionLabel, "v42");
   EXPECT_TRUE(shown.resourcesReceived);
   EXPECT_EQ(shown.resources.hdInstalled[1], 1);
-  sink.status(7, 0, 0, "");  // handled: the next report posts again
+  sink.status(UpdateStatus::Complete, 0, 0, "");  // handled: the next report posts again
   EXPECT_EQ(r.drain(), 1);
 }
 
@@ -81,12 +81,12 @@ TEST(GuiSink, AFailedPostLeavesNothingPending) {
   DWORD now = 100;
   GuiSink sink(r.channel, [&] { return now; });
   DestroyWindow(r.window);  // the post now fails
-  sink.status(1, 0, 0, "");
+  sink.status(UpdateStatus::NoConnection, 0, 0, "");
   EXPECT_EQ(r.channel.postPending.load(), 0);
   // A window again (as after a restart): progress shows again.
   r.window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   r.channel.window = r.window;
-  sink.status(4, 0, 0, "");
+  sink.status(UpdateStatus::Verifying, 0, 0, "");
   EXPECT_EQ(r.drain(), 1);
   EXPECT_EQ(r.channel.postPending.load(), 1);
 }
