@@ -18,7 +18,7 @@ def kvwin(*args):
     """Runs one kvwin verb and returns its line. Its output goes through a file: a pipe
     would stay open as long as wine's desktop process, which kvwin may be the one to start."""
     # The verbs that wait bound themselves (their first number); leave them room for it.
-    waits = [int(a) for a in args[1:2] if a.isdigit()] if args and args[0] in ("wait", "gone", "menu") else []
+    waits = [int(a) for a in args[1:2] if a.isdigit()] if args and args[0] in ("wait", "gone", "menu", "box") else []
     with tempfile.TemporaryFile() as out:
         done = subprocess.run([WINE_RUN, KVWIN, *args], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
                               stderr=subprocess.DEVNULL, timeout=60 + (waits[0] // 1000 if waits else 0))

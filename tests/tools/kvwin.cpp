@@ -10,6 +10,7 @@
 //   kvwin pixel X Y                        -> "RRGGBB" of the screen pixel
 //   kvwin menu TIMEOUT_MS                  -> "menu" once a popup menu shows
 //   kvwin traditional TEXT                 -> the system's Traditional form of TEXT, UTF-8
+//   kvwin box TIMEOUT_MS, kvwin box-close  -> message boxes (kvwin_box.cpp)
 #include <windows.h>
 
 #include <cstdint>
@@ -158,9 +159,12 @@ int fail(const char* what) {
 
 }  // namespace
 
+int boxVerb(const std::wstring& verb, int argc, wchar_t** argv);
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return fail("no verb");
   const std::wstring verb = argv[1];
+  if (verb == L"box" || verb == L"box-close") return boxVerb(verb, argc, argv);
   if (verb == L"wait" && argc >= 3) {
     HWND w = waitLauncher(static_cast<DWORD>(number(argv[2])), argc >= 4 ? static_cast<DWORD>(number(argv[3])) : 0);
     if (!w) return fail("no launcher window");
