@@ -13,7 +13,7 @@ from kvwindow import Window, kvwin
 from test_game_start import ini_value, records, start_argument
 from test_window import SHOTS
 
-# Eight modes fit the 1920 x 1080 screen in a window: enough for the list's scroll bar.
+# All nine modes fit the 1920 x 1080 screen in a window: enough for the list's scroll bar.
 SCREEN_LIST = (b"1 640 480\n2 800 600\n3 1024 768\n4 1152 864\n17 1280 720\n6 1280 800\n7 1366 768\n"
                b"5 1600 900\n9 1920 1080\n")
 CHOSEN = "[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n[Display]\nIndex=2\nWindow=1\nFitted=1\n"
@@ -128,15 +128,15 @@ class ResolutionList(unittest.TestCase):
                 pointer.click(519, 686)
                 wait_for(lambda: ini_value(game.file("KVLauncher.ini"), "Display", "Window") == "1",
                          what="[Display] Window=1")
-                if full == "9":  # 1920 x 1080 does not fit a window: the largest below it
-                    self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "5")
+                # Every mode of the list fits this screen in a window: the same one again.
+                self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), full)
 
                 # The wheel over the open list scrolls it; a click outside only closes it.
                 pointer.click(400, 686)
                 window.wait_pixel(*BOX_TOP, "F9DAB1")
                 pointer.move(400, LIST_TOP + 40)
                 for button, colour in (("4", THUMB_FILL), ("5", TRACK_FILL)):  # up to the top, down to the end
-                    for _ in range(3):
+                    for _ in range(5):  # more notches than rows to scroll
                         xdo("click", button)
                     window.wait_pixel(476, LIST_TOP + 13 + 3, colour)
                 pointer.click(*START)
