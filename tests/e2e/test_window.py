@@ -148,6 +148,20 @@ class Preview(unittest.TestCase):
             with open(game.file("KVLauncher.ini"), "rb") as f:
                 self.assertNotIn(b"Locale", f.read())  # a preview saves nothing
 
+    def test_second_launcher_brings_the_first_back(self):
+        with GameFolder() as game:
+            game.write_settings(SETTINGS)
+            with Window(game) as window:
+                kvwin("post", "274", "61472", "0", str(window.pid))  # WM_SYSCOMMAND, SC_MINIMIZE
+                wait_for(lambda: kvwin("iconic", str(window.pid)) == "1", timeout=30, what="minimised")
+                second = game.run(timeout=120)
+                self.assertEqual(second.returncode, 0)
+                wait_for(lambda: kvwin("iconic", str(window.pid)) == "0", timeout=30, what="restored")
+                self.assertEqual(window.close(), 0)
+            log = game.log_messages()
+            self.assertIn("another launcher is running in this directory", log)
+            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+
 
 def choose_language(window, index):
     """Clicks the language button and picks the menu's entry by keyboard."""
