@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "kv_start_argument.h"
-#include "launch/game_process.h"
 #include "launch/shield.h"
 #include "launch/system_check.h"
 
@@ -56,7 +55,7 @@ std::wstring gameStartArgument() {
 }
 
 GameStartResult launchGameClient(bool windowed, int32_t displayIndex, uint32_t& errorCode) {
-  const std::wstring client = baseDir + L"\\" + kGameClientExe;
+  const std::wstring client = baseDir + L"\\" + kGameClientNameW;
   errorCode = 0;
   const UINT codePage = GetACP();
   if (codePage != CP_UTF8 && !representableInAnsi(client)) {

@@ -45,39 +45,9 @@ bool hasEveryGlyph(HDC dc, const std::wstring& face, const std::wstring& text) {
   return true;
 }
 
-// The 4x canvas: a top-down 32-bit DIB in its own DC, cleared to 0.
-struct Canvas {
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ previous = nullptr;
-  uint32_t* bits = nullptr;
-  int width = 0, height = 0;
-  Canvas(int w, int h) : width(w), height(h) {
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* pixels = nullptr;
-    bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-    if (bitmap) dc = CreateCompatibleDC(nullptr);
-    if (dc) {
-      previous = SelectObject(dc, bitmap);
-      bits = static_cast<uint32_t*>(pixels);
-      std::fill(bits, bits + size_t(w) * size_t(h), 0u);
-    }
-  }
-  ~Canvas() {
-    if (dc) {
-      SelectObject(dc, previous);
-      DeleteDC(dc);
-    }
-    if (bitmap) DeleteObject(bitmap);
-  }
-  unsigned blue(int x, int y) const { return bits[size_t(y) * size_t(width) + size_t(x)] & 0xFF; }
-};
+unsigned blueAt(const Surface& canvas, int x, int y) {
+  return canvas.bits[size_t(y) * size_t(canvas.width) + size_t(x)] & 0xFF;
+}
 
 struct Mask {
   int w, h;
@@ -179,8 +149,9 @@ Image renderCaption(const CaptionRequest& q, const std::wstring& face) {
   out.hasAlpha = true;
   out.source = "caption";
   if (W <= 0 || H <= 0) return out;
-  Canvas canvas(4 * W + 40, 4 * H + 40);
-  if (!canvas.bits) return out;
+  Surface canvas;  // the 4x canvas
+  if (!canvas.create(4 * W + 40, 4 * H + 40)) return out;
+  canvas.fillRect({0, 0, canvas.width, canvas.height}, 0);
 
   HFONT font = nullptr;
   for (int n = q.em; n >= 11; --n) {
@@ -204,7 +175,7 @@ Image renderCaption(const CaptionRequest& q, const std::wstring& face) {
   int x0 = canvas.width, y0 = canvas.height, x1 = -1, y1 = -1;
   for (int y = 0; y < canvas.height; ++y)
     for (int x = 0; x < canvas.width; ++x)
-      if (canvas.blue(x, y)) {
+      if (blueAt(canvas, x, y)) {
         x0 = std::min(x0, x); x1 = std::max(x1, x);
         y0 = std::min(y0, y); y1 = std::max(y1, y);
       }
@@ -221,7 +192,7 @@ Image renderCaption(const CaptionRequest& q, const std::wstring& face) {
       for (int v = 0; v < 4; ++v)
         for (int u = 0; u < 4; ++u) {
           const int cx = x0 + 4 * i + u, cy = y0 + 4 * j + v;
-          if (cx <= x1 && cy <= y1) sum += static_cast<int>(canvas.blue(cx, cy));
+          if (cx <= x1 && cy <= y1) sum += static_cast<int>(blueAt(canvas, cx, cy));
         }
       mask.cov[size_t(oy) * size_t(W) + size_t(ox)] = (sum + 8) / 16;
     }

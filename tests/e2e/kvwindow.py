@@ -65,9 +65,9 @@ class Window:
         self.proc = self.game.start(*self.args, env=self.env, stdout=subprocess.DEVNULL)
         try:
             fields = kvwin("wait", "60000").split()  # no other launcher window is up
-        except AssertionError:
+        except AssertionError as e:
             self.kill()
-            raise
+            raise AssertionError("%s; the log ends with:\n  %s" % (e, "\n  ".join(self.game.log_messages()[-25:])))
         self.pid = int(fields[1])
         self.rect = tuple(int(v) for v in fields[2:6])
         return self

@@ -168,6 +168,25 @@ class GameStart(unittest.TestCase):
             self.assertFalse(os.path.exists(game.file("AutopatchOption.opt.tmp")))
             self.assertEqual(records(game), [])
 
+    def test_a_game_path_outside_the_ansi_code_page_needs_the_clients_marker(self):
+        # "游戏" cannot be written in code page 1252 (wine's default); "Spielstände" can.
+        cases = ("游戏", "", 1), ("游戏", "standin-path", 0), ("Spielstände", "", 0)
+        for name, build, result in cases:
+            with self.subTest(name=name, build=build), GameFolder(name=name) as game:
+                shutil.copyfile(os.path.join(BIN_DIR, build, "RADideda-Vizadev.exe"), game.file("RADideda-Vizadev.exe"))
+                out = kvgame(game, "start", "1", "2", "zh-CN")
+                self.assertEqual(out["result"], "%d error 0 started %d" % (result, 1 - result))
+                log = game.log_messages()
+                if result:
+                    self.assertEqual(out["text"], "请把游戏放在纯英文路径下。\\n\\n当前路径：")
+                    self.assertEqual(out["detail"], windows_path(game.path))
+                    self.assertIn("game path not representable in the ANSI code page 1252", log)
+                    self.assertFalse(os.path.exists(game.file("AutopatchOption.opt")))
+                else:
+                    wait_for(lambda: records(game), what="the stand-in client")
+                    marked = "game path not representable in the ANSI code page 1252; the game exe handles it (KVPATH-1)"
+                    self.assertEqual(marked in log, bool(build), log)
+
     def test_the_dx11_box_follows_the_windows_version(self):
         cases = ((None, "Windows 7 SP1 (build 7601, 32-bit)", True),
                  ("vista", "Windows 6.0 (build 6002, 32-bit)", True),

@@ -100,7 +100,7 @@ class Preview(unittest.TestCase):
                               "scrollbar.tga=generated bar.tga=generated Register.tga=generated "
                               "Button.tga=generated", log)
                 self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
-                self.assertFalse(any("missing from the exe" in m for m in log), log)
+                self.assertFalse(any("missing from the exe" in m or "no English for" in m for m in log), log)
                 self.assertEqual(captions(log, ""), [])  # every caption logged has its text
                 self.assertFalse(os.path.exists(game.file("KVLauncher.ini.tmp")))
 
@@ -147,6 +147,35 @@ class Preview(unittest.TestCase):
             self.assertFalse(os.path.exists(game.file("KVLauncher.ini.new")))
             with open(game.file("KVLauncher.ini"), "rb") as f:
                 self.assertNotIn(b"Locale", f.read())  # a preview saves nothing
+
+    def test_language_switch_is_saved(self):
+        with GameFolder() as game:
+            game.write_settings(SETTINGS)
+            with Window(game) as window:
+                window.wait_log(lambda m: m.startswith("LocalTest: using the independent client files"),
+                                what="the LocalTest start")
+                choose_language(window, 2)
+                wait_for(lambda: b"zh-HK" in game.read("KVLauncher.ini"), timeout=30, what="the saved locale")
+                self.assertEqual(window.title(), "OrvaneFerrow")
+                self.assertEqual(window.close(), 0)
+            text = game.read("KVLauncher.ini").decode("utf-8", "replace").replace(" ", "")
+            self.assertIn("[Language]", text)
+            self.assertIn("Locale=zh-HK", text)
+            self.assertEqual(captions(game.log_messages(), "進入遊戲"), [0])
+
+    def test_second_launcher_brings_the_first_back(self):
+        with GameFolder() as game:
+            game.write_settings(SETTINGS)
+            with Window(game) as window:
+                kvwin("post", "274", "61472", "0", str(window.pid))  # WM_SYSCOMMAND, SC_MINIMIZE
+                wait_for(lambda: kvwin("iconic", str(window.pid)) == "1", timeout=30, what="minimised")
+                second = game.run(timeout=120)
+                self.assertEqual(second.returncode, 0)
+                wait_for(lambda: kvwin("iconic", str(window.pid)) == "0", timeout=30, what="restored")
+                self.assertEqual(window.close(), 0)
+            log = game.log_messages()
+            self.assertIn("another launcher is running in this directory", log)
+            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
 
 
 def choose_language(window, index):

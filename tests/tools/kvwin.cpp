@@ -3,6 +3,7 @@
 // screen with BitBlt into an uncompressed PNG. Prints one result line per verb.
 //   kvwin wait TIMEOUT_MS [PID]            -> "HWND PID LEFT TOP RIGHT BOTTOM" of the window
 //   kvwin title [PID]                      -> its title, UTF-8
+//   kvwin iconic [PID]                     -> "1" when minimised, else "0"
 //   kvwin post MESSAGE WPARAM LPARAM [PID] -> "posted" (numbers in decimal or 0x hex)
 // PID picks the window of that process; without it, any launcher window.
 //   kvwin gone TIMEOUT_MS                  -> "gone" when no launcher window is left
@@ -182,6 +183,12 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t title[512] = {};
     GetWindowTextW(w, title, 512);
     std::printf("%s\n", wideToUtf8(title).c_str());
+    return 0;
+  }
+  if (verb == L"iconic") {
+    HWND w = findLauncher(argc >= 3 ? static_cast<DWORD>(number(argv[2])) : 0);
+    if (!w) return fail("no launcher window");
+    std::printf("%d\n", IsIconic(w) ? 1 : 0);
     return 0;
   }
   if (verb == L"post" && argc >= 5) {
