@@ -6,7 +6,10 @@ local address, relayed by our stand-in shield to nginx). The first run installs 
 and ends with "RESULT OK"; the second finds every file up to date.
 Then the launcher window runs in a second fresh folder: it installs the client through the
 shield, and it is opened once per interface language; each time a screenshot is saved
-to build/demo/window-<language>.png."""
+to build/demo/window-<language>.png. Last, a 1280 x 720 window is picked in the resolution
+list and Start is pressed with the real pointer: the launcher ends and the stand-in client's
+record of its start (folder, command line, options file, language) is shown."""
+import json
 import os
 import shutil
 import subprocess
@@ -18,6 +21,7 @@ os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 from kvharness import LAUNCHER, WINE_RUN, wait_for  # noqa: E402
+from kvpointer import START, Pointer  # noqa: E402
 from kvwindow import Window  # noqa: E402
 from releases import MiB, Release, demo_files, mismatches  # noqa: E402
 from servers import NginxServer  # noqa: E402
@@ -80,6 +84,44 @@ def window_demo(env):
     return shots
 
 
+def start_demo(env):
+    """Picks 1280 x 720 in the list (the demo list's third entry) and presses Start."""
+    game = os.path.join(DEMO, "window-game")
+    folder = DemoFolder(game)
+    record = os.path.join(game, "standin-record.jsonl")
+    with open(os.path.join(game, "PrintScreenList.txt"), "wb") as f:
+        f.write(DEMO_MODES)
+    print("== the window's Start button in %s" % game, flush=True)
+    before = len(folder.log_messages())
+    with Window(folder, env=env) as window:
+        wait_for(lambda: any(m.startswith("art caption ") and m.endswith("state=0")
+                             for m in folder.log_messages()[before:]), timeout=600, what="Start enabled")
+        pointer = Pointer(window)
+        pointer.activate()
+        pointer.click(400, 686)  # the resolution box opens the list above it
+        wait_for(lambda: window.pixel(320, 671 - 27 + 5) in ("16181E", "5C363D"), timeout=60, what="the list")
+        rows = min(5, DEMO_MODES.count(b"\n"))
+        pointer.click(320, 671 - 27 * rows + 27 * 2 + 13)
+        window.shot(os.path.join(DEMO, "window-chosen.png"))
+        print("   the chosen mode: %s" % os.path.join(DEMO, "window-chosen.png"), flush=True)
+        pointer.click(*START)
+        window.code = window.proc.wait(timeout=120)
+    print("== the launcher ended with exit code %d" % window.code, flush=True)
+    wait_for(lambda: os.path.exists(record), timeout=60, what="the stand-in client's record")
+    with open(record, "rb") as f:
+        started = json.loads(f.read().decode("utf-8").splitlines()[-1])
+    with open(os.path.join(game, "AutopatchOption.opt"), "rb") as f:
+        options = f.read()
+    print("== the stand-in client's record of its start:")
+    for key in ("cwd", "cmdline", "locale"):
+        print("   %s: %s" % (key, started.get(key)))
+    print("   AutopatchOption.opt: %r" % options)
+    return window.code == 0 and options == b"1\r\n17\r\n"
+
+
+DEMO_MODES = b"1 800 600\n2 1024 768\n17 1280 720\n5 1600 900\n"
+
+
 def main():
     shutil.rmtree(DEMO, ignore_errors=True)
     os.makedirs(DEMO)
@@ -103,12 +145,14 @@ def main():
                 print("   " + line.lstrip("\ufeff"))
         print("== %d of %d files identical to the release" % (len(files) - len(bad), len(files)))
         shots = window_demo(env)
+        # Compared before Start, which writes the language keys into the game's graphics INI.
         shown = mismatches(os.path.join(DEMO, "window-game"), release.files)
+        started = start_demo(env)
         print("== the window's folder: %d of %d files identical to the release" % (len(files) - len(shown), len(files)))
         print("== screenshots of the window:")
         for path in shots:
             print("   " + path)
-        return 0 if first == 0 and second == 0 and not bad and not shown else 1
+        return 0 if first == 0 and second == 0 and not bad and not shown and started else 1
 
 
 if __name__ == "__main__":

@@ -5,10 +5,10 @@ client in the game folder, the options file, the language keys, the shield stopp
 and the message boxes of a start that cannot go on. Screenshots are kept under
 build/windows/window-shots/ for a person to look at."""
 import os
-import subprocess
 import unittest
 
 from kvharness import BIN_DIR, GameFolder, HeldFile, wait_for, windows_path
+from kvpointer import NEWS_SPOT, START, Pointer, xdo
 from kvwindow import Window, kvwin
 from test_game_start import ini_value, records, start_argument
 from test_window import SHOTS
@@ -17,9 +17,7 @@ from test_window import SHOTS
 SCREEN_LIST = (b"1 640 480\n2 800 600\n3 1024 768\n4 1152 864\n17 1280 720\n6 1280 800\n7 1366 768\n"
                b"5 1600 900\n9 1920 1080\n")
 CHOSEN = "[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n[Display]\nIndex=2\nWindow=1\nFitted=1\n"
-NEWS_SPOT = (700, 450)    # inside the news panel: a press there neither acts nor drags
 EMPTY_SPOT = (300, 420)   # bare artwork outside the news panel: a press drags the window
-START = (930, 650)
 BOX_TOP = (400, 700)      # the resolution box's bottom edge (the open list's frame covers the top)
 LIST_ROW_FILL = "16181E"  # an unlit row (22, 24, 30)
 LIST_LIT_FILL = "5C363D"  # the highlighted row (92, 54, 61)
@@ -28,42 +26,9 @@ THUMB_FILL = "BD946C"     # (189, 148, 108)
 TRACK_FILL = "292222"     # (41, 34, 34)
 
 
-def xdo(*args):
-    subprocess.run(["xdotool", *args], env=dict(os.environ), check=True, timeout=30)
-
-
 def keep_shot(window, name):
     os.makedirs(SHOTS, exist_ok=True)
     return window.shot(os.path.join(SHOTS, name + ".png"))
-
-
-class Pointer:
-    """The real pointer and keyboard on one window, in its client coordinates."""
-
-    def __init__(self, window):
-        self.window = window
-
-    def move(self, x, y):
-        xdo("mousemove", str(self.window.at[0] + x), str(self.window.at[1] + y))
-
-    def click(self, x, y):
-        self.move(x, y)
-        xdo("click", "1")
-
-    def down(self, x, y):
-        self.move(x, y)
-        xdo("mousedown", "1")
-
-    def up(self):
-        xdo("mouseup", "1")
-
-    def keys(self, *names):
-        xdo("key", "--delay", "60", *names)
-
-    def activate(self):
-        """The first click only activates the window: one inside the news panel, where it
-        does nothing else."""
-        self.click(*NEWS_SPOT)
 
 
 def put_client(game, machine=None):
