@@ -75,9 +75,11 @@ void toggleWindowMode(LauncherWindow& w) {
   saveDisplayChoice(w);
 }
 
+// The row the keys start from and Enter chooses.
+int keyboardRow(const LauncherWindow& w) { return w.focusIndex >= 0 ? w.focusIndex : w.selectedMode; }
+
 void listKey(LauncherWindow& w, ListKey key) {
-  const int highlighted = w.focusItem == WindowItem::ListRow && w.focusIndex >= 0 ? w.focusIndex : w.selectedMode;
-  const int row = listKeyRow(key, highlighted, modeCount(w));
+  const int row = listKeyRow(key, keyboardRow(w), modeCount(w));
   if (row < 0) return;
   w.focusItem = WindowItem::ListRow;
   w.focusIndex = row;
@@ -271,7 +273,7 @@ void onKeyDown(LauncherWindow& w, UINT key) {
       closeResolutionList(w);
       moveFocus(w, shift);
     } else if (key == VK_RETURN || key == VK_SPACE) {
-      chooseListRow(w, w.focusItem == WindowItem::ListRow && w.focusIndex >= 0 ? w.focusIndex : w.selectedMode);
+      chooseListRow(w, keyboardRow(w));
     } else if (listKeyFor(key, &move)) {
       listKey(w, move);
     }
