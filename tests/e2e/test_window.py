@@ -231,8 +231,9 @@ class Update(unittest.TestCase):
 
     def test_closing_during_a_download_stops_the_run(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            # One transfer stalls in the middle of the large file, far longer than the test.
-            server.configure(stall_at=1 * MiB, stall_seconds=600)
+            # One transfer stalls in the middle of the large file (no other file reaches
+            # 2 MiB), far longer than the test.
+            server.configure(stall_at=2 * MiB, stall_seconds=600)
             game.write_settings(patch_settings(server.port, "Segments=1\n"))
             with Window(game) as window:
                 window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,
