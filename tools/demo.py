@@ -21,7 +21,7 @@ os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 from kvharness import LAUNCHER, WINE_RUN, wait_for  # noqa: E402
-from kvpointer import START, Pointer  # noqa: E402
+from kvpointer import START, Pointer, park  # noqa: E402
 from kvwindow import Window  # noqa: E402
 from releases import MiB, Release, demo_files, mismatches  # noqa: E402
 from servers import NginxServer  # noqa: E402
@@ -106,6 +106,7 @@ def start_demo(env):
         print("   the chosen mode: %s" % os.path.join(DEMO, "window-chosen.png"), flush=True)
         pointer.click(*START)
         window.code = window.proc.wait(timeout=120)
+    park()
     print("== the launcher ended with exit code %d" % window.code, flush=True)
     wait_for(lambda: os.path.exists(record), timeout=60, what="the stand-in client's record")
     with open(record, "rb") as f:

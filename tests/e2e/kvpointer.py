@@ -11,6 +11,12 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], env=dict(os.environ), check=True, timeout=30)
 
 
+def park():
+    """The pointer to the screen's corner, outside every window the tests open: a pointer
+    left over a button would light it in the next test's window."""
+    xdo("mousemove", "0", "0")
+
+
 class Pointer:
     def __init__(self, window):
         self.window = window

@@ -8,7 +8,7 @@ import os
 import unittest
 
 from kvharness import BIN_DIR, GameFolder, HeldFile, wait_for, windows_path
-from kvpointer import NEWS_SPOT, START, Pointer, xdo
+from kvpointer import NEWS_SPOT, START, Pointer, park, xdo
 from kvwindow import Window, kvwin
 from test_game_start import ini_value, records, start_argument
 from test_window import SHOTS
@@ -57,7 +57,13 @@ def _box_shown():
         return False
 
 
-class ResolutionList(unittest.TestCase):
+class ParkedPointer(unittest.TestCase):
+    def setUp(self):
+        park()
+        self.addCleanup(park)
+
+
+class ResolutionList(ParkedPointer):
     def test_a_mode_picked_by_clicks_is_saved_and_the_window_mode_keeps_the_size(self):
         with GameFolder() as game:
             game.write("PrintScreenList.txt", SCREEN_LIST)
@@ -188,7 +194,7 @@ def _rect(window):
     return tuple(int(v) for v in kvwin("wait", "5000", str(window.pid)).split()[2:6])
 
 
-class StartButton(unittest.TestCase):
+class StartButton(ParkedPointer):
     def test_start_runs_the_client_with_the_choice_and_the_launcher_ends(self):
         with GameFolder() as game:
             put_client(game)
