@@ -6,7 +6,9 @@ export KV_WINEPREFIX="${KV_WINEPREFIX:-$HOME/.kvlauncher-wine}"
 export WINEPREFIX="$KV_WINEPREFIX"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's menu builder would copy every shortcut saved on a desktop or Start menu of the
+# prefix into the real home folder as a desktop entry: the shortcut tests save many.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 kv_build() {
   cd "$top"
@@ -21,6 +23,10 @@ kv_wine_up() {
     # wineboot's server writes the new prefix's registry as it ends.
     wineserver -w >/dev/null 2>&1 </dev/null || true
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: cannot prepare $WINEPREFIX" >&2; return 1; }
+    # Recorded in the prefix as well, for wine started without the variable above.
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f \
+      >/dev/null 2>&1 </dev/null || true
+    wineserver -w >/dev/null 2>&1 </dev/null || true
   else
     # A server left by an earlier run (persistent or not) would keep the tests' pipes open.
     wineserver -k >/dev/null 2>&1 </dev/null || true
