@@ -31,6 +31,11 @@ kv_wine_up() {
     # A server left by an earlier run (persistent or not) would keep the tests' pipes open.
     wineserver -k >/dev/null 2>&1 </dev/null || true
   fi
+  # The prefix's desktop is a link to the real home folder; shortcuts the launcher saves on
+  # it stay inside the prefix instead.
+  for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+    if [ -L "$desktop" ]; then rm -f "$desktop" && mkdir -p "$desktop"; fi
+  done
   # The server's output goes nowhere, so pipes of the tests close when their programs end.
   wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server" >&2; return 1; }
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true
