@@ -8,16 +8,14 @@
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/wintext.h"
-#include "launch/guarded_call.h"
 #include "shortcuts/shortcut_context.h"
 #include "shortcuts/shortcut_steps.h"
+#include "shortcuts/step_guard.h"
 
 namespace {
 
 constexpr DWORD kFirstWaitMs = 2000;
 constexpr DWORD kTestVariableUnits = 1024;
-
-enum class StepOutcome { Done, Exception, Crash };
 
 struct Worker {
   UniqueHandle stopEvent;
@@ -30,35 +28,8 @@ struct Worker {
 
 Worker* worker = nullptr;  // set by the main thread before the window exists
 std::atomic<HANDLE> updateDoneSignal{nullptr};
-std::atomic<bool> crashed{false};  // a processor fault ends the repair for this process
-
-// A step that throws loses only itself. A processor fault may have left the shell's
-// objects or our own state broken, so no further step runs after one.
-template <typename Step>
-StepOutcome runStep(Step step) {
-  unsigned long code = 0;
-  const int result = guarded(
-      [&]() -> int {
-        try {
-          step();
-          return 0;
-        } catch (...) {
-          return 1;
-        }
-      },
-      &code);
-  if (result == kGuardedFault) {
-    logPrintf("lnk fix: crash 0x%08lX caught (ignored)", code);
-    logPrintf("lnk fix: the shortcut repair stops for this run of the launcher");
-    crashed = true;
-    return StepOutcome::Crash;
-  }
-  if (result != 0) {
-    logPrintf("lnk fix: exception (ignored)");
-    return StepOutcome::Exception;
-  }
-  return StepOutcome::Done;
-}
+// One for the process: a fault in any step ends the repair for good.
+StepGuard steps;
 
 DWORD WINAPI workerMain(void* param) {
   Worker& w = *static_cast<Worker*>(param);
@@ -66,16 +37,16 @@ DWORD WINAPI workerMain(void* param) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShortcutContext& ctx = w.ctx;
   ctx.stopEvent = w.stopEvent.get();
-  bool broken = runStep([&] { prepareShortcuts(ctx, w.mode, w.testFolders); }) == StepOutcome::Crash;
+  bool broken = steps.run([&] { prepareShortcuts(ctx, w.mode, w.testFolders); }) == StepOutcome::Crash;
   if (!broken && WaitForSingleObject(w.stopEvent.get(), kFirstWaitMs) == WAIT_TIMEOUT) {
-    broken = runStep([&] { runScanPass(ctx); }) == StepOutcome::Crash;
-    if (!broken && !ctx.closing()) broken = runStep([&] { refreshIcons(ctx); }) == StepOutcome::Crash;
+    broken = steps.run([&] { runScanPass(ctx); }) == StepOutcome::Crash;
+    if (!broken && !ctx.closing()) broken = steps.run([&] { refreshIcons(ctx); }) == StepOutcome::Crash;
   }
   HANDLE events[2] = {w.stopEvent.get(), w.updateDoneEvent.get()};
   while (!broken) {
     const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) break;
-    broken = runStep([&] { refreshIcons(ctx); }) == StepOutcome::Crash;
+    broken = steps.run([&] { refreshIcons(ctx); }) == StepOutcome::Crash;
     if (woke == WAIT_OBJECT_0) break;
   }
   if (SUCCEEDED(com) && !broken) CoUninitialize();
@@ -84,13 +55,13 @@ DWORD WINAPI workerMain(void* param) {
 
 // One pass on the calling thread, for the two switch modes.
 int runPassHere(ShortcutMode mode, const std::vector<TestFolderPiece>& testFolders, bool refresh) {
-  if (crashed) return 1;
+  if (steps.broken()) return 1;
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   ShortcutContext ctx;
-  StepOutcome outcome = runStep([&] { prepareShortcuts(ctx, mode, testFolders); });
-  if (outcome == StepOutcome::Done) outcome = runStep([&] { runScanPass(ctx); });
+  StepOutcome outcome = steps.run([&] { prepareShortcuts(ctx, mode, testFolders); });
+  if (outcome == StepOutcome::Done) outcome = steps.run([&] { runScanPass(ctx); });
   if (outcome != StepOutcome::Crash && refresh) {
-    if (runStep([&] { refreshIcons(ctx); }) == StepOutcome::Crash) outcome = StepOutcome::Crash;
+    if (steps.run([&] { refreshIcons(ctx); }) == StepOutcome::Crash) outcome = StepOutcome::Crash;
   }
   const int result = outcome == StepOutcome::Done ? shortcutPassResult(ctx) : 1;
   if (SUCCEEDED(com) && outcome != StepOutcome::Crash) CoUninitialize();
@@ -100,7 +71,7 @@ int runPassHere(ShortcutMode mode, const std::vector<TestFolderPiece>& testFolde
 }  // namespace
 
 void startShortcutWorker() {
-  if (worker || crashed) return;
+  if (worker || steps.broken()) return;
   auto* w = new Worker;
   wchar_t list[kTestVariableUnits];
   const DWORD n = GetEnvironmentVariableW(L"KVLAUNCHER_LNK_TEST", list, kTestVariableUnits);
