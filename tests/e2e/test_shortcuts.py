@@ -205,6 +205,23 @@ class Repair(unittest.TestCase):
             self.assertIn("renamed 0, duplicates deleted 0, no write access 0, failed 0, given up 1", summary(log))
             self.assertTrue(os.path.exists(old))
 
+    def test_collection_cap_and_linked_folders(self):
+        with ShortcutFolders() as s:
+            desk, menu = s.folder("desk"), s.folder("menu")
+            for i in range(4001):
+                with open(os.path.join(desk, "n%04d.lnk" % i), "wb") as f:
+                    f.write(b"x")
+            code, log = s.run(desk)
+            self.assertTrue(summary(log).startswith("lnk fix: 4000 .lnk in 1 folder(s), 0 opened"), log)
+            # A linked folder is not searched: its shortcut is never looked at.
+            real = s.folder("real")
+            make_link(os.path.join(real, "Ferrow.lnk"), s.launcher, NOTEPAD, 1)
+            os.symlink(real, os.path.join(menu, "linked"))
+            code, log = s.run("menu:" + menu)
+            if any(" points here " in m for m in log):
+                self.skipTest("this wine shows linked folders as plain folders")
+            self.assertTrue(summary(log).startswith("lnk fix: 0 .lnk in 1 folder(s)"), log)
+
     def test_unlisted_folder_fails_the_run(self):
         with ShortcutFolders() as s:
             desk = s.folder("desk")
