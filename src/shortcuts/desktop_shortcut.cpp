@@ -4,7 +4,6 @@
 #include <shlobj.h>
 
 #include "base/log.h"
-#include "base/process.h"
 #include "base/settings.h"
 #include "base/wintext.h"
 #include "shortcuts/shortcut_paths.h"
@@ -27,14 +26,13 @@ std::wstring desktopFolder(const ShortcutContext& ctx) {
   return out;
 }
 
-HRESULT createShortcut(const std::wstring& path) {
+HRESULT createShortcut(const ShortcutContext& ctx, const std::wstring& path) {
   ShellLink link;
   HRESULT hr = S_OK;
   if (!link.create(&hr)) return hr;
-  const std::wstring workingFolder = baseDir.size() == 2 && baseDir[1] == L':' ? baseDir + L"\\" : baseDir;
-  if (SUCCEEDED(hr)) hr = link.setTarget(exePath);
-  if (SUCCEEDED(hr)) hr = link.setWorkingFolder(workingFolder);
-  if (SUCCEEDED(hr)) hr = link.setIcon(exePath, 0);
+  hr = link.setTarget(ctx.launcherLinkPath);
+  if (SUCCEEDED(hr)) hr = link.setWorkingFolder(ctx.gameFolder);
+  if (SUCCEEDED(hr)) hr = link.setIcon(ctx.launcherLinkPath, 0);
   if (SUCCEEDED(hr)) hr = link.setDescription(kLinkDescription);
   if (SUCCEEDED(hr)) hr = link.save(path);
   return hr;
@@ -74,7 +72,7 @@ void ensureDesktopShortcut(ShortcutContext& ctx) {
     return;  // nothing written: the next start looks again
   }
   if (givenUp(ctx, path, "create")) return;
-  const HRESULT hr = createShortcut(path);
+  const HRESULT hr = createShortcut(ctx, path);
   if (FAILED(hr)) return recordFailure(ctx, path, "create", static_cast<DWORD>(hr));
   clearFailure(ctx, path, "create");
   setRegistryText(ctx, stateName, L"created");

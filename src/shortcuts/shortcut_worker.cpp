@@ -53,6 +53,22 @@ DWORD WINAPI workerMain(void* param) {
   return 0;
 }
 
+// Set at all (even empty) means the test mode: the real folders are never touched then.
+// The value counts up to its first 1023 units.
+bool testVariable(std::wstring* value) {
+  std::vector<wchar_t> buffer(kTestVariableUnits);
+  SetLastError(ERROR_SUCCESS);
+  DWORD n = GetEnvironmentVariableW(L"KVLAUNCHER_LNK_TEST", buffer.data(), kTestVariableUnits);
+  if (n == 0) return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  if (n >= kTestVariableUnits) {
+    buffer.resize(n);
+    n = GetEnvironmentVariableW(L"KVLAUNCHER_LNK_TEST", buffer.data(), n);
+    if (n >= buffer.size()) n = 0;
+  }
+  value->assign(buffer.data(), n < kTestVariableUnits ? n : kTestVariableUnits - 1);
+  return true;
+}
+
 // One pass on the calling thread, for the two switch modes.
 int runPassHere(ShortcutMode mode, const std::vector<TestFolderPiece>& testFolders, bool refresh) {
   if (steps.broken()) return 1;
@@ -73,11 +89,10 @@ int runPassHere(ShortcutMode mode, const std::vector<TestFolderPiece>& testFolde
 void startShortcutWorker() {
   if (worker || steps.broken()) return;
   auto* w = new Worker;
-  wchar_t list[kTestVariableUnits];
-  const DWORD n = GetEnvironmentVariableW(L"KVLAUNCHER_LNK_TEST", list, kTestVariableUnits);
-  if (n > 0 && n < kTestVariableUnits) {
+  std::wstring list;
+  if (testVariable(&list)) {
     w->mode = ShortcutMode::Test;
-    w->testFolders = parseTestFolders(std::wstring(list, n));
+    w->testFolders = parseTestFolders(list);
   }
   w->stopEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   w->updateDoneEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
