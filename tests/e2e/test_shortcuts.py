@@ -3,9 +3,11 @@
 Shortcut files are written and read back with tests/tools/kvlnk.cpp (the shell's own
 shortcut object, not the launcher's code)."""
 import os
+import subprocess
+import tempfile
 import unittest
 
-from kvharness import BIN_DIR, GameFolder, HeldFile, run_windows, windows_path
+from kvharness import BIN_DIR, WINE_RUN, GameFolder, HeldFile, wine_env, windows_path
 
 KVLNK = os.path.join(BIN_DIR, "kvlnk.exe")
 NOTEPAD = "C:\\windows\\notepad.exe"
@@ -13,21 +15,32 @@ TEST_KEY = "HKCU\\Software\\KVLauncher\\LnkTest"
 UNINSTALL_KEY = TEST_KEY + "\\Uninstall"
 
 
+def run_quiet(exe, *args, timeout=60, cwd=None):
+    """Runs a Windows program under wine with its output through a file: the shell calls
+    start wine's desktop process, which would keep a pipe open as long as it lives.
+    Returns (exit code, output bytes)."""
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run([WINE_RUN, exe, *args], env=wine_env(), stdout=out, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or os.path.dirname(exe))
+        out.seek(0)
+        return done.returncode, out.read()
+
+
 def make_link(path, target, icon=None, index=0):
     args = ["make", windows_path(path), target]
     if icon is not None:
         args += [icon, str(index)]
-    done = run_windows(KVLNK, *args, timeout=60)
-    assert done.returncode == 0, (path, done.stdout, done.stderr)
+    code, out = run_quiet(KVLNK, *args)
+    assert code == 0, (path, out)
 
 
 def read_link(path):
     """{'target', 'workdir', 'icon', 'description'} of a shortcut file, or None."""
-    done = run_windows(KVLNK, "read", windows_path(path), timeout=60)
-    if done.returncode != 0:
+    code, out = run_quiet(KVLNK, "read", windows_path(path))
+    if code != 0:
         return None
     fields = {}
-    for line in done.stdout.decode("utf-8").splitlines():
+    for line in out.decode("utf-8").splitlines():
         name, _, value = line.partition("=")
         fields[name] = value
     return fields
@@ -39,14 +52,14 @@ def read_bytes(path):
 
 
 def reg(*args):
-    return run_windows("reg", *args, timeout=60, cwd=os.getcwd())
+    return run_quiet("reg", *args, cwd=os.getcwd())
 
 
 def reg_value(key, name):
-    done = reg("query", key, "/v", name)
-    if done.returncode != 0:
+    code, out = reg("query", key, "/v", name)
+    if code != 0:
         return None
-    for line in done.stdout.decode("utf-8", "replace").splitlines():
+    for line in out.decode("utf-8", "replace").splitlines():
         parts = line.split(None, 2)
         if len(parts) == 3 and parts[0] == name:
             return parts[2].strip()
@@ -84,11 +97,11 @@ class ShortcutFolders:
         for f in folders:
             prefix = next((p for p in ("menu:", "pin:") if f.startswith(p)), "")
             args.append(prefix + windows_path(f[len(prefix):]))
-        done = self.game.run("/lnk-dir", *args, timeout=60)
+        code, _ = run_quiet(self.game.exe, "/lnk-dir", *args)
         log = self.game.log_messages()
         new, self.lines_seen = log[self.lines_seen:], len(log)
-        assert new and new[-1] == "exit %d" % done.returncode, new
-        return done.returncode, new
+        assert new and new[-1] == "exit %d" % code, new
+        return code, new
 
 
 def summary(log):
