@@ -2,7 +2,7 @@
 // when a plain search of the lower-cased bytes does, in either encoding.
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "shortcuts/shortcut_text.h"
+#include "formats/shortcut_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shortcuts/shortcut_text.h"
+#include "formats/shortcut_text.h"
 
 enum class ShortcutMode { Normal, Test, Elevated };
 

@@ -62,7 +62,7 @@ bool ShortcutContext::closing() const { return stopEvent && isSignalled(stopEven
 void prepareShortcuts(ShortcutContext& ctx, ShortcutMode mode, const std::vector<TestFolderPiece>& testFolders) {
   ctx.mode = mode;
   ctx.launcherLinkPath = normalizePath(exePath);
-  ctx.clientLinkPath = normalizePath(baseDirPath(L"RADideda-Vizadev.exe"));
+  ctx.clientLinkPath = normalizePath(baseDirPath(kGameClientNameW));
   ctx.gameFolder = normalizePath(baseDir.size() == 2 && baseDir[1] == L':' ? baseDir + L"\\" : baseDir);
   ctx.launcherFileKey = wideToAnsi(lowerCopy(fileNameOf(ctx.launcherLinkPath)));
   ctx.registryKey = mode == ShortcutMode::Test ? kTestKey : kNormalKey;

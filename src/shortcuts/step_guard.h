@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "base/log.h"
-#include "launch/guarded_call.h"
+#include "base/guarded_call.h"
 
 enum class StepOutcome { Done, Exception, Crash };
 
