@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/handles.h"
 #include "base/process.h"
 #include "shortcuts/registry_key.h"
 #include "shortcuts/shell_link.h"
@@ -172,6 +173,26 @@ TEST_F(ShortcutRepair, TwoFailuresGiveAnActionUpAndASuccessClearsIt) {
   clearFailure(ctx, path, "icon");
   EXPECT_EQ(failureCount(ctx, path, "icon"), 0u);
   EXPECT_FALSE(givenUp(ctx, path, "icon"));
+}
+
+TEST_F(ShortcutRepair, APassStoppedByTheLauncherClosingIsNoSuccess) {
+  const std::wstring old = makeLink(kOldLinkName, launcher);
+  ctx.folders = {{desk, 0, kKindDesktop}};
+  ctx.uninstallKey = L"Software\\KVLauncher\\LnkTest\\NoSuchUninstallEntry";
+  ctx.uninstallRoot = HKEY_CURRENT_USER;
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  ctx.stopEvent = stop.get();
+  runScanPass(ctx);
+  EXPECT_TRUE(pathExists(old));
+  EXPECT_EQ(ctx.counters.found, 0);
+  EXPECT_FALSE(ctx.passFinished);
+  EXPECT_EQ(shortcutPassResult(ctx), 1);
+
+  ctx.stopEvent = nullptr;
+  runScanPass(ctx);
+  EXPECT_FALSE(pathExists(old));
+  EXPECT_TRUE(ctx.passFinished);
+  EXPECT_EQ(shortcutPassResult(ctx), 0);
 }
 
 class UninstallEntry : public ShortcutRepair {
