@@ -3,11 +3,9 @@
 Shortcut files are written and read back with tests/tools/kvlnk.cpp (the shell's own
 shortcut object, not the launcher's code)."""
 import os
-import subprocess
-import tempfile
 import unittest
 
-from kvharness import BIN_DIR, WINE_RUN, GameFolder, HeldFile, wine_env, windows_path
+from kvharness import BIN_DIR, GameFolder, HeldFile, run_windows, windows_path
 
 KVLNK = os.path.join(BIN_DIR, "kvlnk.exe")
 NOTEPAD = "C:\\windows\\notepad.exe"
@@ -15,15 +13,10 @@ TEST_KEY = "HKCU\\Software\\KVLauncher\\LnkTest"
 UNINSTALL_KEY = TEST_KEY + "\\Uninstall"
 
 
-def run_quiet(exe, *args, timeout=60, cwd=None):
-    """Runs a Windows program under wine with its output through a file: the shell calls
-    start wine's desktop process, which would keep a pipe open as long as it lives.
-    Returns (exit code, output bytes)."""
-    with tempfile.TemporaryFile() as out:
-        done = subprocess.run([WINE_RUN, exe, *args], env=wine_env(), stdout=out, stderr=subprocess.DEVNULL,
-                              stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or os.path.dirname(exe))
-        out.seek(0)
-        return done.returncode, out.read()
+def run_quiet(exe, *args, cwd=None):
+    """(exit code, output bytes) of a Windows program under wine."""
+    done = run_windows(exe, *args, timeout=60, cwd=cwd)
+    return done.returncode, done.stdout
 
 
 def make_link(path, target, icon=None, index=0):
