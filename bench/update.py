@@ -201,7 +201,7 @@ def main():
             # Compaction hashes every moved byte: the parallel hashing loop's rate, scaled to
             # the live bytes, is what it can reach.
             anchor = live / parallel_rate
-            row("  compaction against the hashing loop", float(inner), live,
+            row("  compaction, against hashing", float(inner), live,
                 "bare CNG loop, %d threads" % threads, anchor)
             print("target: compaction >= 0.8 of the parallel hashing loop")
     finally:
