@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
 namespace {

@@ -88,6 +88,20 @@ bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length)
   return false;
 }
 
+bool seekTo(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written) {
+  written = 0;
+  if (!WriteFile(file, bytes, size, &written, nullptr)) return false;
+  if (written == size) return true;
+  SetLastError(ERROR_DISK_FULL);
+  return false;
+}
+
 bool isSignalled(HANDLE event) {
   return event && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }

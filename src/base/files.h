@@ -28,6 +28,15 @@ inline bool writeFileAtomic(const std::wstring& path, const std::string& bytes) 
   return writeFileAtomic(path, bytes.data(), bytes.size());
 }
 
+// "No such file" and "no such folder".
+inline bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The file pointer to offset from the start.
+bool seekTo(HANDLE file, uint64_t offset);
+// One WriteFile of size bytes; a short write fails too, with ERROR_DISK_FULL as the system
+// error (a failed write keeps its own). written: the bytes the system took.
+bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written);
+
 bool isSignalled(HANDLE event);
 // True when the stop event fired during the wait; without an event it just sleeps.
 bool waitOrSleep(HANDLE stopEvent, uint32_t milliseconds);

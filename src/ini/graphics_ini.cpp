@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
 SRWLOCK graphicsIniLock = SRWLOCK_INIT;
@@ -19,10 +19,6 @@ void* probeContext = nullptr;
 
 void probe(GraphicsIniPoint point, const std::wstring& target) {
   if (probeFunction) probeFunction(point, target, probeContext);
-}
-
-bool isMissingError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::string lastErrorText() { return errorText(GetLastError()); }

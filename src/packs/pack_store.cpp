@@ -18,16 +18,6 @@ constexpr uint64_t kCompactDeadMin = 268435456;  // 256 MiB
 
 std::wstring indexPath() { return baseDir + L"\\KVRes.idx"; }
 
-bool isMissingError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
-
 }  // namespace
 
 PackStore::~PackStore() { closePack(); }

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "packs/compaction.h"
 
@@ -19,18 +20,6 @@ const char* const kLooseFolders[] = {"dlss/", "ini/", "log/", "data/", "screensh
 const char* const kLooseExtensions[] = {"exe", "dll", "ini", "opt", "bat", "cmd", "pak", "asi",
                                         "m3d", "flt", "mix", "sys", "log", "kvdl", "tmp", "idx"};
 constexpr DWORD kBlock = 1048576;  // 1 MiB
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "launch/system_check.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 #include "update/verify.h"
 
 namespace {

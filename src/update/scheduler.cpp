@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
@@ -115,14 +116,14 @@ DWORD WINAPI DownloadScheduler::workerThread(void* param) {
   return 0;
 }
 
-int DownloadScheduler::runDownloads(UpdateResult& flags) {
+PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
             fileCount_, static_cast<unsigned>(jobs_.size()));
   if (useDownloadServer_)
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
-              narrow(resolveDownloadServer(settings_)).c_str(), settings_.dlPort);
+              narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else
@@ -162,10 +163,12 @@ int DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (screenListUpdated_) flags.screenListUpdated = true;
   if (failed_) {
     logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
-    sink_.status(8, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_), failedPath_);
-    return 2;
+    sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
+                 failedPath_);
+    return RunResult::Failed;
   }
-  return isSignalled(cancel_) ? 3 : 0;
+  if (isSignalled(cancel_)) return RunResult::Cancelled;
+  return std::nullopt;
 }
 
 void DownloadScheduler::worker(int index) {
@@ -229,7 +232,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   if (number == 0) {
     Locked hold(lock_);
     number = ++numberCounter_;
-    sink_.status(6, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
+    sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
   }
   const bool packed = isPacked(file);
   // A packed follower needs no bytes of its own: its leader's content is in the packs.
@@ -253,8 +256,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = downloadTempPath(file, packed);
 
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel_, worker);
   bool busyLogged = false;
   for (;;) {
     if (isSignalled(cancel_)) return false;
@@ -293,14 +295,16 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       return true;
     }
     if (isSignalled(cancel_)) return false;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-      if (cancelled) return false;
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return false;
+    if (step == RetryPolicy::Step::Busy) {
       if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
       busyLogged = true;
       continue;
     }
-    if (retries >= kMaxRetries) {
+    if (step == RetryPolicy::Step::GiveUp) {
       if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
         DeleteFileW(temp.c_str());
         logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
@@ -311,9 +315,6 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       }
       return recordFailure(number, file.path, error);
     }
-    ++retries;
-    logPrintf("retry %d/%d for %s after: %s", retries, kMaxRetries, file.path.c_str(), error.c_str());
-    if (waitOrSleep(cancel_, retryDelay(retries))) return false;
   }
 }
 
@@ -335,7 +336,7 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
-    if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+    if (startsWith(file.key, "image/autopatch/kv/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
     completedBytes_ += file.size - std::min(alreadyCounted, file.size);
     workerBytes_[worker] = 0;
@@ -363,5 +364,5 @@ void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
 void DownloadScheduler::reportProgressLocked() {
   uint64_t done = completedBytes_;
   for (uint64_t b : workerBytes_) done += b;
-  sink_.progress(1, std::min(done, totalBytes_), totalBytes_);
+  sink_.progress(ProgressKind::Download, std::min(done, totalBytes_), totalBytes_);
 }

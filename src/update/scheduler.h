@@ -15,11 +15,11 @@
 
 #include "base/settings.h"
 #include "packs/pack_store.h"
-#include "update/download_plan.h"
-#include "update/hash_cache.h"
+#include "formats/download_plan.h"
+#include "formats/hash_cache.h"
 #include "update/http.h"
-#include "update/manifest.h"
-#include "update/update_run.h"
+#include "formats/manifest.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
 constexpr int kMaxWorkers = 24;
@@ -46,8 +46,9 @@ class DownloadScheduler {
   DownloadScheduler(const DownloadScheduler&) = delete;
   DownloadScheduler& operator=(const DownloadScheduler&) = delete;
 
-  // 0 all fetched, 2 a file failed, 3 cancelled. Sets the result's flags this pass raised.
-  int runDownloads(UpdateResult& flags);
+  // Nothing when all was fetched, else Failed or Cancelled. Sets the result's flags this
+  // pass raised.
+  PhaseResult runDownloads(UpdateResult& flags);
 
   bool periodicCacheSave = true;
   // Standard-resource files whose absence on the server is not an error; they are listed

@@ -50,7 +50,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   split->number = ++numberCounter_;
   splitJobs_.push_back(split);
   ++filesFetchedInParts_;
-  sink_.status(6, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
+  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
             file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),
@@ -80,8 +80,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
     error = "open temp file: " + errorText(GetLastError());
   } else {
     uint64_t received = 0;
-    int retries = 0;
-    uint64_t busySince = kNotBusy;
+    RetryPolicy policy(cancel_, worker);
     for (;;) {
       const int result = rangeGet(file, temp.get(), range.start, range.length, received, job, worker, error,
                                   kept, useDownloadServer_);
@@ -102,16 +101,11 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
       }
       if (stopRequested(job.get())) break;
       if (standardFiles && error == "HTTP 404" && standardFiles->count(job->entry)) break;
-      bool cancelled = false;
-      if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-        if (cancelled) break;
-        continue;
-      }
-      if (retries >= kMaxRetries) break;
-      ++retries;
-      logPrintf("retry %d/%d for %s part %u after: %s", retries, kMaxRetries, file.path.c_str(), part + 1,
-                error.c_str());
-      if (waitOrSleep(cancel_, retryDelay(retries))) break;
+      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+        logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
+                  error.c_str());
+      });
+      if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
     }
   }
   temp.reset();
@@ -139,7 +133,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
 int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
                                 uint64_t& received, const std::shared_ptr<SplitJob>& job, int worker,
                                 std::string& error, KeptConnection* kept, bool useDownloadServer) {
-  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings_) : settings_.host;
+  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings_, cancel_) : settings_.host;
   const int port = useDownloadServer ? settings_.dlPort : settings_.port;
   const std::wstring path = L"/blob/" + widenAscii(file.sha256);
   const uint64_t first = start + received, last = start + length - 1;
@@ -148,7 +142,7 @@ int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t 
                                                       static_cast<unsigned long long>(last)));
   HttpRequest request;
   for (int resends = 0;; ++resends) {
-    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept) && request.sendRequest(header)) break;
+    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept, cancel_) && request.sendRequest(header)) break;
     if (request.wentOverKeptConnection() && resends < 3 && !stopRequested(job.get())) {
       logPrintf("%s: the kept connection was closed (%s), sending the request again", file.path.c_str(),
                 request.lastErrorText().c_str());

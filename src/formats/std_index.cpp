@@ -1,18 +1,11 @@
-#include "packs/std_index.h"
+#include "formats/std_index.h"
 
 #include <cstdio>
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 namespace {
-
-bool isLowerHex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 // Splits `count` blank-ended fields off the front of `rest`; what follows is left in `rest`.
 bool splitFields(std::string& rest, size_t count, std::vector<std::string>& fields) {
@@ -73,8 +66,8 @@ bool parseStdIndex(const std::string& text, StdIndex& index, std::string& error)
       std::string rest = line.substr(2);
       StdRecord r;
       r.kind = 'r';
-      if (!splitFields(rest, 5, f) || !parseGroup(f[0], r.group) || !isLowerHex64(f[1]) ||
-          !parseDecimalU64(f[2], r.hdSize) || !isLowerHex64(f[3]) || !parseDecimalU64(f[4], r.standardSize) ||
+      if (!splitFields(rest, 5, f) || !parseGroup(f[0], r.group) || !isLowerHexDigest(f[1]) ||
+          !parseDecimalU64(f[2], r.hdSize) || !isLowerHexDigest(f[3]) || !parseDecimalU64(f[4], r.standardSize) ||
           !isSafeRelativePath(rest)) {
         error = lineError(number, "r");
         return false;
@@ -87,7 +80,7 @@ bool parseStdIndex(const std::string& text, StdIndex& index, std::string& error)
       std::string rest = line.substr(2);
       StdRecord r;
       r.kind = 'a';
-      if (!splitFields(rest, 3, f) || !parseGroup(f[0], r.group) || !isLowerHex64(f[1]) ||
+      if (!splitFields(rest, 3, f) || !parseGroup(f[0], r.group) || !isLowerHexDigest(f[1]) ||
           !parseDecimalU64(f[2], r.standardSize) || !isSafeRelativePath(rest)) {
         error = lineError(number, "a");
         return false;

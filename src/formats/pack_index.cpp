@@ -1,27 +1,17 @@
-#include "packs/pack_index.h"
+#include "formats/pack_index.h"
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 namespace {
 
 // 1 to 19 decimal digits at text[pos], followed by exactly one space; pos moves past it.
 bool takeNumber(const std::string& text, size_t& pos, uint64_t& value) {
-  size_t start = pos;
-  uint64_t v = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    v = v * 10 + static_cast<uint64_t>(text[pos] - '0');
-    ++pos;
-    if (pos - start > 19) return false;
-  }
-  if (pos == start || pos >= text.size() || text[pos] != ' ') return false;
-  ++pos;
-  value = v;
+  const size_t run = digitRun(text, pos);
+  const size_t end = pos + run;
+  if (end >= text.size() || text[end] != ' ' || !parseDecimal(text.substr(pos, run), value, 19)) return false;
+  pos = end + 1;
   return true;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
 void parsePackLine(const std::string& line, std::vector<std::string>& names) {

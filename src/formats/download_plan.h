@@ -3,10 +3,12 @@
 // No system calls; any thread.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 struct DownloadJob {
   std::vector<size_t> entries;  // manifest indices with one digest; the first is fetched
@@ -28,3 +30,17 @@ std::vector<ByteRange> rangeLayout(uint64_t size, uint32_t parts);
 
 // Content-Range of a 206 answer: "bytes first-last/size" exactly.
 bool parseContentRange(const std::string& header, uint64_t& first, uint64_t& last, uint64_t& size);
+
+// The shaping of the update run's download list.
+// Entries of list whose companion (companionOf: entry -> the standard file it goes with) is
+// in list too move to deferred, in order: they are fetched once their standard file proved
+// to be on the server. The rest stays in list, in order.
+void deferCompanions(std::vector<size_t>& list, const std::map<size_t, size_t>& companionOf,
+                     std::vector<size_t>& deferred);
+// list without the entries of absent, in order.
+std::vector<size_t> withoutEntries(const std::vector<size_t>& list, const std::vector<size_t>& absent);
+// The retired loose files (keys) that stand where a folder of a file of list must go.
+std::set<std::string> retiredFilesInTheWay(const std::set<std::string>& retired, const PatchManifest& manifest,
+                                           const std::vector<size_t>& list);
+// The bytes of the list's entries (each entry counted, shared content or not).
+uint64_t listBytes(const PatchManifest& manifest, const std::vector<size_t>& list);

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "app/game_process.h"
+#include "launch/game_process.h"
 #include "base/wintext.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {

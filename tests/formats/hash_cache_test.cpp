@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/hash_cache.h"
+#include "formats/hash_cache.h"
 
 namespace {
 const std::string D = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "update/manifest.h"
+#include "formats/manifest.h"
 #include "update/update_sink.h"
 
 struct LauncherSettings;

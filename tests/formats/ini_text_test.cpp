@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 
 namespace {
 
-// tests/ini/fixtures/<name>; under wine the source tree is seen through drive Z:.
+// tests/formats/fixtures/<name>; under wine the source tree is seen through drive Z:.
 std::string iniFixture(const std::string& name) {
   std::string path = __FILE__;
   path = path.substr(0, path.find_last_of("/\\")) + "/fixtures/" + name;

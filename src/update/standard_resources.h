@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "packs/std_index.h"
-#include "update/hash_cache.h"
-#include "update/manifest.h"
+#include "formats/std_index.h"
+#include "formats/hash_cache.h"
+#include "formats/manifest.h"
 #include "update/update_sink.h"
 
 struct LauncherSettings;

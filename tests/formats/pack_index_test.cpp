@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packs/pack_index.h"
+#include "formats/pack_index.h"
 
 namespace {
 

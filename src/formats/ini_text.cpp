@@ -1,4 +1,4 @@
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 
 #include <set>
 

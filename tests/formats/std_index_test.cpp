@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "packs/std_index.h"
+#include "formats/std_index.h"
 
 namespace {
 

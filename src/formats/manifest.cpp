@@ -1,20 +1,16 @@
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 #include <string_view>
 #include <unordered_set>
 
 #include "base/text.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 // The log module's entry point, restated so that the parser needs none of the system
 // headers that base/log.h pulls in.
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 namespace {
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // 1 to 16 of [0-9A-Za-z._-]; anything else is not shown as a version label.
 bool isValidLabel(std::string_view text) {
@@ -25,10 +21,6 @@ bool isValidLabel(std::string_view text) {
     if (!ok) return false;
   }
   return true;
-}
-
-bool startsWith(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
 }
 
 // One "file " line into an entry; false with the error text of the first broken rule.
@@ -45,14 +37,13 @@ bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, s
   const std::string_view digest = line.substr(5, blank1 - 5);
   const std::string size(line.substr(blank1 + 1, blank2 - blank1 - 1));
   const std::string_view flags = line.substr(blank2 + 1, blank3 - blank2 - 1);
-  bool digestOk = digest.size() == 64;
-  for (size_t i = 0; digestOk && i < digest.size(); ++i) digestOk = isHexDigit(digest[i]);
-  if (!digestOk || !parseDecimalU64(size, file.size) || flags.empty()) {
+  // Upper-case digits are taken and stored lower-cased.
+  const std::string lowered = asciiLower(std::string(digest));
+  if (!isLowerHexDigest(lowered) || !parseDecimalU64(size, file.size) || flags.empty()) {
     error = formatString("line %u: bad sha/size/flags", number);
     return false;
   }
-  file.sha256.assign(digest);
-  for (char& c : file.sha256) c = asciiLowerChar(c);
+  file.sha256 = lowered;
   file.flags.assign(flags);
   file.path.assign(line.substr(blank3 + 1));
   if (!isSafeRelativePath(file.path)) {
@@ -67,16 +58,7 @@ bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, s
 
 }  // namespace
 
-bool parseDecimalU64(const std::string& text, uint64_t& value) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  value = v;
-  return true;
-}
+bool parseDecimalU64(const std::string& text, uint64_t& value) { return parseDecimal(text, value, 19); }
 
 bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error) {
   manifest = PatchManifest();

@@ -1,4 +1,4 @@
-#include "packs/standard_resources.h"
+#include "update/standard_resources.h"
 
 #include <set>
 
@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
-#include "packs/voice_packs.h"
+#include "update/voice_packs.h"
 #include "update/download.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -17,8 +17,6 @@
 namespace {
 
 constexpr uint64_t kMaxIndexBytes = 67108864;
-constexpr int kAttempts = 8;
-constexpr uint64_t kBusyLimit = 600000;
 
 bool isCurrent(const std::wstring& path, const ManifestFile& entry, HANDLE cancel) {
   uint64_t size = 0;
@@ -46,14 +44,8 @@ bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manife
   if (!current) {
     const std::wstring temp = local + L".kvdl";
     std::string error;
-    uint64_t busySince = 0;
-    bool busy = false;
-    int n = 0;
+    RetryPolicy policy(cancel);
     for (;;) {
-      if (n > 0) {
-        logPrintf("p906: KVStd.idx retry %d/%d after: %s", n, kAttempts - 1, error.c_str());
-        if (waitOrSleep(cancel, retryDelay(n))) return false;
-      }
       bool kept = false;
       const bool ok = downloadFile(settings, *entry, temp, cancel, DownloadProgress(), error, nullptr,
                                    !settings.dlHost.empty()) &&
@@ -63,19 +55,11 @@ bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manife
         logPrintf("p906: fetched KVStd.idx (%llu bytes)", static_cast<unsigned long long>(entry->size));
         break;
       }
-      if (error == "HTTP 503") {
-        if (!busy) {
-          busy = true;
-          busySince = GetTickCount64();
-        }
-        if (GetTickCount64() - busySince < kBusyLimit) {
-          if (waitOrSleep(cancel, 3000)) return false;
-          continue;
-        }
-      } else {
-        busy = false;
-      }
-      if (++n >= kAttempts) {
+      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+        logPrintf("p906: KVStd.idx retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
+      });
+      if (step == RetryPolicy::Step::Cancelled) return false;
+      if (step == RetryPolicy::Step::GiveUp) {
         logPrintf("p906: KVStd.idx cannot be fetched (%s): every file in HD this time", error.c_str());
         return false;
       }

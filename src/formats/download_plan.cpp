@@ -1,7 +1,9 @@
-#include "update/download_plan.h"
+#include "formats/download_plan.h"
 
 #include <algorithm>
 #include <map>
+
+#include "base/text.h"
 
 std::vector<DownloadJob> buildDownloadJobs(const PatchManifest& manifest, const std::vector<size_t>& list) {
   std::vector<size_t> sorted(list);
@@ -42,19 +44,17 @@ std::vector<ByteRange> rangeLayout(uint64_t size, uint32_t parts) {
 }
 
 namespace {
+// 1 to 19 digits at text[pos]; pos moves past them.
 bool takeNumber(const std::string& text, size_t& pos, uint64_t& value) {
-  const size_t begin = pos;
-  value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - begin < 19) {
-    value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
-    ++pos;
-  }
-  return pos > begin && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
+  const size_t run = digitRun(text, pos);
+  if (!parseDecimal(text.substr(pos, run), value, 19)) return false;
+  pos += run;
+  return true;
 }
 }  // namespace
 
 bool parseContentRange(const std::string& header, uint64_t& first, uint64_t& last, uint64_t& size) {
-  if (header.compare(0, 6, "bytes ") != 0) return false;
+  if (!startsWith(header, "bytes ")) return false;
   size_t pos = 6;
   if (!takeNumber(header, pos, first) || pos >= header.size() || header[pos] != '-') return false;
   ++pos;
@@ -62,4 +62,42 @@ bool parseContentRange(const std::string& header, uint64_t& first, uint64_t& las
   ++pos;
   if (!takeNumber(header, pos, size) || pos != header.size()) return false;
   return first <= last && last < size;
+}
+
+void deferCompanions(std::vector<size_t>& list, const std::map<size_t, size_t>& companionOf,
+                     std::vector<size_t>& deferred) {
+  if (companionOf.empty()) return;
+  const std::set<size_t> wanted(list.begin(), list.end());
+  std::vector<size_t> first;
+  for (size_t i : list) {
+    const auto companion = companionOf.find(i);
+    if (companion != companionOf.end() && wanted.count(companion->second))
+      deferred.push_back(i);
+    else
+      first.push_back(i);
+  }
+  list.swap(first);
+}
+
+std::vector<size_t> withoutEntries(const std::vector<size_t>& list, const std::vector<size_t>& absent) {
+  const std::set<size_t> gone(absent.begin(), absent.end());
+  std::vector<size_t> kept;
+  for (size_t i : list)
+    if (!gone.count(i)) kept.push_back(i);
+  return kept;
+}
+
+std::set<std::string> retiredFilesInTheWay(const std::set<std::string>& retired, const PatchManifest& manifest,
+                                           const std::vector<size_t>& list) {
+  std::set<std::string> inTheWay;
+  for (const std::string& stale : retired)
+    for (size_t i : list)
+      if (startsWith(manifest.files[i].key, stale + "/")) inTheWay.insert(stale);
+  return inTheWay;
+}
+
+uint64_t listBytes(const PatchManifest& manifest, const std::vector<size_t>& list) {
+  uint64_t total = 0;
+  for (size_t i : list) total += manifest.files[i].size;
+  return total;
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/download_plan.h"
+#include "formats/download_plan.h"
 
 namespace {
 PatchManifest manifestOf(std::vector<std::pair<std::string, uint64_t>> files, bool keep = false) {
@@ -85,4 +85,59 @@ TEST(DownloadPlan, ContentRange) {
       EXPECT_EQ(s, c.size);
     }
   }
+}
+
+TEST(DownloadPlan, CompanionsWaitForTheirStandardFile) {
+  // companionOf: 5 goes with 1, 6 with 2, 7 with 9 (9 is not being fetched).
+  const std::map<size_t, size_t> companions = {{5, 1}, {6, 2}, {7, 9}};
+  struct Case {
+    std::vector<size_t> list, first, deferred;
+  };
+  const Case cases[] = {
+      {{1, 5, 2, 6, 7}, {1, 2, 7}, {5, 6}},
+      {{5, 1}, {1}, {5}},           // order of the list does not matter
+      {{5, 6, 7}, {5, 6, 7}, {}},   // their standard files are current: fetched now
+      {{3, 4}, {3, 4}, {}},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> list = c.list, deferred;
+    deferCompanions(list, companions, deferred);
+    EXPECT_EQ(list, c.first);
+    EXPECT_EQ(deferred, c.deferred);
+  }
+  std::vector<size_t> list = {5, 1}, deferred;
+  deferCompanions(list, {}, deferred);
+  EXPECT_EQ(list, (std::vector<size_t>{5, 1}));
+  EXPECT_TRUE(deferred.empty());
+}
+
+TEST(DownloadPlan, AbsentEntriesAndRetiredFilesInTheWay) {
+  EXPECT_EQ(withoutEntries({4, 1, 7, 2}, {7, 9, 4}), (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(withoutEntries({4, 1}, {}), (std::vector<size_t>{4, 1}));
+  EXPECT_TRUE(withoutEntries({}, {1}).empty());
+
+  PatchManifest m;
+  for (const char* key : {"data/a.bin", "data/sub/b.bin", "database.bin", "x/y/z.bin"}) {
+    ManifestFile f;
+    f.key = f.path = key;
+    f.size = 3;
+    m.files.push_back(f);
+  }
+  struct Case {
+    std::set<std::string> retired;
+    std::vector<size_t> list;
+    std::set<std::string> inTheWay;
+  };
+  const Case cases[] = {
+      {{"data", "x/y", "x"}, {0, 1, 2, 3}, {"data", "x/y", "x"}},
+      {{"data"}, {2}, {}},                    // "database.bin" is no file below "data"
+      {{"data/sub"}, {0}, {}},                // only what is being fetched counts
+      {{"data/sub"}, {1}, {"data/sub"}},
+      {{"data/a.bin"}, {0}, {}},              // the same path is no folder
+      {{}, {0, 1}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retiredFilesInTheWay(c.retired, m, c.list), c.inTheWay);
+  EXPECT_EQ(listBytes(m, {0, 1, 1}), 9u);
+  EXPECT_EQ(listBytes(m, {}), 0u);
 }

@@ -1,23 +1,20 @@
-#include "packs/voice_packs.h"
+#include "update/voice_packs.h"
 
 #include <windows.h>
 
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "ini/language_keys.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
-#include "packs/std_index.h"
+#include "formats/std_index.h"
 
 namespace {
 
 const char* const kTags[2] = {"yue", "en"};
 const char* const kNames[2] = {"Cantonese", "English"};
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 bool isHeld(const PackStore& store, const ManifestFile& f) {
   if (store.findEntry(f.key)) return true;
@@ -27,7 +24,7 @@ bool isHeld(const PackStore& store, const ManifestFile& f) {
 }  // namespace
 
 int voicePackOf(const std::string& key) {
-  if (key.compare(0, 6, "sound/") != 0) return -1;
+  if (!startsWith(key, "sound/")) return -1;
   const std::string name = key.substr(key.rfind('/') + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return -1;
@@ -37,7 +34,7 @@ int voicePackOf(const std::string& key) {
   while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') stem.pop_back();
   for (int pack = 0; pack < 2; ++pack) {
     const std::string tag = kTags[pack];
-    if (name.compare(0, tag.size() + 2, tag + "_v") == 0) return pack;
+    if (startsWith(name, tag + "_v")) return pack;
     if (endsWith(stem, "_" + tag)) return pack;
   }
   return -1;

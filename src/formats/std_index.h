@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 struct StdRecord {
   char kind = 'r';  // 'r': a file with both forms; 'a': a standard-only companion

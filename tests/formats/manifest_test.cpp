@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 #include <cstring>
 

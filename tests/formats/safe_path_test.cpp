@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 TEST(SafePath, Table) {
   struct Case { std::string path; bool safe; };

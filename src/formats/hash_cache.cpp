@@ -1,19 +1,8 @@
-#include "update/hash_cache.h"
+#include "formats/hash_cache.h"
 
 #include "base/text.h"
-#include "update/manifest.h"
-#include "update/safe_path.h"
-
-namespace {
-
-bool isHexDigest(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-}  // namespace
+#include "formats/manifest.h"
+#include "formats/safe_path.h"
 
 bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
   size_t first = line.find(' ');
@@ -26,7 +15,7 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
   if (!parseDecimalU64(line.substr(0, first), parsed.size)) return false;
   if (!parseDecimalU64(line.substr(first + 1, second - first - 1), parsed.lastWriteTime)) return false;
   parsed.sha256 = line.substr(second + 1, third - second - 1);
-  if (!isHexDigest(parsed.sha256)) return false;
+  if (!isLowerHexDigest(asciiLower(parsed.sha256))) return false;  // stored as written
   parsed.path = line.substr(third + 1);
   if (parsed.path.empty() || !isSafeRelativePath(parsed.path)) return false;
   entry = std::move(parsed);

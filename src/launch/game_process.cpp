@@ -1,4 +1,4 @@
-#include "app/game_process.h"
+#include "launch/game_process.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
