@@ -8,14 +8,16 @@
 
 bool hashFilesInOrder(HashPool& pool, const std::vector<FileToHash>& files, HANDLE cancel,
                       const std::function<void(uint64_t)>& progress,
-                      const std::function<void(size_t, const FileHash&)>& onResult) {
+                      const std::function<void(size_t, const FileHash&)>& onResult,
+                      const std::function<void(size_t)>& afterRead) {
   std::vector<FileHash> results(files.size());
   std::atomic<uint64_t> counted{0};  // bytes read so far, each file's capped at its size
   uint64_t reported = 0;
-  auto report = [&] {
+  auto report = [&](uint64_t step) {
     const uint64_t now = counted.load();
-    if (now > reported && progress) progress(now);
-    reported = std::max(reported, now);
+    if (now < reported + step || now == reported) return;
+    reported = now;
+    if (progress) progress(now);
   };
   bool aborted = false;  // a read stopped by the cancel reached the caller
   const bool finished = pool.runOrdered(
@@ -31,6 +33,7 @@ bool hashFilesInOrder(HashPool& pool, const std::vector<FileToHash>& files, HAND
           mine = std::max(mine, capped);
         });
         result.readError = result.hashed ? 0 : GetLastError();
+        if (afterRead) afterRead(i);
         if (result.hashed) {
           uint64_t sizeAfter = 0, timeAfter = 0;
           result.unchanged = before && getFileInfo(file.path, &sizeAfter, &timeAfter) &&
@@ -43,10 +46,10 @@ bool hashFilesInOrder(HashPool& pool, const std::vector<FileToHash>& files, HAND
           aborted = true;
           return;
         }
-        report();
         onResult(i, results[i]);
         results[i] = FileHash();  // the digest is no longer needed
+        report(1);
       },
-      cancel, report);
+      cancel, [&] { report(1048576); });
   return finished && !aborted;
 }

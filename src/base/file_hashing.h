@@ -26,9 +26,12 @@ struct FileToHash {
   uint64_t expectedSize = 0;  // what progress counts for it, however much is read
 };
 
-// progress(bytes) on the caller's thread, rising and ending at the sum of expectedSize;
-// onResult(i, hash) in increasing i. False when cancel was signalled; nothing more is
-// handed back then.
+// onResult(i, hash) in increasing i, then progress(bytes) when the bytes read rose; while
+// waiting, progress in steps of at least a megabyte. Progress rises and ends at the sum of
+// expectedSize. False when cancel was signalled; nothing more is handed back then.
+// afterRead(i), when given, runs on the hashing thread once file i was read, before its size
+// and time are looked at again (tests change files there).
 bool hashFilesInOrder(HashPool& pool, const std::vector<FileToHash>& files, HANDLE cancel,
                       const std::function<void(uint64_t bytes)>& progress,
-                      const std::function<void(size_t index, const FileHash& hash)>& onResult);
+                      const std::function<void(size_t index, const FileHash& hash)>& onResult,
+                      const std::function<void(size_t index)>& afterRead = std::function<void(size_t)>());

@@ -74,9 +74,13 @@ bool HashPool::runOrdered(size_t count, const std::function<void(size_t)>& work,
     size_t ready = applied;
     while (ready < count && finished_[ready]) ++ready;
     lock.unlock();
-    for (; applied < ready; ++applied) apply(applied);
-    if (idle) idle();
+    for (; applied < ready && !cancelled; ++applied) {
+      cancelled = isSignalled(cancel);
+      if (!cancelled) apply(applied);
+    }
+    if (!cancelled && idle) idle();
     lock.lock();
+    if (cancelled) break;
   }
   // Every worker must be out of the batch before work goes out of scope.
   stop_ = true;

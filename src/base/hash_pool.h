@@ -28,7 +28,7 @@ class HashPool {
   // increasing i, each as soon as it and every item before it are done; idle() on this
   // thread whenever it wakes to wait (at least every 100 ms). When cancel is signalled no
   // item starts any more, the running ones are waited for (work should watch cancel too),
-  // nothing more is applied and false comes back.
+  // nothing more is applied (cancel is checked before each apply) and false comes back.
   bool runOrdered(size_t count, const std::function<void(size_t)>& work, const std::function<void(size_t)>& apply,
                   HANDLE cancel, const std::function<void()>& idle = std::function<void()>());
 

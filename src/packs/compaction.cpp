@@ -3,11 +3,15 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <set>
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/hash_pool.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/sha256.h"
@@ -113,8 +117,38 @@ uint64_t punchHoles(PackStore& store, const std::vector<PackEntry>& removedEntri
 
 namespace {
 
-// One pack's live entries copied to other packs; false with the error when the pass must stop.
-bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel,
+// One location of the old pack (entries with the same bytes share it) and where it went.
+struct Move {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::string sha256;
+  int32_t target = -1;  // set once copied
+  uint64_t newOffset = 0;
+  std::wstring targetPath;
+  enum { Waiting, Proven, Wrong, Unchecked } state = Waiting;
+  std::string error;  // Unchecked: why the copy could not be read back
+};
+
+// The next location appended to the open pack; false with the error when it cannot be.
+bool copyMove(PackStore& store, HANDLE old, int32_t number, int32_t minNumber, HANDLE cancel, Move& move,
+              std::string& error) {
+  const int32_t target = store.choosePackFor(move.size, number, minNumber);
+  if (!store.openPackForWrite(target, error)) return false;
+  if (!seekTo(old, move.offset)) {
+    error = "seek " + nameOf(store, number) + ": " + errorText(GetLastError());
+    return false;
+  }
+  if (!store.appendToPack(old, move.size, nullptr, cancel, move.newOffset, error)) return false;
+  move.target = target;
+  move.targetPath = store.packPath(target);
+  return true;
+}
+
+// One pack's live entries copied to other packs; false with the error when the pass must
+// stop. The copies are made one after another (the store appends to one pack at a time)
+// while the pool reads each copy back and proves it by its digest: only proven copies go
+// into the index.
+bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel, HashPool& pool,
                     const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove, std::string& error) {
   const std::string name = nameOf(store, number);
   const std::wstring oldPath = store.packPath(number);
@@ -131,59 +165,72 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
     error = "open " + name + ": " + errorText(GetLastError());
     return false;
   }
-  // (offset, size) of the old pack to where it went; a location found damaged maps to -1.
-  std::map<std::pair<uint64_t, uint64_t>, PackLocation> done;
+  std::vector<Move> moves;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> moveOf;  // (offset, size) to its move
+  for (const std::string& key : keys) {
+    const PackEntry& entry = store.entries[key];
+    if (moveOf.emplace(std::make_pair(entry.offset, entry.size), moves.size()).second) {
+      Move move;
+      move.offset = entry.offset;
+      move.size = entry.size;
+      move.sha256 = entry.sha256;
+      moves.push_back(move);
+    }
+  }
+
+  std::mutex copyLock;
+  std::condition_variable turn;
+  size_t nextCopy = 0;  // moves are copied in order, whichever thread holds them
+  bool copyFailed = false;
+  std::string copyError;
+  const bool finished = pool.runOrdered(
+      moves.size(),
+      [&](size_t i) {
+        Move& move = moves[i];
+        {
+          std::unique_lock<std::mutex> lock(copyLock);
+          turn.wait(lock, [&] { return nextCopy == i; });
+          if (!copyFailed && !copyMove(store, old.get(), number, minNumber, cancel, move, copyError)) copyFailed = true;
+          ++nextCopy;
+          turn.notify_all();
+        }
+        if (move.target < 0) return;
+        std::string digest;
+        if (hashFileRangeSha256(move.targetPath, move.newOffset, move.size, digest, cancel)) {
+          move.state = digest == move.sha256 ? Move::Proven : Move::Wrong;
+        } else {
+          move.state = Move::Unchecked;
+          move.error = errorText(GetLastError());
+        }
+      },
+      [&](size_t i) {
+        moved += moves[i].size;
+        if (progress) progress(moved, totalToMove);
+      },
+      cancel);
+  old.reset();
+
   std::vector<std::string> damaged;
+  std::string unchecked;
   for (const std::string& key : keys) {
     PackEntry& entry = store.entries[key];
-    const std::pair<uint64_t, uint64_t> where(entry.offset, entry.size);
-    auto previous = done.find(where);
-    if (previous != done.end()) {
-      if (previous->second.first < 0) {
-        damaged.push_back(key);
-      } else {
-        entry.pack = previous->second.first;
-        entry.offset = previous->second.second;
-      }
-      continue;
-    }
-    const int32_t target = store.choosePackFor(entry.size, number, minNumber);
-    if (!store.openPackForWrite(target, error)) {
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (!seekTo(old.get(), entry.offset)) {
-      error = "seek " + name + ": " + errorText(GetLastError());
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    Sha256Hasher hasher;
-    uint64_t offset = 0;
-    if (hasher.reset() != 0) {
-      error = "sha256: cannot start a hash";
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (!store.appendToPack(old.get(), entry.size, &hasher, cancel, offset, error)) {
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (hasher.finishHex() == entry.sha256) {
-      entry.pack = target;
-      entry.offset = offset;
-      done[where] = PackLocation(target, offset);
-    } else {
+    const Move& move = moves[moveOf[std::make_pair(entry.offset, entry.size)]];
+    if (move.state == Move::Proven) {
+      entry.pack = move.target;
+      entry.offset = move.newOffset;
+    } else if (move.state == Move::Wrong) {
       damaged.push_back(key);
-      done[where] = PackLocation(-1, 0);
+    } else if (move.state == Move::Unchecked && unchecked.empty()) {
+      unchecked = "read back " + wideToUtf8(move.targetPath) + ": " + move.error;
     }
-    moved += entry.size;
-    if (progress) progress(moved, totalToMove);
   }
-  old.reset();
+  const bool cancelled = !finished || isSignalled(cancel);
+  if (copyFailed || cancelled || !unchecked.empty()) {
+    // What was proven is kept; everything else stays where it was.
+    error = copyFailed ? copyError : cancelled ? "cancelled" : unchecked;
+    store.saveIndex();
+    return false;
+  }
   for (const std::string& key : damaged) {
     logPrintf("KVRes: %s was damaged in its pack; dropped", key.c_str());
     store.removeEntry(key);
@@ -202,7 +249,7 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
 }  // namespace
 
 bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progress, std::string& error, bool force,
-                  uint64_t threshold) {
+                  uint64_t threshold, HashPool* pool) {
   error.clear();
   if (store.indexUnreadable()) {
     error = "KVRes.idx could not be read";
@@ -229,12 +276,14 @@ bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progre
   if (selected.empty()) return true;
 
   const int32_t minNumber = static_cast<int32_t>(store.packNames.size());
+  std::unique_ptr<HashPool> ownPool(pool ? nullptr : new HashPool());
+  if (!pool) pool = ownPool.get();
   uint64_t moved = 0;
   for (int32_t number : selected) {
     logPrintf("KVRes: compacting %s (%llu of %llu bytes live)", nameOf(store, number).c_str(),
               static_cast<unsigned long long>(liveOf[number]),
               static_cast<unsigned long long>(store.packFileSize(number)));
-    if (!compactOnePack(store, number, minNumber, cancel, progress, moved, totalToMove, error)) return false;
+    if (!compactOnePack(store, number, minNumber, cancel, *pool, progress, moved, totalToMove, error)) return false;
   }
   return true;
 }

@@ -210,7 +210,7 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
   std::string error;
   const bool compacted = compactPacks(
       run.store, run.cancel, [&](uint64_t done, uint64_t total) { run.sink.progress(ProgressKind::Work, done, total); },
-      error, rewriteAll, threshold);
+      error, rewriteAll, threshold, &run.hashPool);
   if (compacted) return true;
   if (isSignalled(run.cancel)) return false;
   logPrintf("compaction stopped: %s", error.c_str());

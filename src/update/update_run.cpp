@@ -179,6 +179,7 @@ PhaseResult verifyAll(UpdateRun& run) {
   input.store = run.packsInUse ? &run.store : nullptr;
   input.packedContent = run.packsInUse ? &run.packedContent : nullptr;
   input.oldCache = &run.oldCache;
+  input.pool = &run.hashPool;
   if (!verifyFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed
 
   if (run.packsInUse)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_pool.h"
 #include "base/settings.h"
 #include "formats/hash_cache.h"
 #include "formats/manifest.h"
@@ -43,6 +44,7 @@ struct UpdateRun {
   std::set<std::string> looseToDelete;        // loose copies of what the packs now hold
   std::vector<size_t> deferred;               // companions waiting for their standard file
   std::vector<size_t> missingStandard;        // standard files the server lacks
+  HashPool hashPool;  // threads start with its first job and end with the run
 };
 
 // Whether the packs are rewritten since an HD pack left them with more than 64 MiB of old data.

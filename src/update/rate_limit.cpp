@@ -1,10 +1,10 @@
-#include "base/rate_limit.h"
+#include "update/rate_limit.h"
 
 #include <memory>
 #include <mutex>
 
 #include "base/files.h"
-#include "base/token_bucket.h"
+#include "formats/token_bucket.h"
 
 namespace {
 

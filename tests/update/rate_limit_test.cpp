@@ -1,4 +1,4 @@
-#include "base/rate_limit.h"
+#include "update/rate_limit.h"
 
 #include <gtest/gtest.h>
 
