@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "formats/download_plan.h"
 #include "packs/compaction.h"
+#include "packs/pack_check.h"
 #include "packs/packing.h"
 #include "update/retired_files.h"
 #include "update/update_state.h"
@@ -218,6 +219,17 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
 }
 
 }  // namespace
+
+PhaseResult dropDamagedPackEntries(UpdateRun& run) {
+  PackCheck check;
+  if (!dropDamagedEntries(run.store, run.hashPool, run.cancel, check)) {
+    if (isSignalled(run.cancel)) return RunResult::Cancelled;
+    return indexSaveFailed(run.sink);
+  }
+  run.result.repair.entriesChecked = check.checked;
+  run.result.repair.entriesDamaged = check.damaged;
+  return std::nullopt;
+}
 
 PhaseResult tidyPacks(UpdateRun& run) {
   PackStore& store = run.store;
