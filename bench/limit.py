@@ -3,9 +3,9 @@
 
 For each rate a release of 48 files (about --seconds at that rate, so that all 24
 transfers of the launcher are busy) is served by nginx on 127.0.0.1, and
-KVLauncher.exe /update-only with [Server] MaxKBps set to the rate installs it. nginx logs
-when each blob request ended and how long it took; the measured rate is the bytes sent
-between the first request's start and the last one's end. Target: within 10% of the limit.
+KVLauncher.exe /update-only with [Server] MaxKBps set to the rate installs it. The measured
+rate is the bytes installed over the time from the first blob request reaching nginx to
+the last write in the game folder. Target: within 10% of the limit.
 """
 import argparse
 import os
@@ -47,18 +47,19 @@ def timed_template(work):
     return path
 
 
-def measured_rate(access_log):
-    starts, ends, sent = [], [], 0
+def measured_rate(access_log, game, files):
+    """Bytes over the time from the first blob request reaching nginx to the last byte
+    written in the game folder (a file's time is its last write): nginx alone would count
+    what it left in the socket buffers as sent."""
+    starts = []
     with open(access_log) as f:
         for line in f:
             parts = line.split()
-            if len(parts) < 4 or "/blob/" not in line:
-                continue
-            end, took, nbytes = float(parts[0]), float(parts[1]), int(parts[2])
-            starts.append(end - took)
-            ends.append(end)
-            sent += nbytes
-    span = max(ends) - min(starts)
+            if len(parts) >= 4 and "/blob/" in line:
+                starts.append(float(parts[0]) - float(parts[1]))
+    last = max(os.stat(os.path.join(game, *rel.split("/"))).st_mtime for rel in files)
+    sent = sum(os.path.getsize(os.path.join(game, *rel.split("/"))) for rel in files)
+    span = last - min(starts)
     return sent / span, sent, span
 
 
@@ -75,6 +76,7 @@ def main():
             rate = mb * 1e6
             size = int(rate * args.seconds / 48)
             files = {"Res/L/f%02d.bin" % i: os.urandom(size) for i in range(48)}
+            names = sorted(files)
             with Release(files, rules="") as release, servers.NginxServer(release.out) as nginx:
                 del files
                 game = os.path.join(work, "game")
@@ -91,7 +93,7 @@ def main():
                 wall = time.monotonic() - start
                 if done.returncode != 0:
                     raise SystemExit("launcher failed:\n" + done.stdout.decode(errors="replace")[-2000:])
-                got, sent, span = measured_rate(nginx.access_log)
+                got, sent, span = measured_rate(nginx.access_log, game, names)
                 print("limit %5.1f MB/s: measured %6.2f MB/s (%.0f MB in %.2f s; run %.2f s)   ratio %.3f"
                       % (mb, got / 1e6, sent / 1e6, span, wall, got / rate), flush=True)
         print("target: ratio within 0.90 to 1.10")

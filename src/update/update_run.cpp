@@ -16,6 +16,7 @@
 #include "packs/pack_store.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/rate_limit.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -348,6 +349,8 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   sink.status(UpdateStatus::Checking, 0, 0, std::string());
   logPrintf("GET http://%s:%d/manifest", wideToUtf8(settings.host).c_str(), settings.port);
 
+  setTransferLimit(static_cast<uint64_t>(settings.maxKBps) * 1000);
+  if (settings.maxKBps) logPrintf("transfers limited to %u KB/s", settings.maxKBps);
   UpdateRun run(settings, sink, cancel, gameRunning, result);
   run.repair = repair;
   if (PhaseResult r = fetchAndParseManifest(run)) return *r;
