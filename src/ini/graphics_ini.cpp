@@ -208,34 +208,6 @@ bool applyLanguageToGameIni(const std::wstring& locale) {
   return ensureGraphicsIniMarked(graphicsIniPath(), locale);
 }
 
-bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
-  DWORD err = 0;
-  {
-    UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!file) return false;  // nothing of ours to delete; GetLastError says why
-    size_t done = 0;
-    while (!err && done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-        err = GetLastError();
-      else if (written == 0)
-        err = ERROR_WRITE_FAULT;
-      done += written;
-    }
-    if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
-  }
-  if (!err) return true;
-  DeleteFileW(path.c_str());
-  SetLastError(err);
-  return false;
-}
-
-bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
-  std::string text;
-  return readWholeFile(path, text, kGraphicsIniMaxBytes) && text == bytes;
-}
-
 void setGraphicsIniProbe(GraphicsIniProbe function, void* context) {
   probeFunction = function;
   probeContext = context;

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 
-const wchar_t kGameClientExe[] = L"RADideda-Vizadev.exe";
+const wchar_t* const kGameClientExe = kGameClientNameW;
 
 namespace {
 

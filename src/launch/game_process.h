@@ -4,7 +4,7 @@
 #include <string>
 
 // The game client's executable name.
-extern const wchar_t kGameClientExe[];  // L"RADideda-Vizadev.exe"
+extern const wchar_t* const kGameClientExe;  // kGameClientNameW (base/process.h)
 
 // True when both paths name the same file or folder (volume serial and file index);
 // when either cannot be opened, the texts compared ignoring case.

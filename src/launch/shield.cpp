@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "launch/guarded_call.h"
 #include "launch/shield_file.h"
 
 
@@ -152,14 +152,12 @@ void beginShieldStart() {
   HANDLE ready = shieldReady();
   int expected = kNotStarted;
   if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
-  HANDLE thread = ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr;
+  const UniqueHandle thread(ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr);
   if (!thread) {
     logPrintf("shield (p791): cannot start the worker thread");
     shieldState = kNotRunning;
     if (ready) SetEvent(ready);
-    return;
   }
-  CloseHandle(thread);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstr
     error = "open pack: " + errorText(GetLastError());
     return false;
   }
-  const std::wstring temp = target + L".kvdl";
+  const std::wstring temp = target + kDownloadTempSuffix;
   UniqueHandle out = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (!out) {
     error = "create: " + errorText(GetLastError());
@@ -177,22 +177,8 @@ bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstr
   DWORD failure = ok ? 0 : GetLastError();
   if (ok && entry.size > 0) {
     std::unique_ptr<char[]> buffer(new char[kBlock]);
-    uint64_t left = entry.size;
-    while (left > 0) {
-      const DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
-      DWORD got = 0, written = 0;
-      if (!ReadFile(pack.get(), buffer.get(), want, &got, nullptr) || got != want) {
-        failure = got != want && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
-        ok = false;
-        break;
-      }
-      if (!WriteFile(out.get(), buffer.get(), want, &written, nullptr) || written != want) {
-        failure = written != want && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
-        ok = false;
-        break;
-      }
-      left -= want;
-    }
+    ok = copyBlocks(pack.get(), out.get(), entry.size, buffer.get(), kBlock, nullptr, nullptr) == CopyStep::Done;
+    if (!ok) failure = GetLastError();
   }
   if (ok && !FlushFileBuffers(out.get())) {
     failure = GetLastError();

@@ -141,8 +141,8 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
 }
 
 std::wstring downloadTempPath(const ManifestFile& entry, bool packed) {
-  if (packed) return baseDir + L"\\KVRes_" + widenAscii(entry.sha256.substr(0, 16)) + L".kvdl";
-  return baseDirPathAscii(entry.path) + L".kvdl";
+  if (packed) return packedTempPath(entry.sha256, kDownloadTempSuffix);
+  return baseDirPathAscii(entry.path) + kDownloadTempSuffix;
 }
 
 namespace {

@@ -32,11 +32,6 @@ const char* const kRetiredFiles[] = {
     "sound/miles/mssvoice.asi",
 };
 
-bool isPlainFile(const std::wstring& path, uint64_t* size = nullptr, uint64_t* time = nullptr) {
-  bool folder = false;
-  return getFileInfo(path, size, time, &folder) && !folder;
-}
-
 }  // namespace
 
 std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,

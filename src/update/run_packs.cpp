@@ -20,9 +20,7 @@
 
 namespace {
 
-constexpr uint64_t kRewriteSlack = 67108864;  // 64 MiB of old data after an HD pack left
 constexpr DWORD kIndexSaveInterval = 30000;
-constexpr uint64_t kVoiceCompactThreshold = 8388608;  // after voice files left and no hole could be made
 
 RunResult indexSaveFailed(IUpdateSink& sink) {
   sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx");
@@ -34,7 +32,7 @@ RunResult indexSaveFailed(IUpdateSink& sink) {
 bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
   if (!settings.resourceChoiceChanged) return false;
   const uint64_t total = store.totalPackBytes(), live = store.liveBytes();
-  return total > live && total - live > kRewriteSlack;
+  return total > live && total - live > kCompactThreshold;  // old data after an HD pack left
 }
 
 PhaseResult settlePacks(UpdateRun& run) {
@@ -243,7 +241,7 @@ PhaseResult tidyPacks(UpdateRun& run) {
   if (!voiceEntries.empty()) {
     logPrintf("p1084: %u voice files removed from the packs", static_cast<unsigned>(voiceEntries.size()));
     // No sparse files here: the space comes back by rewriting the packs.
-    if (punchHoles(store, voiceEntries) == 0 && !compactForRun(run, true, kVoiceCompactThreshold))
+    if (punchHoles(store, voiceEntries) == 0 && !compactForRun(run, true, kHoleFallbackThreshold))
       return RunResult::Cancelled;
   }
   deleteLooseCopies(run.manifest, store, run.looseToDelete);

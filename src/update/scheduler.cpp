@@ -76,16 +76,12 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       fileCount_(static_cast<uint32_t>(list.size())),
       jobs_(buildDownloadJobs(manifest, list)),
       useDownloadServer_(!settings.dlHost.empty()),
+      book_(jobs_.size(), totalBytes, kMaxWorkers),
       lastCacheSave_(GetTickCount64()) {
-  InitializeCriticalSection(&lock_);
-  InitializeCriticalSection(&packLock_);
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
 }
 
-DownloadScheduler::~DownloadScheduler() {
-  DeleteCriticalSection(&packLock_);
-  DeleteCriticalSection(&lock_);
-}
+DownloadScheduler::~DownloadScheduler() = default;
 
 bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
 
@@ -134,20 +130,17 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
   std::vector<Work> work(static_cast<size_t>(std::max(threads, 1)));
-  std::vector<HANDLE> handles;
+  std::vector<UniqueHandle> handles;
   for (int i = 0; i < threads; ++i) {
     work[i] = Work{this, i};
-    HANDLE h = CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr);
+    UniqueHandle h(CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr));
     if (!h)
       logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
     else
-      handles.push_back(h);
+      handles.push_back(std::move(h));
   }
   if (handles.empty() && threads > 0) worker(0);
-  for (HANDLE h : handles) {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-  }
+  for (const UniqueHandle& h : handles) WaitForSingleObject(h.get(), INFINITE);
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
@@ -155,9 +148,9 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (useDownloadServer_)
     logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
               downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
-  if (filesFetchedInParts_ != 0)
-    logPrintf("%u files were fetched in parts, %u of them again in one piece", filesFetchedInParts_,
-              partFallbacks_);
+  if (book_.filesInParts() != 0)
+    logPrintf("%u files were fetched in parts, %u of them again in one piece", book_.filesInParts(),
+              book_.partFallbacks());
 
   if (skinImagesUpdated_) flags.skinImagesUpdated = true;
   if (screenListUpdated_) flags.screenListUpdated = true;
@@ -178,27 +171,24 @@ void DownloadScheduler::worker(int index) {
   if (settings_.keepAlive)
     kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
   for (;;) {
-    std::shared_ptr<SplitJob> split;
-    uint32_t part = 0;
-    const DownloadJob* job = nullptr;
+    SegmentBook::Next next;
     {
       Locked hold(lock_);
       if (failed_) break;
-      for (const auto& s : splitJobs_) {
-        if (!s->failed && s->nextPart < s->ranges.size()) {
-          split = s;
-          part = s->nextPart++;
-          ++s->activeParts;
-          break;
-        }
-      }
-      if (!split && nextJob_ < jobs_.size()) {
-        job = &jobs_[nextJob_++];
-        split = splitJob(*job);
-        if (split) job = nullptr;
+      next = book_.takeNext();
+    }
+    if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
+    std::shared_ptr<SplitJob> split = next.split;
+    uint32_t part = next.part;
+    const DownloadJob* job = nullptr;
+    if (next.kind == SegmentBook::Next::Kind::Job) {
+      job = &jobs_[next.job];
+      split = splitJob(*job);
+      if (split) {
+        job = nullptr;
+        part = 0;
       }
     }
-    if ((!split && !job) || isSignalled(cancel_)) break;
     if (split) {
       if (!fetchPart(index, split, part, kept.get())) break;
       continue;
@@ -332,24 +322,26 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
       haveEntry = true;
     }
   }
-  bool cacheSaved = false;
+  bool saveDue = false;
+  HashCache snapshot;  // saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
     if (startsWith(file.key, "image/autopatch/kv/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
-    completedBytes_ += file.size - std::min(alreadyCounted, file.size);
-    workerBytes_[worker] = 0;
+    book_.fileDone(file.size, alreadyCounted, static_cast<size_t>(worker));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      saveHashCache(newCache_);
+      snapshot = newCache_;
       lastCacheSave_ = now;
-      cacheSaved = true;
+      saveDue = true;
     }
     reportProgressLocked();
   }
+  if (!saveDue) return;
+  saveHashCache(snapshot);
   // What was packed so far survives an interruption as well as the cache does.
-  if (cacheSaved && packsInUse_) {
+  if (packsInUse_) {
     Locked hold(packLock_);
     packStore_.saveIndex();
   }
@@ -357,12 +349,10 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
 
 void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
   Locked hold(lock_);
-  workerBytes_[worker] = bytes;
+  book_.setWorkerBytes(static_cast<size_t>(worker), bytes);
   reportProgressLocked();
 }
 
 void DownloadScheduler::reportProgressLocked() {
-  uint64_t done = completedBytes_;
-  for (uint64_t b : workerBytes_) done += b;
-  sink_.progress(ProgressKind::Download, std::min(done, totalBytes_), totalBytes_);
+  sink_.progress(ProgressKind::Download, book_.doneBytes(), totalBytes_);
 }

@@ -20,8 +20,7 @@ constexpr uint64_t kMaxIndexBytes = 67108864;
 
 bool isCurrent(const std::wstring& path, const ManifestFile& entry, HANDLE cancel) {
   uint64_t size = 0;
-  bool folder = false;
-  if (!getFileInfo(path, &size, nullptr, &folder) || folder || size != entry.size) return false;
+  if (!isPlainFile(path, &size) || size != entry.size) return false;
   std::string digest;
   return hashFileSha256(path, digest, cancel) && digest == entry.sha256;
 }
@@ -42,7 +41,7 @@ bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manife
   const bool current = isCurrent(local, *entry, cancel);
   if (isSignalled(cancel)) return false;
   if (!current) {
-    const std::wstring temp = local + L".kvdl";
+    const std::wstring temp = local + kDownloadTempSuffix;
     std::string error;
     RetryPolicy policy(cancel);
     for (;;) {

@@ -26,11 +26,11 @@
 #include "update/verify.h"
 #include "update/voice_packs.h"
 
-const char* const kClientName = "RADideda-Vizadev.exe";
+const char* const kClientName = kGameClientName;
 
 namespace {
 
-const char* const kClientKey = "radideda-vizadev.exe";
+const char* const kClientKey = kGameClientKey;
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
@@ -97,9 +97,8 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   const ManifestFile& client = manifest.files[index];
   const std::wstring path = baseDirPathAscii(client.path);
   uint64_t size = 0;
-  bool folder = false;
   std::string digest;
-  const bool current = getFileInfo(path, &size, nullptr, &folder) && !folder && size == client.size &&
+  const bool current = isPlainFile(path, &size) && size == client.size &&
                        hashFileSha256(path, digest, cancel) && digest == client.sha256;
   if (isSignalled(cancel)) return RunResult::Cancelled;
   if (current) return std::nullopt;
@@ -117,7 +116,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
     return scheduler.runDownloads(flags);
   }
 
-  const std::wstring temp = path + L".kvdl";
+  const std::wstring temp = downloadTempPath(client, false);
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
   RetryPolicy policy(cancel);

@@ -31,8 +31,7 @@ struct LooseFile {
 
 LooseFile queryLoose(const std::string& path) {
   LooseFile file;
-  bool folder = false;
-  file.exists = getFileInfo(baseDirPathAscii(path), &file.size, &file.lastWriteTime, &folder) && !folder;
+  file.exists = isPlainFile(baseDirPathAscii(path), &file.size, &file.lastWriteTime);
   return file;
 }
 

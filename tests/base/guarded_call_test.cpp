@@ -1,4 +1,4 @@
-#include "launch/guarded_call.h"
+#include "base/guarded_call.h"
 
 #include <windows.h>
 
