@@ -183,6 +183,7 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
   size_t nextCopy = 0;  // moves are copied in order, whichever thread holds them
   bool copyFailed = false;
   std::string copyError;
+  size_t taken = 0;  // moves handed back in order; a cancel leaves the rest where they were
   const bool finished = pool.runOrdered(
       moves.size(),
       [&](size_t i) {
@@ -204,6 +205,7 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
         }
       },
       [&](size_t i) {
+        taken = i + 1;
         moved += moves[i].size;
         if (progress) progress(moved, totalToMove);
       },
@@ -214,7 +216,9 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
   std::string unchecked;
   for (const std::string& key : keys) {
     PackEntry& entry = store.entries[key];
-    const Move& move = moves[moveOf[std::make_pair(entry.offset, entry.size)]];
+    const size_t index = moveOf[std::make_pair(entry.offset, entry.size)];
+    const Move& move = moves[index];
+    if (index >= taken) continue;
     if (move.state == Move::Proven) {
       entry.pack = move.target;
       entry.offset = move.newOffset;
