@@ -188,11 +188,11 @@ def wine_server(ns, up):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def launcher_run(link, work, segments, timeout):
+def launcher_run(link, work, segments, timeout, exe=LAUNCHER):
     game = os.path.join(work, "game")
     shutil.rmtree(game, ignore_errors=True)
     os.makedirs(game)
-    shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+    shutil.copyfile(exe, os.path.join(game, "KVLauncher.exe"))
     with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
         f.write("[Server]\r\nHost=%s\r\nPort=%d\r\nDlHost=-\r\n" % (SERVER_IP, PORT))
         if segments:
@@ -236,6 +236,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="runs of each tool per round trip (median shown)")
     parser.add_argument("--segments", type=int, default=0, help="the launcher's Segments= (default: its own)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds any one run may take")
+    parser.add_argument("--baseline", help="another KVLauncher.exe (an earlier build) run beside it")
     args = parser.parse_args()
     rate = int(args.mbit * 1e6 / 8)
 
@@ -253,8 +254,12 @@ def main():
                     wine_server(link.client, True)
                     try:
                         measured = link.measured_rtt()
-                        ours = [launcher_run(link, work, args.segments, args.timeout) for _ in range(args.runs)]
-                        peer = [aria_run(link, work, release, args.timeout) for _ in range(args.runs)]
+                        ours, peer, base = [], [], []
+                        for _ in range(args.runs):  # interleaved, so that the machine's load falls on each
+                            ours.append(launcher_run(link, work, args.segments, args.timeout))
+                            peer.append(aria_run(link, work, release, args.timeout))
+                            if args.baseline:
+                                base.append(launcher_run(link, work, args.segments, args.timeout, args.baseline))
                     finally:
                         wine_server(link.client, False)
                 launcher, aria = statistics.median(ours), statistics.median(peer)
@@ -263,6 +268,9 @@ def main():
                 if rate:
                     limit = total / rate
                     line += "   link limit %6.2f s (launcher at %.2f of it)" % (limit, limit / launcher)
+                if base:
+                    line += "   baseline %7.2f s (ratio %.2f)" % (statistics.median(base),
+                                                                  statistics.median(base) / launcher)
                 if args.runs > 1:
                     line += "   [launcher %s; aria2c %s]" % (" ".join("%.1f" % s for s in ours),
                                                            " ".join("%.1f" % s for s in peer))
