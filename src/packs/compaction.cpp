@@ -3,6 +3,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,10 @@ uint64_t punchHoles(PackStore& store, const std::vector<PackEntry>& removedEntri
 
 namespace {
 
+// Entries up to this size are read and hashed in memory by the pool and copied from there;
+// larger ones are hashed by the pool where they lie and then copied from the pack.
+constexpr uint64_t kInMemoryLimit = 4194304;  // 4 MiB
+
 // One location of the old pack (entries with the same bytes share it) and where it went.
 struct Move {
   uint64_t offset = 0;
@@ -124,30 +129,44 @@ struct Move {
   std::string sha256;
   int32_t target = -1;  // set once copied
   uint64_t newOffset = 0;
-  std::wstring targetPath;
-  enum { Waiting, Proven, Wrong, Unchecked } state = Waiting;
-  std::string error;  // Unchecked: why the copy could not be read back
+  bool proven = false;  // the bytes copied are those whose digest matched
 };
 
-// The next location appended to the open pack; false with the error when it cannot be.
-bool copyMove(PackStore& store, HANDLE old, int32_t number, int32_t minNumber, HANDLE cancel, Move& move,
-              std::string& error) {
-  const int32_t target = store.choosePackFor(move.size, number, minNumber);
-  if (!store.openPackForWrite(target, error)) return false;
-  if (!seekTo(old, move.offset)) {
-    error = "seek " + nameOf(store, number) + ": " + errorText(GetLastError());
+// `size` bytes of the file from `offset` (its own handle, so threads may share the file).
+bool readRange(const std::wstring& path, uint64_t offset, uint64_t size, std::string& bytes) {
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!file || !seekTo(file.get(), offset)) return false;
+  bytes.resize(static_cast<size_t>(size));
+  DWORD got = 0;
+  if (size > 0 && (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(size), &got, nullptr) || got != size)) {
+    if (got != size) SetLastError(ERROR_HANDLE_EOF);
     return false;
   }
-  if (!store.appendToPack(old, move.size, nullptr, cancel, move.newOffset, error)) return false;
+  return true;
+}
+
+// The next location appended to the open pack, from memory (the bytes that were hashed) or
+// from the old pack; false with the error when it cannot be.
+bool copyMove(PackStore& store, HANDLE old, int32_t number, int32_t minNumber, HANDLE cancel, Move& move,
+              const std::string* bytes, std::string& error) {
+  const int32_t target = store.choosePackFor(move.size, number, minNumber);
+  if (!store.openPackForWrite(target, error)) return false;
+  if (bytes) {
+    if (!store.appendBytesToPack(bytes->data(), move.size, move.newOffset, error)) return false;
+  } else {
+    if (!seekTo(old, move.offset)) {
+      error = "seek " + nameOf(store, number) + ": " + errorText(GetLastError());
+      return false;
+    }
+    if (!store.appendToPack(old, move.size, nullptr, cancel, move.newOffset, error)) return false;
+  }
   move.target = target;
-  move.targetPath = store.packPath(target);
   return true;
 }
 
 // One pack's live entries copied to other packs; false with the error when the pass must
-// stop. The copies are made one after another (the store appends to one pack at a time)
-// while the pool reads each copy back and proves it by its digest: only proven copies go
-// into the index.
+// stop. The pool reads and hashes the entries ahead in parallel; this thread appends them in
+// order from the very bytes that were hashed, so only proven bytes go into the index.
 bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel, HashPool& pool,
                     const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove, std::string& error) {
   const std::string name = nameOf(store, number);
@@ -178,60 +197,83 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
     }
   }
 
-  std::mutex copyLock;
-  std::condition_variable turn;
-  size_t nextCopy = 0;  // moves are copied in order, whichever thread holds them
+  // The pool reads and hashes ahead, at most `window` moves beyond the one being copied, so
+  // that the bytes waiting in memory stay bounded.
+  const size_t window = pool.threads() + 4;
+  std::vector<std::string> bytes(moves.size());
+  std::vector<char> readOk(moves.size(), 0);
+  std::mutex aheadLock;
+  std::condition_variable ahead;
+  size_t taken = 0;  // moves copied, in order; a cancel leaves the rest where they were
   bool copyFailed = false;
-  std::string copyError;
-  size_t taken = 0;  // moves handed back in order; a cancel leaves the rest where they were
   const bool finished = pool.runOrdered(
       moves.size(),
       [&](size_t i) {
-        Move& move = moves[i];
         {
-          std::unique_lock<std::mutex> lock(copyLock);
-          turn.wait(lock, [&] { return nextCopy == i; });
-          if (!copyFailed && !copyMove(store, old.get(), number, minNumber, cancel, move, copyError)) copyFailed = true;
-          ++nextCopy;
-          turn.notify_all();
+          std::unique_lock<std::mutex> lock(aheadLock);
+          while (!(i < taken + window || copyFailed || isSignalled(cancel)))
+            ahead.wait_for(lock, std::chrono::milliseconds(50));  // the cancel event is no notification
+          if (copyFailed) return;
         }
-        if (move.target < 0) return;
-        std::string digest;
-        if (hashFileRangeSha256(move.targetPath, move.newOffset, move.size, digest, cancel)) {
-          move.state = digest == move.sha256 ? Move::Proven : Move::Wrong;
-        } else {
-          move.state = Move::Unchecked;
-          move.error = errorText(GetLastError());
+        Move& move = moves[i];
+        if (move.size > kInMemoryLimit) {
+          // Too large to hold: hashed where it lies, copied straight from there afterwards.
+          std::string digest;
+          if (!hashFileRangeSha256(oldPath, move.offset, move.size, digest, cancel)) {
+            bytes[i] = errorText(GetLastError());
+            return;
+          }
+          readOk[i] = 1;
+          move.proven = digest == move.sha256;
+          return;
         }
+        if (!readRange(oldPath, move.offset, move.size, bytes[i])) {
+          bytes[i] = errorText(GetLastError());
+          return;
+        }
+        readOk[i] = 1;
+        move.proven = sha256Hex(bytes[i].data(), bytes[i].size()) == move.sha256;
       },
       [&](size_t i) {
-        taken = i + 1;
-        moved += moves[i].size;
+        Move& move = moves[i];
+        const bool inMemory = move.size <= kInMemoryLimit;
+        bool ok = !copyFailed;
+        if (ok && !readOk[i]) {
+          error = "read " + name + ": " + bytes[i];
+          ok = false;
+        }
+        if (ok) ok = copyMove(store, old.get(), number, minNumber, cancel, move, inMemory ? &bytes[i] : nullptr, error);
+        std::string().swap(bytes[i]);
+        {
+          std::lock_guard<std::mutex> lock(aheadLock);
+          if (ok) taken = i + 1;
+          copyFailed = !ok;
+        }
+        ahead.notify_all();
+        if (!ok) return;
+        moved += move.size;
         if (progress) progress(moved, totalToMove);
       },
       cancel);
   old.reset();
 
   std::vector<std::string> damaged;
-  std::string unchecked;
   for (const std::string& key : keys) {
     PackEntry& entry = store.entries[key];
     const size_t index = moveOf[std::make_pair(entry.offset, entry.size)];
     const Move& move = moves[index];
-    if (index >= taken) continue;
-    if (move.state == Move::Proven) {
+    if (index >= taken || move.target < 0) continue;
+    if (move.proven) {
       entry.pack = move.target;
       entry.offset = move.newOffset;
-    } else if (move.state == Move::Wrong) {
+    } else {
       damaged.push_back(key);
-    } else if (move.state == Move::Unchecked && unchecked.empty()) {
-      unchecked = "read back " + wideToUtf8(move.targetPath) + ": " + move.error;
     }
   }
   const bool cancelled = !finished || isSignalled(cancel);
-  if (copyFailed || cancelled || !unchecked.empty()) {
+  if (copyFailed || cancelled) {
     // What was proven is kept; everything else stays where it was.
-    error = copyFailed ? copyError : cancelled ? "cancelled" : unchecked;
+    if (!copyFailed || isSignalled(cancel)) error = "cancelled";
     store.saveIndex();
     return false;
   }
