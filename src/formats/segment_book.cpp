@@ -13,9 +13,14 @@ SegmentBook::Next SegmentBook::takeNext() {
       return next;
     }
   }
-  if (nextJob_ < jobCount_) {
+  if (settingUp_ > 0) {
+    next.kind = Next::Kind::Wait;
+    return next;
+  }
+  if (nextJob_ < partsOfJob_.size()) {
     next.kind = Next::Kind::Job;
     next.job = nextJob_++;
+    if (partsOfJob_[next.job] > 0) ++settingUp_;
   }
   return next;
 }
@@ -29,7 +34,12 @@ std::shared_ptr<SplitJob> SegmentBook::addSplit(size_t entry, uint32_t number, s
   split->ranges = std::move(ranges);
   splits_.push_back(split);
   ++filesInParts_;
+  if (settingUp_ > 0) --settingUp_;
   return split;
+}
+
+void SegmentBook::splitAbandoned() {
+  if (settingUp_ > 0) --settingUp_;
 }
 
 bool SegmentBook::partEnded(SplitJob& split, uint32_t part, bool ok, const std::string& error, size_t worker) {

@@ -26,21 +26,29 @@ struct SplitJob {
 
 class SegmentBook {
  public:
-  SegmentBook(size_t jobCount, uint64_t totalBytes, size_t workers)
-      : jobCount_(jobCount), totalBytes_(totalBytes), workerBytes_(workers, 0) {}
+  // partsOfJob: for each job, the parts it is cut into (0: one piece).
+  SegmentBook(std::vector<uint32_t> partsOfJob, uint64_t totalBytes, size_t workers)
+      : partsOfJob_(std::move(partsOfJob)), totalBytes_(totalBytes), workerBytes_(workers, 0) {}
 
   struct Next {
-    enum class Kind { Nothing, Part, Job } kind = Kind::Nothing;
+    enum class Kind {
+      Nothing,  // the pass has no work left
+      Part,     // fetch split's part
+      Job,      // fetch job (set it up in parts first when it has them)
+      Wait,     // a file is being set up in parts: its parts come first, ask again then
+    } kind = Kind::Nothing;
     std::shared_ptr<SplitJob> split;  // Part: the file and its part
     uint32_t part = 0;
     size_t job = 0;                   // Job: its index
   };
   // A part of a file in parts first (the earliest file with parts left, its lowest part),
-  // else the next job, else nothing.
+  // then nothing new while a file is being set up in parts, else the next job.
   Next takeNext();
-  // The job's file goes in parts (ranges); the caller fetches part 0.
+  // The job taken last goes in parts (ranges); the caller fetches part 0.
   std::shared_ptr<SplitJob> addSplit(size_t entry, uint32_t number, std::wstring tempPath,
                                      std::vector<ByteRange> ranges);
+  // The job taken last could not be set up in parts: it goes in one piece.
+  void splitAbandoned();
   // A part ended; ok counts its bytes, a failure marks the file failed (first error kept,
   // as "part N: error"). True when this worker finishes the file: the last active part of a
   // file that is complete or failed.
@@ -58,8 +66,9 @@ class SegmentBook {
   uint32_t partFallbacks() const { return partFallbacks_; }
 
  private:
-  size_t jobCount_;
+  std::vector<uint32_t> partsOfJob_;
   size_t nextJob_ = 0;
+  uint32_t settingUp_ = 0;  // jobs taken whose parts are not in the book yet
   uint64_t totalBytes_;
   uint64_t completedBytes_ = 0;
   std::vector<uint64_t> workerBytes_;

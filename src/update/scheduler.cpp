@@ -20,6 +20,12 @@ namespace {
 
 std::string narrow(const std::wstring& text) { return wideToUtf8(text); }
 
+std::vector<uint32_t> partsOfJobs(const PatchManifest& manifest, const std::vector<DownloadJob>& jobs, int segments) {
+  std::vector<uint32_t> parts;
+  for (const DownloadJob& job : jobs) parts.push_back(partsFor(manifest, job, segments));
+  return parts;
+}
+
 }  // namespace
 
 // --- placing a finished file -----------------------------------------------------------
@@ -76,8 +82,9 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       fileCount_(static_cast<uint32_t>(list.size())),
       jobs_(buildDownloadJobs(manifest, list)),
       useDownloadServer_(!settings.dlHost.empty()),
-      book_(jobs_.size(), totalBytes, kMaxWorkers),
+      book_(partsOfJobs(manifest, jobs_, settings.segments), totalBytes, kMaxWorkers),
       lastCacheSave_(GetTickCount64()) {
+  InitializeConditionVariable(&bookChanged_);
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
 }
 
@@ -174,10 +181,16 @@ void DownloadScheduler::worker(int index) {
     SegmentBook::Next next;
     {
       Locked hold(lock_);
-      if (failed_) break;
-      next = book_.takeNext();
+      // While another worker sets a file up in parts, its parts come before new work.
+      for (;;) {
+        next = failed_ ? SegmentBook::Next() : book_.takeNext();
+        if (next.kind != SegmentBook::Next::Kind::Wait || isSignalled(cancel_)) break;
+        SleepConditionVariableCS(&bookChanged_, &lock_.native(), 50);
+      }
     }
-    if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
+    if (next.kind == SegmentBook::Next::Kind::Nothing || next.kind == SegmentBook::Next::Kind::Wait ||
+        isSignalled(cancel_))
+      break;
     std::shared_ptr<SplitJob> split = next.split;
     uint32_t part = next.part;
     const DownloadJob* job = nullptr;

@@ -57,6 +57,8 @@ class DownloadScheduler {
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
+  bool createPartsFile(const ManifestFile& file, bool packed, const std::wstring& finalPath,
+                       const std::wstring& temp, bool& existed);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
   int rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
                const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
@@ -81,6 +83,7 @@ class DownloadScheduler {
   CriticalSection lock_;
   CriticalSection packLock_;
   SegmentBook book_;  // under lock_
+  CONDITION_VARIABLE bookChanged_;  // with lock_: a file set up in parts entered the book
   uint32_t numberCounter_ = 0;
   bool failed_ = false;
   uint32_t failedNumber_ = 0;

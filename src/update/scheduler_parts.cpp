@@ -29,29 +29,45 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   if (parts == 0) return nullptr;
   const ManifestFile& file = manifest_.files[job.entries[0]];
   const bool packed = isPacked(file);
-  const std::wstring finalPath = baseDirPathAscii(file.path);
-  if (!packed && !ensureParentDir(finalPath)) return nullptr;
   // Content for the packs is joined beside them, named by its digest.
+  const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = packed ? packedTempPath(file.sha256, L"p.kvdl") : finalPath + kPartsTempSuffix;
-  const bool existed = getFileInfo(temp);
-  {
-    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!h) {
-      logPrintf("%s: cannot create %s (%s); fetching it in one piece", file.path.c_str(),
-                wideToUtf8(temp).c_str(), errorText(GetLastError()).c_str());
-      return nullptr;
-    }
+  bool existed = false;
+  if (!createPartsFile(file, packed, finalPath, temp, existed)) {
+    Locked hold(lock_);
+    book_.splitAbandoned();
+    WakeAllConditionVariable(&bookChanged_);
+    return nullptr;
   }
-  if (!packed) DeleteFileW((finalPath + kDownloadTempSuffix).c_str());  // a one-piece transfer of an earlier run is dropped
 
   Locked hold(lock_);
   auto split = book_.addSplit(job.entries[0], ++numberCounter_, temp, rangeLayout(file.size, parts));
-  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
+  WakeAllConditionVariable(&bookChanged_);
+  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_),
+               file.path);
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
             file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),
             existed ? " (the temp file of an earlier run is not trusted: from zero)" : "");
   return split;
+}
+
+// The empty temporary file the parts are written into; a one-piece transfer of an earlier
+// run is dropped. False when the file cannot be made (the file then goes in one piece).
+bool DownloadScheduler::createPartsFile(const ManifestFile& file, bool packed, const std::wstring& finalPath,
+                                        const std::wstring& temp, bool& existed) {
+  if (!packed && !ensureParentDir(finalPath)) return false;
+  existed = getFileInfo(temp);
+  {
+    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    if (!h) {
+      logPrintf("%s: cannot create %s (%s); fetching it in one piece", file.path.c_str(),
+                wideToUtf8(temp).c_str(), errorText(GetLastError()).c_str());
+      return false;
+    }
+  }
+  if (!packed) DeleteFileW((finalPath + kDownloadTempSuffix).c_str());
+  return true;
 }
 
 bool DownloadScheduler::stopRequested(const SplitJob* job) {

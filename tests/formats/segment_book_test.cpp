@@ -9,10 +9,13 @@ std::vector<ByteRange> threeParts() { return rangeLayout(30, 3); }  // 0-9, 10-1
 }  // namespace
 
 TEST(SegmentBook, PartsOfAFileInPartsComeBeforeTheNextJob) {
-  SegmentBook book(3, 100, 4);
+  SegmentBook book({3, 0, 0}, 100, 4);
   SegmentBook::Next first = book.takeNext();
   ASSERT_EQ(first.kind, Kind::Job);
   EXPECT_EQ(first.job, 0u);
+  // While job 0 is being set up in parts, nothing new is handed out.
+  EXPECT_EQ(book.takeNext().kind, Kind::Wait);
+  EXPECT_EQ(book.takeNext().kind, Kind::Wait);
   // Job 0 goes in parts: its worker has part 0, the others take 1 and 2, then job 1.
   auto split = book.addSplit(7, 1, L"t.kvpart", threeParts());
   EXPECT_EQ(split->entry, 7u);
@@ -33,6 +36,22 @@ TEST(SegmentBook, PartsOfAFileInPartsComeBeforeTheNextJob) {
     }
   }
   EXPECT_EQ(split->activeParts, 3u);
+  EXPECT_EQ(book.filesInParts(), 1u);
+}
+
+TEST(SegmentBook, AFileThatCannotGoInPartsLetsTheOthersOn) {
+  SegmentBook book({4, 4, 0}, 100, 2);
+  EXPECT_EQ(book.takeNext().job, 0u);
+  EXPECT_EQ(book.takeNext().kind, Kind::Wait);
+  book.splitAbandoned();  // job 0 goes in one piece
+  SegmentBook::Next next = book.takeNext();
+  EXPECT_EQ(next.kind, Kind::Job);
+  EXPECT_EQ(next.job, 1u);
+  EXPECT_EQ(book.takeNext().kind, Kind::Wait);
+  book.addSplit(1, 2, L"t", rangeLayout(40, 4));
+  for (uint32_t part = 1; part < 4; ++part) EXPECT_EQ(book.takeNext().part, part);
+  EXPECT_EQ(book.takeNext().job, 2u);  // one piece: no waiting after it
+  EXPECT_EQ(book.takeNext().kind, Kind::Nothing);
   EXPECT_EQ(book.filesInParts(), 1u);
 }
 
@@ -58,7 +77,7 @@ TEST(SegmentBook, WhoFinishesAFileAndTheBytesCounted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SegmentBook book(1, 30, 2);
+    SegmentBook book({3}, 30, 2);
     book.takeNext();
     auto split = book.addSplit(0, 1, L"t", threeParts());
     book.takeNext();
@@ -88,7 +107,7 @@ TEST(SegmentBook, WhoFinishesAFileAndTheBytesCounted) {
 }
 
 TEST(SegmentBook, ProgressNeverPassesTheTotal) {
-  SegmentBook book(2, 5000000000ULL, 3);  // past 4 GiB
+  SegmentBook book({0, 0}, 5000000000ULL, 3);  // past 4 GiB
   book.setWorkerBytes(0, 3000000000ULL);
   book.setWorkerBytes(2, 1000000000ULL);
   EXPECT_EQ(book.doneBytes(), 4000000000ULL);
