@@ -5,6 +5,7 @@ client in the game folder, the options file, the language keys, the shield stopp
 and the message boxes of a start that cannot go on. Screenshots are kept under
 build/windows/window-shots/ for a person to look at."""
 import os
+import re
 import unittest
 
 from kvharness import BIN_DIR, GameFolder, HeldFile, wait_for, windows_path
@@ -245,36 +246,46 @@ class StartButton(ParkedPointer):
             self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "17")
 
     def test_a_start_that_cannot_go_on_shows_its_box_and_the_window_stays(self):
-        cases = [  # (name, machine, hold the options file, box text, log line start)
-            ("64-bit", 0x8664, False,
-             "本游戏需要 64 位的 Windows 7 SP1 或更高版本。\n\n当前系统：Windows 7 SP1 (build 7601, 32-bit)"
-             "\n\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。",
+        cases = [  # (name, machine, hold the options file, a file where Ini\ belongs, box text, log line start)
+            ("64-bit", 0x8664, False, False,
+             re.escape("本游戏需要 64 位的 Windows 7 SP1 或更高版本。\n\n当前系统：Windows 7 SP1 (build 7601, 32-bit)"
+                       "\n\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。"),
              "the 64-bit game cannot run on Windows 7 SP1 (build 7601, 32-bit)"),
-            ("options-held", None, True, "无法写入 AutopatchOption.opt（错误 5）。",
+            ("options-held", None, True, False, re.escape("无法写入 AutopatchOption.opt（错误 5）。"),
              "cannot write AutopatchOption.opt: 5 ("),
+            # The language keys cannot be written: nothing is saved and the game is not started.
+            ("language", None, False, True, r"无法同步游戏语言设置（错误 [1-9]\d*），请检查 Ini 目录是否可写。", None),
         ]
-        for name, machine, hold, text, line in cases:
+        for name, machine, hold, blocked, text, line in cases:
             with self.subTest(name), GameFolder() as game:
                 put_client(game, machine)
                 game.write("PrintScreenList.txt", SCREEN_LIST)
                 game.write_settings(CHOSEN)
                 if hold:
                     game.write("AutopatchOption.opt", b"1\r\n5\r\n")
+                if blocked:
+                    game.write("Ini", b"a file where the folder belongs")
                 with Window(game) as window, (HeldFile(game.file("AutopatchOption.opt")) if hold else _Nothing()):
                     pointer = Pointer(window)
                     pointer.activate()
                     window.wait_log(lambda m: m.startswith("art caption ") and m.endswith("state=0"),
                                     what="Start enabled")
                     pointer.click(*START)
-                    self.assertEqual(box(window, name), ("OrvaneFerrow", text))
+                    caption, shown = box(window, name)
+                    self.assertEqual(caption, "OrvaneFerrow")
+                    self.assertRegex(shown, "^%s$" % text)
                     self.assertIsNone(window.proc.poll())  # the window stays
                     self.assertEqual(window.close(), 0)
                 log = game.log_messages()
-                self.assertTrue(any(m.startswith(line) for m in log), log[-15:])
+                if line:
+                    self.assertTrue(any(m.startswith(line) for m in log), log[-15:])
+                self.assertFalse([m for m in log if m.startswith("game started")], log[-15:])
                 self.assertEqual(records(game), [])
                 expected = b"1\r\n5\r\n" if hold else None
                 self.assertEqual(game.read("AutopatchOption.opt") if expected else None, expected)
                 self.assertEqual(os.path.exists(game.file("AutopatchOption.opt")), hold)
+                if blocked:  # not even the display choice
+                    self.assertEqual(game.read("KVLauncher.ini"), CHOSEN.replace("\n", "\r\n").encode())
 
     def test_the_preview_only_shows_its_box(self):
         with GameFolder() as game:
