@@ -298,6 +298,55 @@ class Republishing(unittest.TestCase):
                     self.assertEqual(f.read(), published)
                 self.assertEqual(listing(os.path.join(self.release, "blob")), blobs)
 
+    def test_launcher_working_file_names_refused(self):
+        os.makedirs(os.path.join(self.client, "Bin"))
+        with open(os.path.join(self.client, "Bin", "Tool.exe"), "wb") as f:
+            f.write(b"MZ a second launcher")
+        pub.publish(self.client, self.release, 1, rules=pub.parse_rules("L KVLauncher.exe\nL Bin/Tool.exe\n"),
+                    warn=self.quiet)
+        with open(os.path.join(self.release, "manifest"), "rb") as f:
+            published = f.read()
+        working = "one of the launcher's working files"
+        cases = [
+            ("KVRes0.pak", "resource packs"),
+            ("kvres12.PAK", "resource packs"),
+            ("KVRes.idx", working),
+            ("KVRes.idx.tmp", working),
+            ("KVRes_0123456789abcdef.kvdl", "temporary files"),
+            ("Data/x.bin.kvdl", "temporary files"),
+            ("Data/big.bin.KVPART", "temporary files"),
+            ("Data/big.bin.kvctl", "temporary files"),
+            ("Ini/KVLauncher.cache", working),
+            ("ini/kvlauncher.cache.tmp", working),
+            ("Log/KVLauncher.log", working),
+            ("Log/KVLauncher.log.1", working),
+            ("KVLauncher.exe.new", working),
+            ("KVLauncher.exe.old", working),
+            ("Bin/Tool.exe.old", working),
+        ]
+        for rel, reason in cases:
+            with self.subTest(rel=rel):
+                path = os.path.join(self.client, *rel.split("/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"x" * 100)
+                try:
+                    with self.assertRaises(pub.PublishError) as caught:
+                        pub.publish(self.client, self.release, 2,
+                                    rules=pub.parse_rules("L KVLauncher.exe\nL Bin/Tool.exe\n"), warn=self.quiet)
+                    self.assertIn("refused file name '%s'" % rel, str(caught.exception))
+                    self.assertIn(reason, str(caught.exception))
+                finally:
+                    os.unlink(path)
+                with open(os.path.join(self.release, "manifest"), "rb") as f:
+                    self.assertEqual(f.read(), published)
+        # Below the top, pack-like names are ordinary files.
+        os.makedirs(os.path.join(self.client, "Data", "Sub"), exist_ok=True)
+        with open(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"), "wb") as f:
+            f.write(b"an ordinary file")
+        pub.publish(self.client, self.release, 3, warn=self.quiet)
+        os.unlink(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"))
+
     def test_file_changing_while_published(self):
         real = pub.hash_file
         # The first read sees other bytes than the copy into the blob folder.
