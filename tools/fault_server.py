@@ -47,13 +47,14 @@ DEFAULT_FAULTS = {
     "drop_count": 1,           # how many answers drop_at applies to
     "reset": False,            # drop with a TCP reset rather than a close
     "stall_at": None,          # offset in the file before which the answer stalls
+    "stall_after": None,       # or: bytes of the answer's body after which it stalls
     "stall_headers": False,    # stall before the status line
     "stall_seconds": 120.0,
     "stall_count": 1,          # how many answers stall
     "trickle_at": None,        # offset in the file from which one byte goes every trickle_seconds
     "trickle_seconds": 5.0,
     "trickle_count": 1,        # how many answers trickle
-    "trickle_paths": [],       # when set, only answers for these paths trickle
+    "trickle_paths": [],       # when set, instead: one answer for each of these paths trickles
     "missing": [],             # digests answered with 404
     "answers": {},             # path -> [status, {headers}, body text]
     "idle_close": None,        # seconds a kept connection may stay idle
@@ -236,6 +237,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         owner = self.server.owner
         drop_at = owner._take_offset("drop_at", "drop_count", start, stop)
         stall_at = owner._take_offset("stall_at", "stall_count", start, stop)
+        after = owner.fault("stall_after")
+        if stall_at is None and after is not None:
+            stall_at = owner._take_offset("stall_at", "stall_count", start + after, stop, mark=start + after)
         trickle_at = owner._take_trickle(urllib.parse.urlsplit(self.path).path, start, stop)
         at = start
         sent = 0
@@ -415,9 +419,9 @@ class FaultServer:
                 return True
             return False
 
-    def _take_offset(self, name, counter, start, stop):
+    def _take_offset(self, name, counter, start, stop, mark=None):
         with self._lock:
-            mark = self._faults[name]
+            mark = self._faults[name] if mark is None else mark
             if mark is None or self._faults[counter] <= 0 or not start <= mark < stop:
                 return None
             self._faults[counter] -= 1
@@ -426,8 +430,12 @@ class FaultServer:
     def _take_trickle(self, path, start, stop):
         with self._lock:
             paths = self._faults["trickle_paths"]
-            if paths and path not in paths:
-                return None
+            mark = self._faults["trickle_at"]
+            if paths:
+                if path not in paths or mark is None or not start <= mark < stop:
+                    return None
+                self._faults["trickle_paths"] = [p for p in paths if p != path]
+                return mark
         return self._take_offset("trickle_at", "trickle_count", start, stop)
 
     def _busy(self, digest):

@@ -43,8 +43,8 @@ file names:
   Every path must be one the launcher accepts, or it refuses the whole manifest: printable
   ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
-  letter case are refused too, and so are the launcher's own working files: KVRes.idx and
-  Ini/KVLauncher.cache (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
+  letter case are refused too, and so are the launcher's own working files: KVRes.idx,
+  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
   its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart or
   .kvctl. The publisher stops with an error naming the file.
 
@@ -96,6 +96,7 @@ def unsafe_reason(path):
 # release file of one of these names would be overwritten, deleted or taken for the
 # launcher's own state, so the launcher refuses the whole manifest.
 WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",
+                 "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
 WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl")

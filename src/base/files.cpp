@@ -23,7 +23,10 @@ bool ensureParentDir(const std::wstring& path) {
   if (cut == std::wstring::npos || cut == 0) return true;
   std::wstring parent = path.substr(0, cut);
   bool isFolder = false;
-  if (getFileInfo(parent, nullptr, nullptr, &isFolder)) return isFolder;
+  if (getFileInfo(parent, nullptr, nullptr, &isFolder)) {
+    if (!isFolder) SetLastError(ERROR_DIRECTORY);  // a file stands where the folder goes
+    return isFolder;
+  }
   if (!ensureParentDir(parent)) return false;
   if (CreateDirectoryW(parent.c_str(), nullptr)) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS;

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/transfer_pace.h"
 
 std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
 
@@ -159,8 +160,17 @@ long HttpRequest::readBody(void* buffer, DWORD maximum) {
     fail(ERROR_INVALID_HANDLE);
     return -1;
   }
+  // Only what has arrived: a read of more waits until it is all there (under wine), and a
+  // server sending a byte now and then would hold it for ever, each byte restarting the
+  // receive time-out.
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request_.get(), &available)) {
+    fail(GetLastError());
+    return -1;
+  }
+  if (available == 0) return 0;  // the end of the body
   DWORD got = 0;
-  if (!WinHttpReadData(request_.get(), buffer, maximum, &got)) {
+  if (!WinHttpReadData(request_.get(), buffer, available < maximum ? available : maximum, &got)) {
     fail(GetLastError());
     return -1;
   }
@@ -212,6 +222,7 @@ bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
   char chunk[kChunk];
+  TransferPace pace(GetTickCount64());
   for (;;) {
     const long got = request.readBody(chunk, sizeof chunk);
     if (got < 0) {
@@ -219,6 +230,10 @@ bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t
       return false;
     }
     if (got == 0) break;
+    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got))) {
+      error = tooSlowText();
+      return false;
+    }
     if (body.size() + static_cast<uint64_t>(got) > kManifestLimit) {
       error = "response too large";
       return false;

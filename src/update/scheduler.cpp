@@ -157,7 +157,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (failed_) {
     logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
     sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
-                 failedPath_);
+                 failedPath_ + ": " + failedError_);
     return RunResult::Failed;
   }
   if (isSignalled(cancel_)) return RunResult::Cancelled;
@@ -246,6 +246,10 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = downloadTempPath(file, packed);
 
+  {
+    std::string error;
+    if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
+  }
   RetryPolicy policy(cancel_, worker);
   bool busyLogged = false;
   for (;;) {
@@ -253,12 +257,18 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     std::string error;
     bool kept_ = false;
     bool downloaded = false;
+    LocalFault fault = LocalFault::None;
     if (!packed && !ensureParentDir(finalPath)) {
       error = "create directory: " + errorText(GetLastError());
     } else {
       downloaded = downloadFile(settings_, file, temp, cancel_,
                                 [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, error, kept,
-                                useDownloadServer_);
+                                useDownloadServer_, &fault);
+      // No retry mends a full disk or a link: the pass ends here.
+      if (fault != LocalFault::None) {
+        reportWorkerBytes(worker, 0);
+        return recordFailure(number, file.path, error);
+      }
       if (downloaded) {
         if (useDownloadServer_) ++downloadServerFetches;
         if (packed) {
