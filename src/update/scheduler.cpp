@@ -172,10 +172,18 @@ void DownloadScheduler::worker(int index) {
     kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
   for (;;) {
     SegmentBook::Next next;
+    bool awaitParts = false;
     {
       Locked hold(lock_);
       if (failed_) break;
       next = book_.takeNext();
+      if (next.kind == SegmentBook::Next::Kind::Job) ++jobsBeingSetUp_;
+      // A job another worker is setting up may yet go in parts: wait for them.
+      awaitParts = next.kind == SegmentBook::Next::Kind::Nothing && jobsBeingSetUp_ > 0;
+    }
+    if (awaitParts) {
+      if (waitOrSleep(cancel_, 20)) break;
+      continue;
     }
     if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
     std::shared_ptr<SplitJob> split = next.split;
@@ -184,6 +192,10 @@ void DownloadScheduler::worker(int index) {
     if (next.kind == SegmentBook::Next::Kind::Job) {
       job = &jobs_[next.job];
       split = splitJob(*job);
+      {
+        Locked hold(lock_);
+        --jobsBeingSetUp_;
+      }
       if (split) {
         job = nullptr;
         part = 0;

@@ -88,6 +88,7 @@ class DownloadScheduler {
   CriticalSection packLock_;
   CriticalSection controlLock_;  // one control file write at a time; taken before lock_, never inside it
   SegmentBook book_;  // under lock_
+  uint32_t jobsBeingSetUp_ = 0;  // under lock_: jobs taken whose parts are not in the book yet
   uint32_t numberCounter_ = 0;
   bool failed_ = false;
   uint32_t failedNumber_ = 0;
