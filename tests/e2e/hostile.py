@@ -8,9 +8,10 @@ import signal
 import sys
 import tempfile
 
-from kvharness import BIN_DIR, GameFolder, patch_settings, run_windows, wait_for, windows_path
+from kvharness import BIN_DIR, SIGN_KEY, GameFolder, patch_settings, run_windows, wait_for, windows_path
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+import publish_release  # noqa: E402
 from fault_server import FaultServer, build_release, sha256_hex  # noqa: E402
 
 KVMANIFEST = os.path.join(BIN_DIR, "kvmanifest.exe")
@@ -20,6 +21,22 @@ WORKING = "is one of the launcher's working files"
 def random_files(seed, sizes):
     rng = random.Random(seed)
     return {path: rng.randbytes(size) for path, size in sizes.items()}
+
+
+def sign_release(root):
+    """Signs root/manifest as the publisher does, with the tests' release key."""
+    with open(os.path.join(root, "manifest"), "rb") as f:
+        manifest = f.read()
+    os.makedirs(os.path.join(root, "sig"), exist_ok=True)
+    with open(os.path.join(root, "sig", sha256_hex(manifest)), "wb") as f:
+        f.write(publish_release.sign_manifest(manifest, SIGN_KEY))
+
+
+def build_signed(root, files, **kwargs):
+    """build_release, signed."""
+    entries = build_release(root, files, **kwargs)
+    sign_release(root)
+    return entries
 
 
 class Served:
@@ -34,6 +51,7 @@ class Served:
         if manifest is not None:
             with open(os.path.join(self.root, "manifest"), "wb") as f:
                 f.write(manifest)
+        sign_release(self.root)
         self.server = FaultServer(self.root).start()
         test.addCleanup(self.server.stop)
         self.game = GameFolder()
@@ -42,7 +60,7 @@ class Served:
 
     def publish(self, files, flags=None):
         self.files = files
-        self.entries = build_release(self.root, files, flags=flags)
+        self.entries = build_signed(self.root, files, flags=flags)
 
     def blob_path(self, rel):
         return "/blob/" + sha256_hex(self.files[rel])

@@ -14,6 +14,10 @@ WINE_RUN = os.environ.get("KV_WINE_RUN") or os.path.join(SOURCE_DIR, "cmake", "w
 BIN_DIR = os.path.join(BUILD_DIR, "bin")
 LAUNCHER = os.path.join(BIN_DIR, "KVLauncher.exe")
 KVTOOL = os.path.join(BIN_DIR, "kvtool.exe")
+# The throwaway release key pair the build makes when no deployment key is set: the
+# launcher carries the public half, the tests sign with the private one.
+SIGN_KEY = os.path.join(BUILD_DIR, "generated", "release-test-private.pem")
+PUBLIC_KEY = os.path.join(BUILD_DIR, "generated", "release-test-public.pem")
 
 LOG_LINE = re.compile(rb"^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) \[(\d+)\] (.*)$")
 
@@ -103,10 +107,19 @@ def wine_env(extra=None, unset=()):
 
 
 def run_windows(exe, *args, env=None, unset=(), timeout=120, stdout=subprocess.PIPE, cwd=None):
-    """Runs a Windows program under wine and waits for it; returns CompletedProcess."""
-    return subprocess.run([WINE_RUN, exe, *args], env=wine_env(env, unset), stdout=stdout,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
-                          cwd=cwd or os.path.dirname(exe))
+    """Runs a Windows program under wine and waits for it; returns CompletedProcess.
+
+    The output is captured through files, not pipes: a program using COM or a window makes
+    wine start its desktop process, which inherits the output and would hold a pipe open as
+    long as it lives."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([WINE_RUN, exe, *args], env=wine_env(env, unset),
+                              stdout=out if stdout == subprocess.PIPE else stdout, stderr=err,
+                              stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or os.path.dirname(exe))
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(done.args, done.returncode,
+                                           out.read() if stdout == subprocess.PIPE else None, err.read())
 
 
 def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from hostile import random_files, build_release, FaultServer
+from hostile import FaultServer, build_signed, random_files
 from kvharness import LAUNCHER, GameFolder, console_update, patch_settings
 from releases import MiB, leftovers, mismatches
 
@@ -64,14 +64,14 @@ class FullDisk(unittest.TestCase):
         old = random_files(8, {"Data/f%d.bin" % i: 100000 for i in range(1, 5)})
         root = tempfile.mkdtemp(prefix="kvhostile-")
         self.addCleanup(shutil.rmtree, root, True)
-        build_release(root, old)
+        build_signed(root, old)
         with FaultServer(root) as server:
             game.write_settings(patch_settings(server.port, "Segments=4\n"))
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
             new = random_files(9, {"Data/f%d.bin" % i: 1200000 for i in range(1, 5)})
             new["Data/big.bin"] = random.Random(10).randbytes(12 * MiB)
-            build_release(root, new)
+            build_signed(root, new)
             started = time.monotonic()
             code, printed = console_update(game)
             elapsed = time.monotonic() - started
@@ -99,13 +99,13 @@ class FullDisk(unittest.TestCase):
         files = pack_files(seed=11, big=200000)
         root = tempfile.mkdtemp(prefix="kvhostile-")
         self.addCleanup(shutil.rmtree, root, True)
-        build_release(root, files)
+        build_signed(root, files)
         with FaultServer(root) as server:
             game.write_settings(patch_settings(server.port))
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
             # A new path with the content of a packed file needs only a new index.
-            build_release(root, dict(files, **{"textures/again.dds": files["textures/a.dds"]}))
+            build_signed(root, dict(files, **{"textures/again.dds": files["textures/a.dds"]}))
             index = game.read("KVRes.idx")
             fill(game.file("filler.bin"))
             code, printed = console_update(game)
