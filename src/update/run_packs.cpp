@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/links.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -61,6 +62,17 @@ PhaseResult settlePacks(UpdateRun& run) {
     // An index that exists is not an empty one: the packs stay until it can be read.
     logPrintf("FAILED KVRes.idx: %s", error.c_str());
     sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
+    return RunResult::Failed;
+  }
+  // The packs and their index are written, moved and deleted in place: never through a link.
+  std::vector<std::wstring> packFiles = {baseDirPath(L"KVRes.idx")};
+  for (size_t i = 0; i < store.packNames.size(); ++i)
+    if (!store.packNames[i].empty()) packFiles.push_back(store.packPath(static_cast<int32_t>(i)));
+  for (const std::wstring& path : packFiles) {
+    const std::string link = linkOnPath(path);
+    if (link.empty()) continue;
+    logPrintf("FAILED %s: a link, left alone", link.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, link + " is a link");
     return RunResult::Failed;
   }
   if (run.packsInUse) {

@@ -74,6 +74,26 @@ class Links(unittest.TestCase):
                 self.assertTrue(any(rel in m and "link" in m and "left alone" in m for m in log), log)
 
 
+    def test_pack_that_is_a_link(self):
+        from test_packs import pack_files
+        files = pack_files(seed=6, big=300000)
+        served = Served(self, files)
+        code, printed = console_update(served.game)
+        self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+        # The pack moves outside; a link to it stands in its place.
+        outside = os.path.join(served.game.root, "outside")
+        os.makedirs(outside)
+        os.rename(served.game.file("KVRes0.pak"), os.path.join(outside, "KVRes0.pak"))
+        os.symlink(os.path.join(outside, "KVRes0.pak"), served.game.file("KVRes0.pak"))
+        before = file_tree(outside)
+        served.publish(dict(files, **{"textures/new.dds": b"new content" * 1000}))
+        code, printed = console_update(served.game)
+        self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
+        self.assertIn("ERROR: download failed at 0/0 KVRes0.pak is a link", printed)
+        self.assertEqual(file_tree(outside), before)
+        self.assertTrue(os.path.islink(served.game.file("KVRes0.pak")))
+
+
 class BrokenNewLauncher(unittest.TestCase):
     def test_the_old_launcher_is_put_back(self):
         files = random_files(7, {"KVLauncher.exe": 5000, "Data/a.bin": 3000})
