@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -88,7 +89,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   logPrintf("system: %s%s", wideToUtf8(system).c_str(), canRun64 ? "" : " - cannot run the 64-bit game");
   if (!previewMode) deleteLeftoverOld();
 
-  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker));
+  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false));
+  if (mode.kind == StartKind::ConsoleRepair) exitProcess(runConsoleMode(relaunchMarker, true));
 
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {
@@ -103,5 +105,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else
       startShortcutWorker();
   }
-  exitProcess(runLauncherWindow(instance, relaunchMarker));
+  WindowHooks hooks;
+  hooks.relaunch = [](const std::string& digest) { return relaunchSelf(digest, false); };
+  hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
+  hooks.releaseGuard = releaseInstanceGuard;
+  hooks.updateDone = signalUpdateDone;
+  exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

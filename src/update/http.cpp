@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "formats/transfer_pace.h"
+#include "update/rate_limit.h"
 
 std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
 
@@ -57,6 +58,7 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
                               const std::wstring& path, DWORD connectMs, DWORD receiveMs,
                               KeptConnection* keptConnection, HANDLE cancel) {
   close();
+  cancel_ = cancel;
   lastError = 0;
   status = 0;
   sentKept = false;
@@ -169,11 +171,19 @@ long HttpRequest::readBody(void* buffer, DWORD maximum) {
     return -1;
   }
   if (available == 0) return 0;  // the end of the body
-  DWORD got = 0;
-  if (!WinHttpReadData(request_.get(), buffer, available < maximum ? available : maximum, &got)) {
-    fail(GetLastError());
+  const DWORD want = transferReadSize(available < maximum ? available : maximum);
+  if (!awaitTransfer(want, cancel_)) {
+    fail(ERROR_WINHTTP_OPERATION_CANCELLED);
     return -1;
   }
+  DWORD got = 0;
+  if (!WinHttpReadData(request_.get(), buffer, want, &got)) {
+    const DWORD error = GetLastError();
+    unusedTransfer(want);
+    fail(error);
+    return -1;
+  }
+  unusedTransfer(want - got);
   return static_cast<long>(got);
 }
 
