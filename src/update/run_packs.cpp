@@ -228,7 +228,8 @@ PhaseResult dropDamagedPackEntries(UpdateRun& run) {
   PackCheck check;
   if (!dropDamagedEntries(run.store, run.hashPool, run.cancel, check)) {
     if (isSignalled(run.cancel)) return RunResult::Cancelled;
-    return indexSaveFailed(run.sink);
+    // Its index could not be saved: once more, and the cause on the status line.
+    if (const PhaseResult saved = saveIndexOrFail(run.store, run.sink)) return saved;
   }
   run.result.repair.entriesChecked = check.checked;
   run.result.repair.entriesDamaged = check.damaged;
