@@ -6,7 +6,8 @@ export KV_WINEPREFIX="${KV_WINEPREFIX:-$HOME/.kvlauncher-wine}"
 export WINEPREFIX="$KV_WINEPREFIX"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# winebrowser.exe=d: a link the tests click never starts a browser.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winebrowser.exe=d"
 
 kv_build() {
   cd "$top"
