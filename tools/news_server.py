@@ -1,30 +1,26 @@
 """A web news API over real HTTPS for the tests and the demo, with its own test CA.
 
 TestCA(folder) makes a CA and a certificate for "localhost" signed by it (openssl).
-MachineTrust(ca) adds the CA to this machine's trust store (which wine reads at each
-process start) and removes it again; stale CAs of test runs that died are swept first.
+PrefixTrust(ca, wine_run) adds the CA to the wine prefix's own root store and removes it
+again; CAs of test runs that died are swept first. The machine's store is left alone.
 NewsServer(ca) serves on localhost and a free port, in a thread:
     server.body, server.etag   the answer to GET (200), 304 when If-None-Match matches
     server.mode                "ok", "500", "stall" (no answer until stopped), "redirect"
                                (302 to plain HTTP)
     server.requests            one record per request: path, query, headers (lower-case names)
 """
-import fcntl
-import glob
+import hashlib
 import http.server
 import json
 import os
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
 import urllib.parse
-
-TRUST_DIR = "/usr/local/share/ca-certificates"
-TRUST_LOCK = "/tmp/kvlauncher-test-ca.lock"
-TRUST_PREFIX = "kvlauncher-test-ca-"
 
 
 def _openssl(*args):
@@ -67,70 +63,60 @@ def _pid_alive(pid):
         return True
 
 
-def _drop_dangling_links():
-    """update-ca-certificates leaves the links of a removed CA behind in /etc/ssl/certs."""
-    links = "/etc/ssl/certs"
-    for name in os.listdir(links):
-        path = os.path.join(links, name)
-        if os.path.islink(path) and not os.path.exists(path) and TRUST_PREFIX in os.readlink(path) + name:
-            os.unlink(path)
-    for name in os.listdir(links):  # hash links to the .pem links just removed
-        path = os.path.join(links, name)
-        if os.path.islink(path) and not os.path.exists(path) and os.readlink(path).startswith(TRUST_PREFIX):
-            os.unlink(path)
+class PrefixTrust:
+    """The CA in the wine prefix's own root store (the registry, which wine's certificate
+    checks honour) for as long as this object holds it; the machine's store is never
+    touched. Each process adds and removes only its own CA, recorded in a folder of the
+    prefix, so CAs of runs that were killed are swept by the next one."""
 
+    ROOT_KEY = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
 
-class MachineTrust:
-    """The CA in the machine's store for as long as this object holds it. One file per
-    process, so parallel test runs each add and remove only their own; a lock keeps two
-    runs of update-ca-certificates apart."""
-
-    def __init__(self, ca):
+    def __init__(self, ca, wine_run, env=None):
         self.ca = ca
-        self.path = os.path.join(TRUST_DIR, "%s%d.crt" % (TRUST_PREFIX, os.getpid()))
-        self.added = False
+        self.wine_run = wine_run
+        self.env = env
+        environment = env or os.environ
+        prefix = environment.get("WINEPREFIX") or environment.get("KV_WINEPREFIX")
+        if not prefix:
+            raise RuntimeError("no wine prefix (WINEPREFIX or KV_WINEPREFIX) for the test CA")
+        self.records = os.path.join(prefix, "kvlauncher-test-cas")
+        self.record = os.path.join(self.records, "%d" % os.getpid())
+        with open(ca.ca_cert) as f:
+            der = ssl.PEM_cert_to_DER_cert(f.read())
+        self.thumbprint = hashlib.sha1(der).hexdigest().upper()
+        # A serialized certificate: property 32 (the encoded certificate), then its bytes.
+        self.blob = struct.pack("<III", 32, 1, len(der)) + der
 
-    @staticmethod
-    def available():
-        return os.geteuid() == 0 and shutil.which("update-ca-certificates") is not None
-
-    def _update(self):
-        subprocess.run(["update-ca-certificates"], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-    def _locked(self, action):
-        with open(TRUST_LOCK, "a") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            try:
-                action()
-            finally:
-                fcntl.flock(lock, fcntl.LOCK_UN)
+    def _reg(self, *args, check=True):
+        subprocess.run([self.wine_run, "reg", *args], env=self.env, check=check,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
     def add(self):
-        def act():
-            # CAs left by test runs that were killed before they could remove theirs.
-            for stale in glob.glob(os.path.join(TRUST_DIR, TRUST_PREFIX + "*.crt")):
-                pid = stale[len(os.path.join(TRUST_DIR, TRUST_PREFIX)):-4]
-                if pid.isdigit() and not _pid_alive(int(pid)):
-                    os.unlink(stale)
-            _drop_dangling_links()
-            shutil.copyfile(self.ca.ca_cert, self.path)
-            self.added = True
-            self._update()
-        self._locked(act)
+        os.makedirs(self.records, exist_ok=True)
+        for name in os.listdir(self.records):
+            if name.isdigit() and not _pid_alive(int(name)):
+                with open(os.path.join(self.records, name)) as f:
+                    for thumbprint in f.read().split():
+                        self._reg("delete", self.ROOT_KEY + "\\" + thumbprint, "/f", check=False)
+                os.unlink(os.path.join(self.records, name))
+        with open(self.record, "a") as f:
+            f.write(self.thumbprint + "\n")
+        self._reg("add", self.ROOT_KEY + "\\" + self.thumbprint, "/v", "Blob", "/t", "REG_BINARY",
+                  "/d", self.blob.hex(), "/f")
         return self
 
     def remove(self):
-        if not self.added:
+        self._reg("delete", self.ROOT_KEY + "\\" + self.thumbprint, "/f", check=False)
+        try:
+            with open(self.record) as f:
+                left = [t for t in f.read().split() if t != self.thumbprint]
+        except FileNotFoundError:
             return
-
-        def act():
-            if os.path.exists(self.path):
-                os.unlink(self.path)
-            self._update()
-            _drop_dangling_links()
-            self.added = False
-        self._locked(act)
+        if left:
+            with open(self.record, "w") as f:
+                f.write("".join(t + "\n" for t in left))
+        else:
+            os.unlink(self.record)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -235,7 +221,7 @@ class NewsServer:
 if __name__ == "__main__":
     # A demo server with a trusted test CA until Enter is pressed.
     ca = TestCA()
-    trust = MachineTrust(ca).add()
+    trust = PrefixTrust(ca, os.path.join(os.path.dirname(__file__), "..", "cmake", "wine-run")).add()
     try:
         with NewsServer(ca) as s:
             s.answer([{"tag": "News", "title": "Hello from the test server", "url": "https://localhost/a",

@@ -1,6 +1,6 @@
 """Web news over real HTTPS under wine (kvnews.exe drives the real fetch, its thread and the
 window's handling of the answer) against a local news server whose certificate is signed by
-a test CA trusted for this run only: the cache and its ETag, 304, failures that keep the
+a test CA trusted for this run only, in the wine prefix's own root store: the cache and its ETag, 304, failures that keep the
 list, the English list, certificates of another CA, limits and time-outs."""
 import atexit
 import os
@@ -12,7 +12,7 @@ import kvharness
 from kvharness import GameFolder, run_windows, windows_path
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
-from news_server import MachineTrust, NewsServer, TestCA  # noqa: E402
+from news_server import NewsServer, PrefixTrust, TestCA  # noqa: E402
 
 KVNEWS = os.path.join(kvharness.BIN_DIR, "kvnews.exe")
 CACHE_ZH = "launcher-webnews.cache"
@@ -24,10 +24,8 @@ trust = None
 
 def setUpModule():
     global trusted_ca, trust
-    if not MachineTrust.available():
-        raise unittest.SkipTest("adding a test CA to the machine's trust store needs root")
     trusted_ca = TestCA()
-    trust = MachineTrust(trusted_ca)
+    trust = PrefixTrust(trusted_ca, kvharness.WINE_RUN, kvharness.wine_env())
     atexit.register(tearDownModule)  # also when the run is cut short
     trust.add()
 
