@@ -14,7 +14,6 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import ssl
 import struct
 import subprocess
