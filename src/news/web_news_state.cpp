@@ -110,6 +110,7 @@ bool webNewsLanguageChanged(WebNewsState& state, bool wasEnglish, const Launcher
                             HWND window) {
   if (uiIsEnglish() == wasEnglish) return false;
   clearList(state);
+  if (!settings.webNews) return true;
   loadWebNewsFromCache(state);
   startWebNewsFetch(state, settings, window);
   return true;

@@ -16,6 +16,8 @@ struct LauncherSettings;
 // The fetch thread posts this with wParam 0 and the WebNewsResponse* as lParam; the
 // window hands the pointer to handleWebNewsAnswer.
 constexpr UINT kWebNewsAnswerMessage = WM_APP + 3;
+// The window's timer that repeats the fetch while web news is on.
+constexpr UINT_PTR kWebNewsTimerId = 755;
 constexpr UINT kWebNewsRefreshMs = 300000;
 
 struct WebNewsState {
@@ -37,6 +39,7 @@ void startWebNewsFetch(WebNewsState& state, const LauncherSettings& settings, HW
 bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* response,
                          const LauncherSettings& settings, HWND window);
 // After the UI language changed: when it moved between English and Chinese, the list and
-// ETag are emptied, the other cache is loaded and a fetch starts. True when that happened.
+// ETag are emptied and, with web news on, the other cache is loaded and a fetch starts.
+// True when the list changed (the caller rebuilds its news entries).
 bool webNewsLanguageChanged(WebNewsState& state, bool wasEnglish, const LauncherSettings& settings,
                             HWND window);

@@ -58,7 +58,10 @@ class NewsCase(unittest.TestCase):
 
     def kvnews(self, verb, *args, timeout=90):
         done = run_windows(KVNEWS, verb, windows_path(self.game.path), *args, timeout=timeout)
-        return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+        lines = done.stdout.decode("utf-8", "replace").splitlines()
+        if done.returncode != 0:
+            lines.append("exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace")[-2000:]))
+        return done.returncode, lines
 
     def window(self, *args):
         rc, lines = self.kvnews("window", *args)
@@ -208,6 +211,40 @@ class WebNewsTest(NewsCase):
         self.assertIn("status 0 parsed 0 bytes 0", lines)
         # Windows reports a time-out as 12002; wine's socket layer gives 10060.
         self.assertTrue(any(re.match(r"^error request: (12002|10060)", l) for l in lines), lines)
+
+
+def bitmap_pixel(data, x, y):
+    """RGB of window point (x, y) in kvnews paint's bitmap, which shows (560, 290) onwards."""
+    offset = int.from_bytes(data[10:14], "little")
+    width = int.from_bytes(data[18:22], "little", signed=True)
+    at = offset + ((y - 290) * width + (x - 560)) * 4
+    b, g, r = data[at], data[at + 1], data[at + 2]
+    return (r, g, b)
+
+
+class NewsPanelPaintTest(NewsCase):
+    """The panel as the window paints it, from the built-in notices and from a cache."""
+
+    def paint(self, *args):
+        rc, lines = self.kvnews("paint", windows_path(self.game.file("panel.bmp")), *args)
+        self.assertEqual(rc, 0, lines)
+        return lines, self.game.read("panel.bmp")
+
+    def test_rows_separators_highlight_and_scroll_bar(self):
+        backdrop = (0x20, 0x20, 0x26)
+        lines, image = self.paint("--hot", "1")
+        self.assertIn("painted 4 entries", lines)  # the built-in notices
+        self.assertEqual(bitmap_pixel(image, 700, 420), (74, 68, 65))     # below row 0
+        self.assertEqual(bitmap_pixel(image, 640, 440), (240, 157, 174))  # row 1's accent bar
+        self.assertEqual(bitmap_pixel(image, 700, 552), backdrop)         # no separator under row 3
+        self.assertEqual(bitmap_pixel(image, 1085, 460), backdrop)        # four entries: no scroll bar
+
+        self.server.answer(items(*["n%d" % i for i in range(5)]), '"p"')
+        self.window()
+        lines, image = self.paint("--scroll", "1")
+        self.assertIn("painted 5 entries", lines)
+        self.assertEqual(bitmap_pixel(image, 1085, 376), (49, 40, 40))    # track above the thumb
+        self.assertEqual(bitmap_pixel(image, 1085, 500), (185, 143, 103))  # the thumb at the bottom
 
 
 class WrongCertificateTest(NewsCase):

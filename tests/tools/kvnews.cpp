@@ -9,6 +9,10 @@
 //       window does; prints the list before and after and the news entries built from it.
 //       --switch-to: after the answer, switch the UI language and wait for the next one.
 //       --switch-early: switch while the first fetch runs (its answer is dropped).
+//   kvnews paint <folder> <out.bmp> [--detail N] [--hot N] [--scroll N]
+//       the news panel of the folder's cache, announcements file or built-in notices
+//       painted on a dark backdrop as the window would, saved as a bitmap to look at;
+//       --detail opens entry N (-1: all), --hot lights entry N, --scroll moves the view
 // Exit code 0 when the commands ran, 1 when no answer came in time, 2 for a bad command line.
 #include <windows.h>
 
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -142,6 +147,96 @@ int commandWindow(const std::vector<std::wstring>& args) {
   return 0;
 }
 
+struct Canvas {
+  int width = 760, height = 300, originX = 560, originY = 290;  // shows (560,290)-(1320,590)
+  uint32_t* bits = nullptr;
+  HBITMAP bitmap = nullptr;
+  HDC dc = nullptr;
+};
+
+void dim(Canvas& c, const RECT& r, int factor) {
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const int px = x - c.originX, py = y - c.originY;
+      if (px < 0 || py < 0 || px >= c.width || py >= c.height) continue;
+      uint32_t& p = c.bits[py * c.width + px];
+      const uint32_t b = (p & 0xFF) * factor / 255, g = ((p >> 8) & 0xFF) * factor / 255,
+                     r8 = ((p >> 16) & 0xFF) * factor / 255;
+      p = 0xFF000000u | (r8 << 16) | (g << 8) | b;
+    }
+}
+
+bool saveBitmap(const Canvas& c, const std::wstring& path) {
+  BITMAPINFOHEADER info = {};
+  info.biSize = sizeof info;
+  info.biWidth = c.width;
+  info.biHeight = -c.height;
+  info.biPlanes = 1;
+  info.biBitCount = 32;
+  const DWORD pixels = static_cast<DWORD>(c.width * c.height * 4);
+  BITMAPFILEHEADER file = {};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + pixels;
+  std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+  bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+  bytes.append(reinterpret_cast<const char*>(c.bits), pixels);
+  return writeFileAtomic(path, bytes);
+}
+
+HFONT font(int pixels, bool bold, const wchar_t* face) {
+  return CreateFontW(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                     ANTIALIASED_QUALITY, 0, face);
+}
+
+int commandPaint(const std::vector<std::wstring>& args) {
+  if (args.empty()) return 2;
+  int detail = -2, hot = -1, scroll = 0;
+  for (size_t i = 1; i + 1 < args.size(); i += 2) {
+    if (args[i] == L"--detail") detail = _wtoi(args[i + 1].c_str());
+    else if (args[i] == L"--hot") hot = _wtoi(args[i + 1].c_str());
+    else if (args[i] == L"--scroll") scroll = _wtoi(args[i + 1].c_str());
+    else return 2;
+  }
+  LauncherSettings settings;
+  loadSettings(settings);
+  WebNewsState news;
+  if (settings.webNews) loadWebNewsFromCache(news);
+  NewsPanel panel;
+  rebuildNewsItems(panel, news.list, settings);
+
+  Canvas c;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = c.width;
+  info.bmiHeader.biHeight = -c.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  c.bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  c.bits = static_cast<uint32_t*>(bits);
+  c.dc = CreateCompatibleDC(nullptr);
+  SelectObject(c.dc, c.bitmap);
+  SetViewportOrgEx(c.dc, -c.originX, -c.originY, nullptr);
+  for (int i = 0; i < c.width * c.height; ++i) c.bits[i] = 0xFF202026;
+
+  NewsPaintTools tools;
+  tools.normal16 = font(16, false, L"WenQuanYi Zen Hei");
+  tools.normal18 = font(18, false, L"WenQuanYi Zen Hei");
+  tools.bold23 = font(23, true, L"DejaVu Sans");  // the CJK faces lack U+203A
+  tools.dimRect = [&c](const RECT& r, int factor) { dim(c, r, factor); };
+  if (detail > -2) openNewsDetail(panel, detail, measureWithFont(c.dc, tools.normal16));
+  panel.hotItem = hot;
+  panel.focusItem = -2;
+  scrollNews(panel, scroll);
+  paintNewsPanel(panel, c.dc, tools);
+  GdiFlush();
+  for (int i = 0; i < c.width * c.height; ++i) c.bits[i] |= 0xFF000000u;  // GDI leaves alpha 0
+  const bool saved = saveBitmap(c, args[0]);
+  say(saved ? "painted " + std::to_string(panel.items.size()) + " entries" : "cannot save");
+  return saved ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -152,5 +247,6 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> rest(argv + 3, argv + argc);
   if (verb == L"fetch") return commandFetch(rest);
   if (verb == L"window") return commandWindow(rest);
+  if (verb == L"paint") return commandPaint(rest);
   return 2;
 }
