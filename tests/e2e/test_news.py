@@ -205,6 +205,14 @@ class WebNewsTest(NewsCase):
             self.assertEqual(self.cache(), b'KVWEBNEWS 1\netag "k"\n\n' + body)
         self.assertNotIn("/plain", [r["path"] for r in self.server.taken_requests()])
 
+    def test_a_cache_that_cannot_be_written_is_logged(self):
+        os.makedirs(self.game.file(CACHE_ZH))  # a folder in the cache's place
+        self.server.answer(items("shown anyway"), '"w"')
+        lines = self.window()
+        self.assertIn('list 1 etag "w"', lines)
+        self.assertIn("entry \u3010T0\u3011shown anyway|https://news.example/0", lines)
+        self.assertRegex(self.news_log()[-1], r"^webnews: cannot write %s: \d+" % re.escape(windows_path(self.game.file(CACHE_ZH))))
+
     def test_a_stalled_answer_times_out(self):
         self.server.mode = "stall"
         rc, lines = self.kvnews("fetch", self.server.url(), timeout=120)

@@ -284,3 +284,36 @@ TEST(WebNews, AnswersReplaceOrKeepTheList) {
   EXPECT_EQ(state.list.items[0].title, L"preview");
   EXPECT_EQ(state.fetching.load(), 0);
 }
+
+TEST(WebNews, LanguageSwitchBetweenEnglishAndChineseOnly) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  ScopedLocale locale(L"zh-CN");
+  LauncherSettings settings;
+  settings.webNews = false;  // no fetch from here
+  WebNewsState state;
+  state.list.items.push_back({L"", L"zh", L"", L""});
+  state.etag = "\"zh\"";
+  uiLocale = L"zh-TW";
+  EXPECT_FALSE(webNewsLanguageChanged(state, false, settings, nullptr));  // Chinese to Chinese
+  EXPECT_EQ(state.list.items.size(), 1u);
+  uiLocale = L"en";
+  EXPECT_TRUE(webNewsLanguageChanged(state, false, settings, nullptr));
+  EXPECT_TRUE(state.list.items.empty());
+  EXPECT_EQ(state.etag, "");
+
+  // With web news on, the other language's cache fills the list at once.
+  ASSERT_TRUE(writeNewsCache(dir.file(L"launcher-webnews.cache"), "\"c\"",
+                             answer(item("cached zh"))));
+  settings.webNews = true;
+  settings.webNewsUrl = L"http://plain.invalid/";  // the fetch it starts fails at once
+  uiLocale = L"zh-HK";
+  HWND gone = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  DestroyWindow(gone);  // the answer's post fails: the thread must clear the flag itself
+  EXPECT_TRUE(webNewsLanguageChanged(state, true, settings, gone));
+  ASSERT_EQ(state.list.items.size(), 1u);
+  EXPECT_EQ(state.list.items[0].title, L"cached zh");
+  EXPECT_EQ(state.etag, "\"c\"");
+  for (int i = 0; i < 500 && state.fetching.load() != 0; ++i) Sleep(10);
+  EXPECT_EQ(state.fetching.load(), 0);
+}
