@@ -255,6 +255,22 @@ class NewsPanelPaintTest(NewsCase):
         self.assertEqual(bitmap_pixel(image, 1085, 500), (185, 143, 103))  # the thumb at the bottom
 
 
+    def test_entries_from_the_announcements_file_unless_web_news_came(self):
+        self.game.write("launcher-news.txt", "\ufeff# ours\nLocal one | https://local.example/1 | a\\nb\n"
+                        "Local two || b\nbad link | javascript:x | c\n")
+        self.game.write("launcher-news.en.txt", "English one\n")
+        lines, _ = self.paint()
+        self.assertEqual([l for l in lines if l.startswith("entry ")],
+                         ["entry Local one|https://local.example/1", "entry Local two|", "entry bad link|"])
+        self.settings(locale="en")
+        lines, _ = self.paint()
+        self.assertEqual([l for l in lines if l.startswith("entry ")], ["entry English one|"])
+        self.server.answer(items("web"), '"w"')
+        self.window()
+        lines, _ = self.paint()
+        self.assertEqual([l for l in lines if l.startswith("entry ")], ["entry [T0] web|https://news.example/0"])
+
+
 class WrongCertificateTest(NewsCase):
     """A certificate for localhost signed by a CA nobody trusts."""
 

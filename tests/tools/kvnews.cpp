@@ -97,9 +97,8 @@ bool pumpUntilAnswers(int wanted, DWORD timeoutMs) {
   return true;
 }
 
-void printEntries() {
-  for (const NewsItem& item : run->panel.items)
-    say("entry " + wideToUtf8(item.title) + "|" + wideToUtf8(item.link));
+void printEntries(const NewsPanel& panel) {
+  for (const NewsItem& item : panel.items) say("entry " + wideToUtf8(item.title) + "|" + wideToUtf8(item.link));
 }
 
 int commandWindow(const std::vector<std::wstring>& args) {
@@ -122,7 +121,7 @@ int commandWindow(const std::vector<std::wstring>& args) {
   loadWebNewsFromCache(state.news);
   printList("cache", state.news.list, state.news.etag);
   rebuildNewsItems(state.panel, state.news.list, state.settings);
-  printEntries();
+  printEntries(state.panel);
   startWebNewsFetch(state.news, state.settings, window);
   if (!switchEarly.empty()) uiLocale = switchEarly;
   if (!pumpUntilAnswers(1, 60000)) {
@@ -130,7 +129,7 @@ int commandWindow(const std::vector<std::wstring>& args) {
     return 1;
   }
   printList("list", state.news.list, state.news.etag);
-  printEntries();
+  printEntries(state.panel);
   if (switchTo.empty()) return 0;
   const bool wasEnglish = uiIsEnglish();
   uiLocale = switchTo;
@@ -234,6 +233,7 @@ int commandPaint(const std::vector<std::wstring>& args) {
   for (int i = 0; i < c.width * c.height; ++i) c.bits[i] |= 0xFF000000u;  // GDI leaves alpha 0
   const bool saved = saveBitmap(c, args[0]);
   say(saved ? "painted " + std::to_string(panel.items.size()) + " entries" : "cannot save");
+  printEntries(panel);
   return saved ? 0 : 1;
 }
 
