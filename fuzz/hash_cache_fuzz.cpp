@@ -2,8 +2,8 @@
 // the same cache.
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "update/hash_cache.h"
-#include "update/safe_path.h"
+#include "formats/hash_cache.h"
+#include "formats/safe_path.h"
 
 namespace {
 

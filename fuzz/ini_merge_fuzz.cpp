@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "fuzz_check.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "update/manifest.h"
-#include "update/safe_path.h"
+#include "formats/manifest.h"
+#include "formats/safe_path.h"
 
 namespace {
 

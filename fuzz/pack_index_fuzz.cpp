@@ -2,8 +2,8 @@
 // loaded again, is the same index.
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "packs/pack_index.h"
-#include "update/safe_path.h"
+#include "formats/pack_index.h"
+#include "formats/safe_path.h"
 
 namespace {
 

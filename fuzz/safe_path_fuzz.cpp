@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 
 namespace {
 

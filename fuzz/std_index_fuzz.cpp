@@ -5,8 +5,8 @@
 
 #include "base/text.h"
 #include "fuzz_check.h"
-#include "packs/std_index.h"
-#include "update/safe_path.h"
+#include "formats/std_index.h"
+#include "formats/safe_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/wintext.h"
+#include "launch/game_process.h"
 #include "update/update_run.h"
 
 int runConsoleMode(const std::string& marker) {
@@ -22,7 +23,7 @@ int runConsoleMode(const std::string& marker) {
   }
 
   LauncherSettings settings;
-  loadSettings(settings);
+  loadSettingsAndStartShield(settings);
   if (settings.localTest) {
     consolePrintf("LocalTest: independent client files retained; updates skipped");
     releaseInstanceGuard();
@@ -33,7 +34,7 @@ int runConsoleMode(const std::string& marker) {
   ConsoleSink sink;  // one throttle across every run of the loop
   ConsoleUpdateSteps steps;
   steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
-    return runUpdate(settings, sink, nullptr, allowSelfUpdate, marker, result);
+    return runUpdate(settings, sink, nullptr, isGameRunningHere, allowSelfUpdate, marker, result);
   };
   steps.relaunchAndWait = relaunchSelfAndWait;
   steps.retakeGuard = [] { return acquireInstanceGuard(0); };

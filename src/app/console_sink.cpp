@@ -94,14 +94,14 @@ bool ConsoleSink::progressLine(int32_t kind, uint64_t done, uint64_t total, uint
   return true;
 }
 
-void ConsoleSink::status(int32_t code, int32_t a, int32_t b, const std::string& text) {
+void ConsoleSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
   std::string line;
-  if (consoleStatusLine(code, a, b, text, &line)) consolePrintf("%s", line.c_str());
+  if (consoleStatusLine(static_cast<int32_t>(code), a, b, text, &line)) consolePrintf("%s", line.c_str());
 }
 
-void ConsoleSink::progress(int32_t kind, uint64_t done, uint64_t total) {
+void ConsoleSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   std::string line;
-  if (progressLine(kind, done, total, GetTickCount(), &line)) consolePrintf("%s", line.c_str());
+  if (progressLine(static_cast<int32_t>(kind), done, total, GetTickCount(), &line)) consolePrintf("%s", line.c_str());
 }
 
 void ConsoleSink::version(int64_t version, const std::string& clientVersion, const std::string& label) {
@@ -114,8 +114,8 @@ void ConsoleSink::resources(const ResourcesInfo& info) {
 
 ConsoleUpdateOutcome runConsoleUpdate(const ConsoleUpdateSteps& steps, bool allowSelfUpdate) {
   UpdateResult result;
-  int code = steps.run(allowSelfUpdate, result);
-  while (code == 4) {
+  RunResult code = steps.run(allowSelfUpdate, result);
+  while (code == RunResult::Replaced) {
     steps.print(formatString("launcher replaced (old copy: %s.old); starting the new one",
                              wideToUtf8(exePath).c_str()));
     unsigned long exitCode = 1;
@@ -129,5 +129,5 @@ ConsoleUpdateOutcome runConsoleUpdate(const ConsoleUpdateSteps& steps, bool allo
     result = UpdateResult();
     code = steps.run(false, result);
   }
-  return {ConsoleUpdateOutcome::Finished, code};
+  return {ConsoleUpdateOutcome::Finished, static_cast<int>(code)};
 }

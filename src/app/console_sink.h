@@ -13,7 +13,7 @@
 #include "update/update_run.h"
 #include "update/update_sink.h"
 
-// The line for a status report; false when the code prints nothing (unknown codes, and
+// The line for a status report by its number (UpdateStatus); false when the code prints nothing (unknown codes, and
 // packing or unpacking other than the 1st, every 500th and the last file).
 bool consoleStatusLine(int32_t code, int32_t a, int32_t b, const std::string& text, std::string* line);
 std::string consoleVersionLine(int64_t version, const std::string& clientVersion, const std::string& label);
@@ -22,8 +22,8 @@ std::vector<std::string> consoleResourcesLines(const ResourcesInfo& info);
 
 class ConsoleSink : public IUpdateSink {
  public:
-  void status(int32_t code, int32_t a, int32_t b, const std::string& text) override;
-  void progress(int32_t kind, uint64_t done, uint64_t total) override;
+  void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
 
@@ -41,7 +41,7 @@ class ConsoleSink : public IUpdateSink {
 // tried without a server or a second launcher.
 struct ConsoleUpdateSteps {
   // One update run into result; the argument says whether it may replace the launcher.
-  std::function<int(bool allowSelfUpdate, UpdateResult& result)> run;
+  std::function<RunResult(bool allowSelfUpdate, UpdateResult& result)> run;
   // Starts the replaced launcher and waits for it; false when it could not be started.
   std::function<bool(const std::string& digest, unsigned long* exitCode)> relaunchAndWait;
   // Takes the instance guard back after a failed relaunch, without waiting.

@@ -2,12 +2,13 @@
 
 #include <windows.h>
 
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
 
 namespace {
-HANDLE instanceGuard = nullptr;
+UniqueHandle instanceGuard;  // the mutex, owned while it is held
 }
 
 std::wstring instanceGuardName() {
@@ -19,24 +20,20 @@ std::wstring instanceGuardName() {
 
 bool acquireInstanceGuard(unsigned long waitMs) {
   if (instanceGuard) return true;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, instanceGuardName().c_str());
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, instanceGuardName().c_str()));
   if (!mutex) {
     logPrintf("CreateMutex failed: %s (continuing without single-instance guard)",
               errorText(GetLastError()).c_str());
     return true;
   }
-  DWORD wait = WaitForSingleObject(mutex, waitMs);
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-    instanceGuard = mutex;
-    return true;
-  }
-  CloseHandle(mutex);
-  return false;
+  DWORD wait = WaitForSingleObject(mutex.get(), waitMs);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+  instanceGuard = std::move(mutex);
+  return true;
 }
 
 void releaseInstanceGuard() {
   if (!instanceGuard) return;
-  ReleaseMutex(instanceGuard);
-  CloseHandle(instanceGuard);
-  instanceGuard = nullptr;
+  ReleaseMutex(instanceGuard.get());
+  instanceGuard.reset();
 }

@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
+#include "launch/shield.h"
 #include "launch/system_check.h"
 #include "shortcuts/shortcut_worker.h"
 #include "ui/main_window.h"
@@ -78,6 +79,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     relaunchMarker.clear();  // a preview never counts as a relaunch
   } else {
     openHttpSession();
+    setPortLookup(shieldPortFor);
   }
 
   logPrintf("=== start: %s%s", commandLine.c_str(), relaunchMarker.empty() ? "" : "  [relaunched]");
@@ -95,7 +97,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       exitProcess(0);
     }
     LauncherSettings startSettings;
-    loadSettings(startSettings);
+    loadSettingsAndStartShield(startSettings);
     if (startSettings.localTest)
       logPrintf("LocalTest: existing desktop shortcuts left unchanged");
     else

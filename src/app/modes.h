@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+struct LauncherSettings;
+
 int runConsoleMode(const std::string& relaunchMarker);
+// loadSettings, then the game shield's start when the patch server is the shield's address
+// (outside preview mode), so the relay comes up before the window and the first request.
+void loadSettingsAndStartShield(LauncherSettings& settings);
 int runLanguageSelfTest();
 int runIniSelfTest(const std::wstring& shippedIniPath);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/instance_guard.h"
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
@@ -51,22 +52,20 @@ bool relaunchSelf(const std::string& digest, bool inheritConsole, HANDLE* proces
     return false;
   }
   logPrintf("relaunched new launcher, pid %lu", static_cast<unsigned long>(child.dwProcessId));
-  CloseHandle(child.hThread);
-  if (process)
-    *process = child.hProcess;
-  else
-    CloseHandle(child.hProcess);
+  UniqueHandle thread(child.hThread);
+  UniqueHandle owned(child.hProcess);
+  if (process) *process = owned.release();
   return true;
 }
 
 bool relaunchSelfAndWait(const std::string& digest, unsigned long* exitCode) {
-  HANDLE child = nullptr;
-  if (!relaunchSelf(digest, true, &child)) return false;
+  HANDLE started = nullptr;
+  if (!relaunchSelf(digest, true, &started)) return false;
+  const UniqueHandle child(started);
   // The new launcher prints its own lines, and its result, into the same output.
-  WaitForSingleObject(child, INFINITE);
+  WaitForSingleObject(child.get(), INFINITE);
   DWORD code = 1;
-  if (!GetExitCodeProcess(child, &code)) code = 1;
-  CloseHandle(child);
+  if (!GetExitCodeProcess(child.get(), &code)) code = 1;
   logPrintf("relaunched launcher exited with %lu", static_cast<unsigned long>(code));
   *exitCode = code;
   return true;

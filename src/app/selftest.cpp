@@ -12,7 +12,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
 namespace {
@@ -139,7 +139,7 @@ bool sameKey(const KeyLine& a, const KeyLine& b) {
 
 void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& shipped) {
   const std::wstring target = dir + L"\\d.ini";
-  const std::wstring download = target + L".kvdl";
+  const std::wstring download = target + kDownloadTempSuffix;
   const std::string local = kRealLocal;
   std::string expected, mergeError;
   const bool mergeable = mergeIniText(shipped, local, expected, mergeError);
@@ -197,7 +197,7 @@ enum class Hold { None, Exclusive, NoDeleteSharing };
 // A marked local file that must come out of a failed placement byte for byte the same.
 bool failedPlacementLeavesLocal(const std::wstring& dir, const std::string* shipped, Hold hold) {
   const std::wstring target = dir + L"\\e.ini";
-  const std::wstring download = target + L".kvdl";
+  const std::wstring download = target + kDownloadTempSuffix;
   DeleteFileW(download.c_str());
   if (!writeFileAtomic(target, std::string(kFailureLocal))) return false;
   if (shipped && !writeFileAtomic(download, *shipped)) return false;
@@ -313,7 +313,7 @@ int runIniSelfTest(const std::wstring& shippedIniPath) {
 
   {
     const std::wstring f = dir + L"\\f.ini";
-    const std::wstring download = f + L".kvdl";
+    const std::wstring download = f + kDownloadTempSuffix;
     const std::string local = "[Language]\r\nLocale=zh-HK\r\n";
     bool ok = writeFileAtomic(f, local) && writeFileAtomic(download, failureShipped);
     ok = ok && placeShippedGraphicsIni(download, f, error) == GraphicsIniResult::Kept;
@@ -322,7 +322,7 @@ int runIniSelfTest(const std::wstring& shippedIniPath) {
   }
   {
     const std::wstring g = dir + L"\\g.ini";
-    const std::wstring download = g + L".kvdl";
+    const std::wstring download = g + kDownloadTempSuffix;
     bool ok = writeFileAtomic(download, failureShipped);
     ok = ok && placeShippedGraphicsIni(download, g, error) == GraphicsIniResult::Placed;
     cases.check("missing target: the shipped file is put there as before",

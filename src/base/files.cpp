@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include <algorithm>
+
 #include "base/handles.h"
 #include "base/process.h"
 #include "base/wintext.h"
@@ -65,27 +67,85 @@ bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum)
   return true;
 }
 
-bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length) {
-  std::wstring temp = path + L".tmp";
-  UniqueHandle file = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-  if (!file) return false;
+bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
   DWORD err = 0;
-  if (length > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes, static_cast<DWORD>(length), &written, nullptr))
-      err = GetLastError();
-    else if (written != length)
-      err = ERROR_WRITE_FAULT;
+  {
+    UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    if (!file) return false;  // nothing of ours to delete; GetLastError says why
+    size_t done = 0;
+    while (!err && done < bytes.size()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+      DWORD written = 0;
+      if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+        err = GetLastError();
+      else if (written == 0)
+        err = ERROR_WRITE_FAULT;
+      done += written;
+    }
+    if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
   }
-  if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
-  file.reset();
-  if (!err && !MoveFileExW(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = GetLastError();
   if (!err) return true;
+  DeleteFileW(path.c_str());
+  SetLastError(err);
+  return false;
+}
+
+bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
+  std::string text;
+  return readWholeFile(path, text, bytes.size()) && text == bytes;  // a longer file differs
+}
+
+bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes) {
+  if (!writeFileFlushed(temp, bytes)) return false;
+  if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD err = GetLastError();
   DeleteFileW(temp.c_str());
   SetLastError(err);
   return false;
+}
+
+bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length) {
+  return writeFileVia(path + L".tmp", path, std::string(static_cast<const char*>(bytes), length));
+}
+
+std::wstring packedTempPath(const std::string& sha256, const wchar_t* tail) {
+  std::wstring digits;
+  for (char c : sha256.substr(0, 16)) digits.push_back(static_cast<unsigned char>(c));
+  return baseDir + L"\\KVRes_" + digits + tail;
+}
+
+bool seekTo(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written) {
+  written = 0;
+  if (!WriteFile(file, bytes, size, &written, nullptr)) return false;
+  if (written == size) return true;
+  SetLastError(ERROR_DISK_FULL);
+  return false;
+}
+
+CopyStep copyBlocks(HANDLE from, HANDLE to, uint64_t size, void* buffer, DWORD bufferSize, HANDLE cancel,
+                    const std::function<void(const void* block, DWORD size)>& onBlock) {
+  uint64_t left = size;
+  while (left > 0) {
+    if (isSignalled(cancel)) return CopyStep::Cancelled;
+    const DWORD want = left < bufferSize ? static_cast<DWORD>(left) : bufferSize;
+    DWORD got = 0;
+    const BOOL read = ReadFile(from, buffer, want, &got, nullptr);
+    if (!read || got != want) {
+      if (read) SetLastError(ERROR_HANDLE_EOF);
+      return CopyStep::ReadFailed;
+    }
+    if (onBlock) onBlock(buffer, got);
+    DWORD written = 0;
+    if (!writeAll(to, buffer, want, written)) return CopyStep::WriteFailed;
+    left -= want;
+  }
+  return CopyStep::Done;
 }
 
 bool isSignalled(HANDLE event) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // baseDir + "\" + relative, with every "/" of the relative path turned into "\".
@@ -16,17 +17,55 @@ bool ensureParentDir(const std::wstring& path);
 bool getFileInfo(const std::wstring& path, uint64_t* size = nullptr, uint64_t* lastWrite = nullptr,
                  bool* isFolder = nullptr);
 
+// getFileInfo of something that is a file, not a folder.
+inline bool isPlainFile(const std::wstring& path, uint64_t* size = nullptr, uint64_t* lastWrite = nullptr) {
+  bool folder = false;
+  return getFileInfo(path, size, lastWrite, &folder) && !folder;
+}
+
 std::wstring formatMegabytes(uint64_t bytes);  // "1.50 MB" (MiB)
 
 // False for files of 4 GiB and more or above maximum; the system error stays in place.
 bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum);
 
-// path + ".tmp", flushed, then moved over path with write-through. On failure the
+// Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
+// failure the file is deleted and GetLastError says why.
+bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
+// The file reads whole and holds exactly these bytes.
+bool fileHasBytes(const std::wstring& path, const std::string& bytes);
+// writeFileFlushed into temp, then moved over path with write-through. On failure the
 // temporary file is gone and GetLastError names the step that failed.
+bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes);
+// writeFileVia through path + ".tmp".
 bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length);
 inline bool writeFileAtomic(const std::wstring& path, const std::string& bytes) {
   return writeFileAtomic(path, bytes.data(), bytes.size());
 }
+
+// The engine's temporary files: beside the final file, a download in one piece (also a
+// file being unpacked) and the joined parts of a segmented download; content for the packs
+// is named by its digest in the game folder: "KVRes_" + its first 16 digits + tail.
+constexpr wchar_t kDownloadTempSuffix[] = L".kvdl";
+constexpr wchar_t kPartsTempSuffix[] = L".kvpart";
+std::wstring packedTempPath(const std::string& sha256, const wchar_t* tail);
+
+// "No such file" and "no such folder".
+inline bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The file pointer to offset from the start.
+bool seekTo(HANDLE file, uint64_t offset);
+// One WriteFile of size bytes; a short write fails too, with ERROR_DISK_FULL as the system
+// error (a failed write keeps its own). written: the bytes the system took.
+bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written);
+
+// Copies size bytes from the current position of from to the current position of to,
+// through the caller's buffer, block by block; onBlock (may be empty) sees each block.
+// The first failure ends it, the system error in GetLastError (a short read
+// ERROR_HANDLE_EOF, a short write ERROR_DISK_FULL); cancel (may be null) is looked at
+// before each block.
+enum class CopyStep { Done, ReadFailed, WriteFailed, Cancelled };
+CopyStep copyBlocks(HANDLE from, HANDLE to, uint64_t size, void* buffer, DWORD bufferSize, HANDLE cancel,
+                    const std::function<void(const void* block, DWORD size)>& onBlock);
 
 bool isSignalled(HANDLE event);
 // True when the stop event fired during the wait; without an event it just sleeps.

@@ -75,10 +75,24 @@ inline UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWO
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A critical section, initialised and deleted with its owner; neither copied nor moved.
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&cs_); }
+  ~CriticalSection() { DeleteCriticalSection(&cs_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  CRITICAL_SECTION& native() { return cs_; }
+
+ private:
+  CRITICAL_SECTION cs_;
+};
+
 // Holds a critical section for the lifetime of the object.
 class Locked {
  public:
   explicit Locked(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
+  explicit Locked(CriticalSection& cs) : Locked(cs.native()) {}
   ~Locked() { LeaveCriticalSection(&cs_); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;

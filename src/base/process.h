@@ -10,6 +10,11 @@ extern std::wstring commandLineLocale;  // "--locale=" of the preview, normalise
 extern std::wstring uiLocale;           // the interface's locale, "zh-CN" until settings load
 extern std::string relaunchMarker;      // KVLAUNCHER_RELAUNCH at start (a digest) or empty
 
+// The game client's file name in the game folder, and its manifest key.
+constexpr char kGameClientName[] = "RADideda-Vizadev.exe";
+constexpr wchar_t kGameClientNameW[] = L"RADideda-Vizadev.exe";
+constexpr char kGameClientKey[] = "radideda-vizadev.exe";
+
 // One of "zh-CN", "zh-TW", "zh-HK", "en"; "en-US" gives "en", anything unknown "zh-CN".
 std::wstring normalizeLocale(const std::wstring& text);
 // Lower-cased by the system's character-wise CharLowerBuff.

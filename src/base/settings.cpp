@@ -2,11 +2,16 @@
 
 #include <windows.h>
 
+#include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "ini/language_keys.h"
 #include "kv_config.h"
-#include "launch/shield.h"
+
+#define KV_WIDEN2(x) L##x
+#define KV_WIDEN(x) KV_WIDEN2(x)
+
+const wchar_t* const shieldLocalAddressW = KV_WIDEN(KV_SHIELD_LOCAL_ADDRESS);
+const char* const shieldLocalAddress = KV_SHIELD_LOCAL_ADDRESS;
 
 namespace {
 
@@ -102,7 +107,6 @@ void loadSettings(LauncherSettings& s) {
       flushProfile(file);
       logPrintf("KVLauncher.ini Host: a public address -> the game shield's local address (p791)");
     }
-    if (isShieldAddress(s.host)) startShield();
   }
 
   s.port = inRangeOr(readInt(L"Server", L"Port", 14700, file), 1, 65535, 14700);
@@ -153,9 +157,14 @@ void saveDisplay(int index, bool windowed) {
   flushProfile(file);
 }
 
-bool saveLocale(const std::wstring& locale) {
+bool saveLocale(const std::wstring& localeIn) {
   if (previewMode) return true;
-  return writeLanguageKeys(settingsPath(), locale, false);
+  const std::wstring file = settingsPath();
+  if (!ensureParentDir(file)) return false;
+  const std::wstring locale = normalizeLocale(localeIn);
+  if (!WritePrivateProfileStringW(L"Language", L"Locale", locale.c_str(), file.c_str())) return false;
+  flushProfile(file);
+  return readText(L"Language", L"Locale", L"", 32, file) == locale;
 }
 
 bool saveHdChoice(const int values[3]) {

@@ -28,8 +28,13 @@ struct LauncherSettings {
   int voiceChoice[2] = {-1, -1};
 };
 
+// The game shield's local relay address (a build setting): the default patch server.
+extern const wchar_t* const shieldLocalAddressW;
+extern const char* const shieldLocalAddress;
+
 std::wstring settingsPath();  // baseDir\KVLauncher.ini
-// Fills every field; may write [Server] Host back, may start the game shield, sets uiLocale.
+// Fills every field; may write [Server] Host back, sets uiLocale. Starting the game shield
+// for its address is the caller's (startShieldFor in app/).
 void loadSettings(LauncherSettings& out);
 void saveDisplay(int index, bool windowed);
 bool saveLocale(const std::wstring& locale);

@@ -34,6 +34,34 @@ std::string hexLower(const uint8_t* bytes, size_t length) {
   return out;
 }
 
+bool parseDecimal(const std::string& text, uint64_t& value, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+size_t digitRun(const std::string& text, size_t at) {
+  if (at >= text.size()) return 0;
+  size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return end - at;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool isLowerHexDigest(const std::string& text) {
   if (text.size() != 64) return false;
   for (char c : text)

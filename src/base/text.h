@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Only A-Z change; UTF-8 and GBK bytes pass through.
@@ -21,3 +22,12 @@ std::vector<std::string> nonEmptyLines(const std::string& text);
 // 64 lower-case hex digits for 32 bytes and so on.
 std::string hexLower(const uint8_t* bytes, size_t length);
 bool isLowerHexDigest(const std::string& text);  // exactly 64 of [0-9a-f]
+
+// The one decimal reader of every format: digits only, at least one and at most maxDigits,
+// no value past 2^64 - 1 (19 digits never reach it). value changes only on success.
+bool parseDecimal(const std::string& text, uint64_t& value, size_t maxDigits = 19);
+// How many decimal digits follow from text[at] (0 when at is past the end).
+size_t digitRun(const std::string& text, size_t at);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);

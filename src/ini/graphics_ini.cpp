@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
 SRWLOCK graphicsIniLock = SRWLOCK_INIT;
@@ -19,10 +19,6 @@ void* probeContext = nullptr;
 
 void probe(GraphicsIniPoint point, const std::wstring& target) {
   if (probeFunction) probeFunction(point, target, probeContext);
-}
-
-bool isMissingError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::string lastErrorText() { return errorText(GetLastError()); }
@@ -210,34 +206,6 @@ bool ensureGraphicsIniMarked(const std::wstring& path, const std::wstring& local
 bool applyLanguageToGameIni(const std::wstring& locale) {
   if (previewMode) return true;
   return ensureGraphicsIniMarked(graphicsIniPath(), locale);
-}
-
-bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
-  DWORD err = 0;
-  {
-    UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!file) return false;  // nothing of ours to delete; GetLastError says why
-    size_t done = 0;
-    while (!err && done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-        err = GetLastError();
-      else if (written == 0)
-        err = ERROR_WRITE_FAULT;
-      done += written;
-    }
-    if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
-  }
-  if (!err) return true;
-  DeleteFileW(path.c_str());
-  SetLastError(err);
-  return false;
-}
-
-bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
-  std::string text;
-  return readWholeFile(path, text, kGraphicsIniMaxBytes) && text == bytes;
 }
 
 void setGraphicsIniProbe(GraphicsIniProbe function, void* context) {

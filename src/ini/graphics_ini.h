@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/files.h"  // writeFileFlushed, fileHasBytes
+
 // Taken exclusively around every read-modify-write of the file. Not recursive.
 extern SRWLOCK graphicsIniLock;
 
@@ -44,11 +46,6 @@ bool ensureGraphicsIniMarked(const std::wstring& path, const std::wstring& local
 // The game start's language write: true without writing in preview mode.
 bool applyLanguageToGameIni(const std::wstring& locale);
 
-// Creates or replaces the file (no sharing), writes everything and flushes; on failure the
-// file is deleted and GetLastError says why.
-bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
-// The file reads whole (at most 16 MiB) and holds exactly these bytes.
-bool fileHasBytes(const std::wstring& path, const std::string& bytes);
 
 // Tests only: called at fixed points of a placement, with the lock held, so that a test
 // can act as another program writing or holding the target.

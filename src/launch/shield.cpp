@@ -6,18 +6,13 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/guarded_call.h"
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "kv_config.h"
-#include "launch/guarded_call.h"
 #include "launch/shield_file.h"
 
-#define KV_WIDEN2(x) L##x
-#define KV_WIDEN(x) KV_WIDEN2(x)
-const wchar_t* const shieldLocalAddressW = KV_WIDEN(KV_SHIELD_LOCAL_ADDRESS);
-const char* const shieldLocalAddress = KV_SHIELD_LOCAL_ADDRESS;
 
 namespace {
 
@@ -48,13 +43,16 @@ HANDLE shieldReady() {
   return ready;
 }
 
-void waitForWorker(DWORD milliseconds) {
+// Until the worker is done, the time is up or cancel is set (cancel may be null).
+void waitForWorker(DWORD milliseconds, HANDLE cancel = nullptr) {
   if (HANDLE ready = shieldReady()) {
-    WaitForSingleObject(ready, milliseconds);
+    HANDLE both[2] = {ready, cancel};
+    WaitForMultipleObjects(cancel ? 2 : 1, both, FALSE, milliseconds);
     return;
   }
   const DWORD begin = GetTickCount();
-  while (shieldState.load() == kStarting && GetTickCount() - begin < milliseconds) Sleep(10);
+  while (shieldState.load() == kStarting && GetTickCount() - begin < milliseconds)
+    if (waitOrSleep(cancel, 10)) return;
 }
 
 bool findResource(int id, const char*& bytes, DWORD& size) {
@@ -154,14 +152,12 @@ void beginShieldStart() {
   HANDLE ready = shieldReady();
   int expected = kNotStarted;
   if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
-  HANDLE thread = ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr;
+  const UniqueHandle thread(ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr);
   if (!thread) {
     logPrintf("shield (p791): cannot start the worker thread");
     shieldState = kNotRunning;
     if (ready) SetEvent(ready);
-    return;
   }
-  CloseHandle(thread);
 }
 
 }  // namespace
@@ -170,9 +166,13 @@ bool isShieldAddress(const std::wstring& host) { return host == shieldLocalAddre
 
 void startShield() { beginShieldStart(); }
 
-int shieldLocalPort(int port, unsigned long waitMs) {
+int shieldPortFor(const std::wstring& host, int port, HANDLE cancel) {
+  return isShieldAddress(host) ? shieldLocalPort(port, 20000, cancel) : port;
+}
+
+int shieldLocalPort(int port, unsigned long waitMs, HANDLE cancel) {
   if (shieldState.load() == kNotStarted) beginShieldStart();
-  waitForWorker(waitMs);
+  waitForWorker(waitMs, cancel);
   const int state = shieldState.load();
   if (state == kNotRunning) {
     const ResultFn runState = dunGetRunStateFn.load();

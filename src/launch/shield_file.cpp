@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/files.h"
+
 bool sameBytes(const std::wstring& path, const std::string& bytes, UniqueHandle* hold) {
   // Holding: others may read (the loader does) but neither write nor delete nor rename.
   const DWORD share = hold ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_DELETE;
@@ -24,27 +26,6 @@ bool sameBytes(const std::wstring& path, const std::string& bytes, UniqueHandle*
   return true;
 }
 
-namespace {
-
-bool writeAndMove(const std::wstring& temp, const std::wstring& path, const std::string& bytes) {
-  {
-    UniqueHandle out = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-    if (!out) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD wrote = 0;
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-      if (!WriteFile(out.get(), bytes.data() + done, want, &wrote, nullptr) || wrote == 0)
-        return false;
-      done += wrote;
-    }
-    if (!FlushFileBuffers(out.get())) return false;
-  }
-  return MoveFileExW(temp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-}  // namespace
 
 bool writeShieldLibrary(const std::wstring& folder, const std::string& bytes,
                         std::wstring& libraryPath, UniqueHandle& hold) {
@@ -54,7 +35,7 @@ bool writeShieldLibrary(const std::wstring& folder, const std::string& bytes,
   const std::wstring temp = libraryPath + L".kvtmp";
   // After the move the file is opened again and checked: another process may replace it
   // between the move and the open.
-  if (writeAndMove(temp, libraryPath, bytes) && sameBytes(libraryPath, bytes, &hold)) return true;
+  if (writeFileVia(temp, libraryPath, bytes) && sameBytes(libraryPath, bytes, &hold)) return true;
   const DWORD err = GetLastError();
   DeleteFileW(temp.c_str());
   // Another launcher may have written it meanwhile, or the old file is in use and right.

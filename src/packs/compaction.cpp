@@ -31,16 +31,6 @@ bool systemZeroRange(HANDLE file, uint64_t start, uint64_t end) {
 
 const HoleCalls kSystemHoleCalls = {&systemMakeSparse, &systemZeroRange};
 
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string nameOf(const PackStore& store, int32_t number) { return wideToUtf8(store.packNames[number]); }
 
 }  // namespace
@@ -57,7 +47,7 @@ void deleteStrayPacks(const PackStore& store) {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::string name = asciiLower(wideToUtf8(found.cFileName));
     // The pattern also matches through 8.3 names ("KVRes1.pakx" is "KVRES1~1.PAK").
-    if (name.compare(0, 5, "kvres") != 0 || !endsWith(name, ".pak")) continue;
+    if (!startsWith(name, "kvres") || !endsWith(name, ".pak")) continue;
     if (named.count(name)) continue;
     if (DeleteFileW((baseDir + L"\\" + found.cFileName).c_str())) logPrintf("KVRes: deleted stray %s", name.c_str());
   } while (FindNextFileW(find.get(), &found));

@@ -18,16 +18,6 @@ constexpr uint64_t kCompactDeadMin = 268435456;  // 256 MiB
 
 std::wstring indexPath() { return baseDir + L"\\KVRes.idx"; }
 
-bool isMissingError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
-
 }  // namespace
 
 PackStore::~PackStore() { closePack(); }
@@ -261,32 +251,15 @@ bool PackStore::appendToPack(HANDLE source, uint64_t size, Sha256Hasher* hasher,
   if (!copyBuffer_) copyBuffer_.reset(new unsigned char[kBlock + 32]);
   unsigned char* buffer = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<uintptr_t>(copyBuffer_.get()) + 31) & ~static_cast<uintptr_t>(31));
-  uint64_t left = size;
-  bool ok = true;
-  while (left > 0) {
-    if (isSignalled(cancel)) {
-      error = "cancelled";
-      ok = false;
-      break;
-    }
-    DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
-    DWORD got = 0;
-    BOOL done = ReadFile(source, buffer, want, &got, nullptr);
-    if (!done || got != want) {
-      error = "read: " + errorText(done ? ERROR_HANDLE_EOF : GetLastError());
-      ok = false;
-      break;
-    }
-    if (hasher) hasher->update(buffer, got);
-    DWORD written = 0;
-    done = WriteFile(openPack.get(), buffer, want, &written, nullptr);
-    if (!done || written != want) {
-      error = "write pack: " + errorText(done ? ERROR_DISK_FULL : GetLastError());
-      ok = false;
-      break;
-    }
-    left -= want;
-  }
+  const CopyStep copied = copyBlocks(source, openPack.get(), size, buffer, kBlock, cancel,
+                                     [hasher](const void* block, DWORD bytes) {
+                                       if (hasher) hasher->update(block, bytes);
+                                     });
+  const DWORD failure = GetLastError();
+  const bool ok = copied == CopyStep::Done;
+  if (copied == CopyStep::Cancelled) error = "cancelled";
+  if (copied == CopyStep::ReadFailed) error = "read: " + errorText(failure);
+  if (copied == CopyStep::WriteFailed) error = "write pack: " + errorText(failure);
   if (ok) {
     offset = start;
     return true;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "packs/pack_index.h"
+#include "formats/pack_index.h"
 
 class Sha256Hasher;
 

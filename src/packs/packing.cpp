@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "packs/compaction.h"
 
@@ -19,18 +20,6 @@ const char* const kLooseFolders[] = {"dlss/", "ini/", "log/", "data/", "screensh
 const char* const kLooseExtensions[] = {"exe", "dll", "ini", "opt", "bat", "cmd", "pak", "asi",
                                         "m3d", "flt", "mix", "sys", "log", "kvdl", "tmp", "idx"};
 constexpr DWORD kBlock = 1048576;  // 1 MiB
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
-
-bool seekTo(HANDLE file, uint64_t offset) {
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
-}
 
 }  // namespace
 
@@ -178,7 +167,7 @@ bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstr
     error = "open pack: " + errorText(GetLastError());
     return false;
   }
-  const std::wstring temp = target + L".kvdl";
+  const std::wstring temp = target + kDownloadTempSuffix;
   UniqueHandle out = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (!out) {
     error = "create: " + errorText(GetLastError());
@@ -188,22 +177,8 @@ bool unpackEntry(const PackStore& store, const PackEntry& entry, const std::wstr
   DWORD failure = ok ? 0 : GetLastError();
   if (ok && entry.size > 0) {
     std::unique_ptr<char[]> buffer(new char[kBlock]);
-    uint64_t left = entry.size;
-    while (left > 0) {
-      const DWORD want = left < kBlock ? static_cast<DWORD>(left) : kBlock;
-      DWORD got = 0, written = 0;
-      if (!ReadFile(pack.get(), buffer.get(), want, &got, nullptr) || got != want) {
-        failure = got != want && GetLastError() == 0 ? ERROR_HANDLE_EOF : GetLastError();
-        ok = false;
-        break;
-      }
-      if (!WriteFile(out.get(), buffer.get(), want, &written, nullptr) || written != want) {
-        failure = written != want && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
-        ok = false;
-        break;
-      }
-      left -= want;
-    }
+    ok = copyBlocks(pack.get(), out.get(), entry.size, buffer.get(), kBlock, nullptr, nullptr) == CopyStep::Done;
+    if (!ok) failure = GetLastError();
   }
   if (ok && !FlushFileBuffers(out.get())) {
     failure = GetLastError();

@@ -9,7 +9,7 @@
 
 #include "base/handles.h"
 #include "packs/pack_store.h"
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 // Bytes in the game client's executable that say it reads packs.
 constexpr char kVfsMarker[] = "KVVFS-1";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "news/web_news.h"
+#include "formats/web_news_records.h"
 
 struct LauncherSettings;
 

@@ -11,11 +11,11 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "update/range_transport.h"
 
 namespace {
 
 constexpr DWORD kBufferBytes = 262144;
-constexpr int kMaxResends = 3;
 
 std::string systemError(const char* prefix, DWORD code) { return prefix + errorText(code); }
 
@@ -57,99 +57,6 @@ bool rehashPrefix(TempState& t, uint64_t size, std::vector<char>& buffer) {
     if (!ReadFile(t.file, buffer.data(), want, &got, nullptr) || got != want) return false;
     t.hash.update(buffer.data(), got);
     done += got;
-  }
-  return true;
-}
-
-// Opens and sends the request, sending it again while a kept connection turns out closed.
-bool requestBlob(HttpRequest& request, const std::wstring& host, int port, const ManifestFile& entry,
-                 uint64_t present, HANDLE cancel, KeptConnection* kept, std::string& error) {
-  const std::wstring path = L"/blob/" + widenAscii(entry.sha256);
-  const std::wstring range =
-      present ? widenAscii(formatString("Range: bytes=%llu-\r\n", static_cast<unsigned long long>(present)))
-              : std::wstring();
-  for (int resends = 0;; ++resends) {
-    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept) && request.sendRequest(range))
-      return true;
-    if (!request.wentOverKeptConnection() || isSignalled(cancel) || resends >= kMaxResends) break;
-    logPrintf("%s: the kept connection was closed (%s), sending the request again", entry.path.c_str(),
-              request.lastErrorText().c_str());
-  }
-  error = "request: " + request.lastErrorText();
-  return false;
-}
-
-// What the status and headers of the answer allow. False ends the call with error set.
-bool checkAnswer(HttpRequest& request, const ManifestFile& entry, TempState& t, std::string& error) {
-  const uint32_t status = request.status;
-  if (status == 206 && t.present > 0) {
-    std::string range;
-    request.queryHeader(WINHTTP_QUERY_CONTENT_RANGE, range);
-    uint64_t first = 0;
-    if (!contentRangeStart(range, first) || first != t.present) {
-      std::string ignored;
-      t.restart(ignored);
-      error = "unexpected Content-Range '" + range + "'";
-      return false;
-    }
-  } else if (status == 200 && t.present > 0) {
-    logPrintf("%s: server ignored Range, restarting from 0", entry.path.c_str());
-    if (!t.restart(error)) return false;
-  } else if (status != 200) {
-    if (status == 416) {
-      std::string ignored;
-      t.restart(ignored);
-    }
-    error = formatString("HTTP %d", static_cast<int>(status));
-    return false;
-  }
-  uint64_t length = 0;
-  if (request.contentLength(length) && length != entry.size - t.present) {
-    error = formatString("Content-Length %llu does not match (have %llu, size %llu)",
-                         static_cast<unsigned long long>(length), static_cast<unsigned long long>(t.present),
-                         static_cast<unsigned long long>(entry.size));
-    if (status == 200) {
-      std::string ignored;
-      t.restart(ignored);
-    }
-    return false;
-  }
-  return true;
-}
-
-bool receiveBody(HttpRequest& request, const ManifestFile& entry, TempState& t, HANDLE cancel,
-                 std::vector<char>& buffer, std::string& error) {
-  for (;;) {
-    const long got = request.readBody(buffer.data(), kBufferBytes);
-    if (got < 0) {
-      error = "read: " + request.lastErrorText();
-      return false;
-    }
-    if (got == 0) break;
-    if (static_cast<uint64_t>(got) > entry.size - t.present) {
-      std::string ignored;
-      t.restart(ignored);
-      error = "server sent more data than the manifest size";
-      return false;
-    }
-    DWORD written = 0;
-    if (!WriteFile(t.file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-        written != static_cast<DWORD>(got)) {
-      error = systemError("write temp file: ", written == 0 ? GetLastError() : ERROR_DISK_FULL);
-      return false;
-    }
-    t.present += static_cast<uint64_t>(got);
-    t.hash.update(buffer.data(), written);
-    t.report();
-    if (isSignalled(cancel)) {
-      error = "cancelled";
-      return false;
-    }
-  }
-  if (t.present < entry.size) {
-    error = formatString("connection closed early (%llu of %llu bytes)",
-                         static_cast<unsigned long long>(t.present), static_cast<unsigned long long>(entry.size));
-    return false;
   }
   return true;
 }
@@ -205,23 +112,24 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
     if (!t.restart(error)) return false;
   }
 
-  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings) : settings.host;
-  const int port = useDownloadServer ? settings.dlPort : settings.port;
-  HttpRequest request;
-  if (!requestBlob(request, host, port, entry, t.present, cancel, kept, error)) return false;
-  if (!checkAnswer(request, entry, t, error)) return false;
-
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(t.present);
-  if (!SetFilePointerEx(t.file, at, nullptr, FILE_BEGIN)) {
-    error = systemError("seek temp file: ", GetLastError());
-    return false;
-  }
-  if (isSignalled(cancel)) {
-    error = "cancelled";
-    return false;
-  }
-  if (!receiveBody(request, entry, t, cancel, buffer, error)) return false;
+  RangeTransfer transfer;
+  transfer.host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
+  transfer.port = useDownloadServer ? settings.dlPort : settings.port;
+  transfer.entry = &entry;
+  transfer.mode = RangeMode::Resume;
+  transfer.length = entry.size;
+  transfer.file = t.file;
+  transfer.kept = kept;
+  transfer.cancel = cancel;
+  transfer.stopped = [cancel] { return isSignalled(cancel); };
+  transfer.restart = [&t](std::string& why) { return t.restart(why); };
+  transfer.written = [&t](const char* data, uint32_t size, uint64_t received) {
+    t.present = received;
+    t.hash.update(data, size);
+    t.report();
+  };
+  uint64_t received = t.present;
+  if (transferRange(transfer, received, buffer, error) != RangeOutcome::Complete) return false;
 
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
@@ -233,8 +141,8 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
 }
 
 std::wstring downloadTempPath(const ManifestFile& entry, bool packed) {
-  if (packed) return baseDir + L"\\KVRes_" + widenAscii(entry.sha256.substr(0, 16)) + L".kvdl";
-  return baseDirPathAscii(entry.path) + L".kvdl";
+  if (packed) return packedTempPath(entry.sha256, kDownloadTempSuffix);
+  return baseDirPathAscii(entry.path) + kDownloadTempSuffix;
 }
 
 namespace {
@@ -242,16 +150,17 @@ std::atomic<int> serverChoice{0};  // 0 not chosen, 1 choosing, 2 chosen
 std::wstring chosenServer;         // written once, before serverChoice becomes 2
 }  // namespace
 
-std::wstring resolveDownloadServer(const LauncherSettings& settings) {
+std::wstring resolveDownloadServer(const LauncherSettings& settings, HANDLE cancel) {
   int expected = 0;
   if (!serverChoice.compare_exchange_strong(expected, 1)) {
-    while (serverChoice.load() != 2) Sleep(20);
+    while (serverChoice.load() != 2)
+      if (waitOrSleep(cancel, 20)) return settings.dlHost;  // the caller sees the cancel
     return chosenServer;
   }
   std::wstring host = settings.dlHost;
-  if (!settings.dlHost2.empty() && !probeServer(settings.dlHost, settings.dlPort)) {
+  if (!settings.dlHost2.empty() && !probeServer(settings.dlHost, settings.dlPort, cancel)) {
     const std::string first = wideToUtf8(settings.dlHost), second = wideToUtf8(settings.dlHost2);
-    if (probeServer(settings.dlHost2, settings.dlPort)) {
+    if (probeServer(settings.dlHost2, settings.dlPort, cancel)) {
       host = settings.dlHost2;
       logPrintf("download server: %s:%d does not answer, its second name %s is used (p794b)", first.c_str(),
                 settings.dlPort, second.c_str());
@@ -265,19 +174,7 @@ std::wstring resolveDownloadServer(const LauncherSettings& settings) {
   return host;
 }
 
-namespace {
-// Decimal digits from text[at], at least one; at moves past them.
-bool takeDecimal(const std::string& text, size_t& at, uint64_t& value) {
-  size_t end = at;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (!parseHttpDecimal(text.substr(at, end - at), value)) return false;
-  at = end;
-  return true;
-}
-}  // namespace
-
 bool contentRangeStart(const std::string& header, uint64_t& first) {
-  if (header.compare(0, 6, "bytes ") != 0) return false;
-  size_t at = 6;
-  return takeDecimal(header, at, first);
+  if (!startsWith(header, "bytes ")) return false;
+  return parseHttpDecimal(header.substr(6, digitRun(header, 6)), first);
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "update/http.h"
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 struct LauncherSettings;
 
@@ -32,8 +32,9 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
 std::wstring downloadTempPath(const ManifestFile& entry, bool packed);
 
 // The download server's name for this process: DlHost, or DlHost2 when DlHost does not
-// answer a probe and DlHost2 does. Chosen once; concurrent callers wait for the choice.
-std::wstring resolveDownloadServer(const LauncherSettings& settings);
+// answer a probe and DlHost2 does. Chosen once; concurrent callers wait for the choice
+// (or until cancel, which may be null, is set).
+std::wstring resolveDownloadServer(const LauncherSettings& settings, HANDLE cancel = nullptr);
 
 // The first number of a Content-Range value "bytes <first>-...", as a resumed download
 // checks it; false when the text does not start that way. (A part's exact check is

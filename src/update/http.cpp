@@ -6,7 +6,6 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
-#include "launch/shield.h"
 
 std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
 
@@ -17,6 +16,7 @@ constexpr DWORD kChunk = 16384;
 
 std::mutex sessionLock;
 HINTERNET session = nullptr;  // never closed before exit
+std::atomic<PortLookup> portLookup{nullptr};
 
 void CALLBACK connectNotification(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (status != WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) return;
@@ -35,6 +35,8 @@ void openHttpSession() {
   if (!session) logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
 }
 
+void setPortLookup(PortLookup lookup) { portLookup.store(lookup); }
+
 HINTERNET httpSession() {
   std::lock_guard<std::mutex> hold(sessionLock);
   return session;
@@ -52,7 +54,7 @@ void HttpRequest::close() {
 
 bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t* verb,
                               const std::wstring& path, DWORD connectMs, DWORD receiveMs,
-                              KeptConnection* keptConnection) {
+                              KeptConnection* keptConnection, HANDLE cancel) {
   close();
   lastError = 0;
   status = 0;
@@ -63,8 +65,8 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
   HINTERNET s = httpSession();
   if (!s) return fail(ERROR_INVALID_HANDLE);
 
-  if (isShieldAddress(host)) {
-    const int local = shieldLocalPort(port, 20000);
+  if (const PortLookup lookup = portLookup.load()) {
+    const int local = lookup(host, port, cancel);
     if (local < 1) return fail(ERROR_CONNECTION_REFUSED);
     port = local;
   }
@@ -187,30 +189,21 @@ std::string httpErrorText(uint32_t code) {
 
 bool parseHttpDecimal(const std::string& text, uint64_t& value) {
   value = 0;
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
+  return parseDecimal(text, value, text.size());  // leading zeros are no limit here
 }
 
-bool probeServer(const std::wstring& host, int port) {
+bool probeServer(const std::wstring& host, int port, HANDLE cancel) {
   HttpRequest request;
-  return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000) && request.sendRequest();
+  return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000, nullptr, cancel) && request.sendRequest();
 }
 
 bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
-                   std::string& error) {
+                   std::string& error, HANDLE cancel) {
   body.clear();
   status = 0;
   error.clear();
   HttpRequest request;
-  if (!request.openRequest(settings.host, settings.port, L"GET", L"/manifest", 5000, 30000) ||
+  if (!request.openRequest(settings.host, settings.port, L"GET", L"/manifest", 5000, 30000, nullptr, cancel) ||
       !request.sendRequest()) {
     error = request.lastErrorText();
     return false;

@@ -19,6 +19,12 @@ struct LauncherSettings;
 void openHttpSession();
 HINTERNET httpSession();  // null when the session could not be opened
 
+// The port a request to host:port connects to, 0 refusing it (system error 1225). Waits it
+// makes end early when cancel (may be null) is set. Set by the program before its first
+// request (the game shield's relay); without one every port is used as given.
+using PortLookup = int (*)(const std::wstring& host, int port, HANDLE cancel);
+void setPortLookup(PortLookup lookup);
+
 // Element 0: TCP connections started by requests that carry a KeptConnection; elements
 // 1-64: the same per slot (slot + 1). Only ever incremented; callers take differences.
 constexpr unsigned kConnectionSlots = 64;
@@ -53,11 +59,11 @@ class HttpRequest {
   HttpRequest& operator=(const HttpRequest&) = delete;
 
   // verb is L"GET" or L"HEAD". Time-outs in milliseconds: name resolution and connect take
-  // connectMs, sending 15000, waiting for and reading the response receiveMs. A request to
-  // the game shield's address goes to the port the shield reports (error 1225 without it).
+  // connectMs, sending 15000, waiting for and reading the response receiveMs. The port goes
+  // through the port lookup (error 1225 when it refuses); cancel ends its waits.
   bool openRequest(const std::wstring& host, int port, const wchar_t* verb,
                    const std::wstring& path, DWORD connectMs, DWORD receiveMs,
-                   KeptConnection* kept = nullptr);
+                   KeptConnection* kept = nullptr, HANDLE cancel = nullptr);
   // "Connection: close" goes first unless the request has a kept connection. True means a
   // response arrived, whatever its status.
   bool sendRequest(const std::wstring& extraHeaders = std::wstring(), const void* body = nullptr,
@@ -94,11 +100,11 @@ std::string httpErrorText(uint32_t code);
 bool parseHttpDecimal(const std::string& text, uint64_t& value);
 
 // HEAD "/" with 5000 ms time-outs; true when any response arrives.
-bool probeServer(const std::wstring& host, int port);
+bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr);
 
 constexpr uint64_t kManifestLimit = 67108864;
 // GET "/manifest" from the patch server. True with any status when a response was read;
 // a 200 whose body is shorter than its Content-Length, a body over 64 MiB and transport
 // failures give false and the error text.
 bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
-                   std::string& error);
+                   std::string& error, HANDLE cancel = nullptr);

@@ -10,7 +10,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "launch/system_check.h"
-#include "update/safe_path.h"
+#include "formats/safe_path.h"
 #include "update/verify.h"
 
 namespace {
@@ -31,11 +31,6 @@ const char* const kRetiredFiles[] = {
     "sound/miles/msssoft.m3d",
     "sound/miles/mssvoice.asi",
 };
-
-bool isPlainFile(const std::wstring& path, uint64_t* size = nullptr, uint64_t* time = nullptr) {
-  bool folder = false;
-  return getFileInfo(path, size, time, &folder) && !folder;
-}
 
 }  // namespace
 

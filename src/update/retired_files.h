@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "update/hash_cache.h"
+#include "formats/hash_cache.h"
 
 std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,
                                           const std::wstring& clientExePath);

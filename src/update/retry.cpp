@@ -4,6 +4,13 @@
 
 uint32_t retryDelay(int retry) { return retry < 5 ? 1000u << retry : 30000u; }
 
+RetryPolicy::Step RetryPolicy::retry(const RetryLine& line) {
+  if (retries_ >= kMaxRetries) return Step::GiveUp;
+  ++retries_;
+  if (line) line(retries_);
+  return waitOrSleep(cancel_, retryDelay(retries_)) ? Step::Cancelled : Step::Again;
+}
+
 bool busyWait(const std::string& error, uint32_t httpStatus, uint64_t& busySince, HANDLE cancel,
               int workerIndex, bool& cancelled) {
   cancelled = false;

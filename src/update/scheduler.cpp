@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
@@ -75,16 +76,12 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       fileCount_(static_cast<uint32_t>(list.size())),
       jobs_(buildDownloadJobs(manifest, list)),
       useDownloadServer_(!settings.dlHost.empty()),
+      book_(jobs_.size(), totalBytes, kMaxWorkers),
       lastCacheSave_(GetTickCount64()) {
-  InitializeCriticalSection(&lock_);
-  InitializeCriticalSection(&packLock_);
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
 }
 
-DownloadScheduler::~DownloadScheduler() {
-  DeleteCriticalSection(&packLock_);
-  DeleteCriticalSection(&lock_);
-}
+DownloadScheduler::~DownloadScheduler() = default;
 
 bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
 
@@ -115,14 +112,14 @@ DWORD WINAPI DownloadScheduler::workerThread(void* param) {
   return 0;
 }
 
-int DownloadScheduler::runDownloads(UpdateResult& flags) {
+PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
             fileCount_, static_cast<unsigned>(jobs_.size()));
   if (useDownloadServer_)
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
-              narrow(resolveDownloadServer(settings_)).c_str(), settings_.dlPort);
+              narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else
@@ -133,20 +130,17 @@ int DownloadScheduler::runDownloads(UpdateResult& flags) {
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
   std::vector<Work> work(static_cast<size_t>(std::max(threads, 1)));
-  std::vector<HANDLE> handles;
+  std::vector<UniqueHandle> handles;
   for (int i = 0; i < threads; ++i) {
     work[i] = Work{this, i};
-    HANDLE h = CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr);
+    UniqueHandle h(CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr));
     if (!h)
       logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
     else
-      handles.push_back(h);
+      handles.push_back(std::move(h));
   }
   if (handles.empty() && threads > 0) worker(0);
-  for (HANDLE h : handles) {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-  }
+  for (const UniqueHandle& h : handles) WaitForSingleObject(h.get(), INFINITE);
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
@@ -154,18 +148,20 @@ int DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (useDownloadServer_)
     logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
               downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
-  if (filesFetchedInParts_ != 0)
-    logPrintf("%u files were fetched in parts, %u of them again in one piece", filesFetchedInParts_,
-              partFallbacks_);
+  if (book_.filesInParts() != 0)
+    logPrintf("%u files were fetched in parts, %u of them again in one piece", book_.filesInParts(),
+              book_.partFallbacks());
 
   if (skinImagesUpdated_) flags.skinImagesUpdated = true;
   if (screenListUpdated_) flags.screenListUpdated = true;
   if (failed_) {
     logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
-    sink_.status(8, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_), failedPath_);
-    return 2;
+    sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
+                 failedPath_);
+    return RunResult::Failed;
   }
-  return isSignalled(cancel_) ? 3 : 0;
+  if (isSignalled(cancel_)) return RunResult::Cancelled;
+  return std::nullopt;
 }
 
 void DownloadScheduler::worker(int index) {
@@ -175,27 +171,24 @@ void DownloadScheduler::worker(int index) {
   if (settings_.keepAlive)
     kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
   for (;;) {
-    std::shared_ptr<SplitJob> split;
-    uint32_t part = 0;
-    const DownloadJob* job = nullptr;
+    SegmentBook::Next next;
     {
       Locked hold(lock_);
       if (failed_) break;
-      for (const auto& s : splitJobs_) {
-        if (!s->failed && s->nextPart < s->ranges.size()) {
-          split = s;
-          part = s->nextPart++;
-          ++s->activeParts;
-          break;
-        }
-      }
-      if (!split && nextJob_ < jobs_.size()) {
-        job = &jobs_[nextJob_++];
-        split = splitJob(*job);
-        if (split) job = nullptr;
+      next = book_.takeNext();
+    }
+    if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
+    std::shared_ptr<SplitJob> split = next.split;
+    uint32_t part = next.part;
+    const DownloadJob* job = nullptr;
+    if (next.kind == SegmentBook::Next::Kind::Job) {
+      job = &jobs_[next.job];
+      split = splitJob(*job);
+      if (split) {
+        job = nullptr;
+        part = 0;
       }
     }
-    if ((!split && !job) || isSignalled(cancel_)) break;
     if (split) {
       if (!fetchPart(index, split, part, kept.get())) break;
       continue;
@@ -229,7 +222,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   if (number == 0) {
     Locked hold(lock_);
     number = ++numberCounter_;
-    sink_.status(6, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
+    sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
   }
   const bool packed = isPacked(file);
   // A packed follower needs no bytes of its own: its leader's content is in the packs.
@@ -253,8 +246,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = downloadTempPath(file, packed);
 
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel_, worker);
   bool busyLogged = false;
   for (;;) {
     if (isSignalled(cancel_)) return false;
@@ -293,14 +285,16 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       return true;
     }
     if (isSignalled(cancel_)) return false;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-      if (cancelled) return false;
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return false;
+    if (step == RetryPolicy::Step::Busy) {
       if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
       busyLogged = true;
       continue;
     }
-    if (retries >= kMaxRetries) {
+    if (step == RetryPolicy::Step::GiveUp) {
       if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
         DeleteFileW(temp.c_str());
         logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
@@ -311,9 +305,6 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       }
       return recordFailure(number, file.path, error);
     }
-    ++retries;
-    logPrintf("retry %d/%d for %s after: %s", retries, kMaxRetries, file.path.c_str(), error.c_str());
-    if (waitOrSleep(cancel_, retryDelay(retries))) return false;
   }
 }
 
@@ -331,24 +322,26 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
       haveEntry = true;
     }
   }
-  bool cacheSaved = false;
+  bool saveDue = false;
+  HashCache snapshot;  // saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
-    if (file.key.compare(0, 19, "image/autopatch/kv/") == 0) skinImagesUpdated_ = true;
+    if (startsWith(file.key, "image/autopatch/kv/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
-    completedBytes_ += file.size - std::min(alreadyCounted, file.size);
-    workerBytes_[worker] = 0;
+    book_.fileDone(file.size, alreadyCounted, static_cast<size_t>(worker));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      saveHashCache(newCache_);
+      snapshot = newCache_;
       lastCacheSave_ = now;
-      cacheSaved = true;
+      saveDue = true;
     }
     reportProgressLocked();
   }
+  if (!saveDue) return;
+  saveHashCache(snapshot);
   // What was packed so far survives an interruption as well as the cache does.
-  if (cacheSaved && packsInUse_) {
+  if (packsInUse_) {
     Locked hold(packLock_);
     packStore_.saveIndex();
   }
@@ -356,12 +349,10 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
 
 void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
   Locked hold(lock_);
-  workerBytes_[worker] = bytes;
+  book_.setWorkerBytes(static_cast<size_t>(worker), bytes);
   reportProgressLocked();
 }
 
 void DownloadScheduler::reportProgressLocked() {
-  uint64_t done = completedBytes_;
-  for (uint64_t b : workerBytes_) done += b;
-  sink_.progress(1, std::min(done, totalBytes_), totalBytes_);
+  sink_.progress(ProgressKind::Download, book_.doneBytes(), totalBytes_);
 }

@@ -1,8 +1,8 @@
 // One download pass: the entries to fetch grouped by content, largest first, fetched by up
 // to 24 transfer threads (whole or in byte ranges), put in place and recorded in the new
-// hash cache or the packs. Owned by the update run; `lock` guards what the workers share,
-// the pack lock every call into the pack store, and `lock` is never taken while the pack
-// lock is held.
+// hash cache or the packs. Owned by the update run; `lock` guards what the workers share
+// (no file is created, deleted or saved under it), the pack lock every call into the pack
+// store, and `lock` is never taken while the pack lock is held.
 #pragma once
 #include <windows.h>
 
@@ -13,29 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/settings.h"
 #include "packs/pack_store.h"
-#include "update/download_plan.h"
-#include "update/hash_cache.h"
+#include "formats/download_plan.h"
+#include "formats/segment_book.h"
+#include "formats/hash_cache.h"
 #include "update/http.h"
-#include "update/manifest.h"
-#include "update/update_run.h"
+#include "formats/manifest.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
 constexpr int kMaxWorkers = 24;
-
-struct SplitJob {
-  size_t entry = 0;
-  uint32_t number = 0;
-  std::wstring tempPath;
-  std::vector<ByteRange> ranges;
-  uint32_t nextPart = 1;
-  uint32_t activeParts = 1;
-  uint32_t partsDone = 0;
-  uint64_t bytesDone = 0;
-  bool failed = false;
-  std::string error;
-};
 
 class DownloadScheduler {
  public:
@@ -46,8 +35,9 @@ class DownloadScheduler {
   DownloadScheduler(const DownloadScheduler&) = delete;
   DownloadScheduler& operator=(const DownloadScheduler&) = delete;
 
-  // 0 all fetched, 2 a file failed, 3 cancelled. Sets the result's flags this pass raised.
-  int runDownloads(UpdateResult& flags);
+  // Nothing when all was fetched, else Failed or Cancelled. Sets the result's flags this
+  // pass raised.
+  PhaseResult runDownloads(UpdateResult& flags);
 
   bool periodicCacheSave = true;
   // Standard-resource files whose absence on the server is not an error; they are listed
@@ -85,24 +75,19 @@ class DownloadScheduler {
   uint64_t totalBytes_;
   uint32_t fileCount_;
   std::vector<DownloadJob> jobs_;
-  size_t nextJob_ = 0;
   uint32_t workUnits_ = 0;
   bool useDownloadServer_;
 
-  CRITICAL_SECTION lock_;
-  CRITICAL_SECTION packLock_;
+  CriticalSection lock_;
+  CriticalSection packLock_;
+  SegmentBook book_;  // under lock_
   uint32_t numberCounter_ = 0;
-  uint64_t completedBytes_ = 0;
-  uint64_t workerBytes_[kMaxWorkers] = {};
   bool failed_ = false;
   uint32_t failedNumber_ = 0;
   std::string failedPath_, failedError_;
   bool skinImagesUpdated_ = false;
   bool screenListUpdated_ = false;
   uint64_t lastCacheSave_;
-  std::vector<std::shared_ptr<SplitJob>> splitJobs_;
-  uint32_t filesFetchedInParts_ = 0;
-  uint32_t partFallbacks_ = 0;
 };
 
 // Moves a finished temporary file to its final path. keepLocal never replaces an existing

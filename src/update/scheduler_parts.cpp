@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "update/download.h"
+#include "update/range_transport.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
 
@@ -21,7 +22,8 @@ constexpr size_t kBuffer = 262144;
 
 }  // namespace
 
-// Called with lock_ held, as the worker takes a new job.
+// As the worker takes a new job, without lock_: the temporary file is created first, then
+// the file is entered in the book for the other workers.
 std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const uint32_t parts = partsFor(manifest_, job, settings_.segments);
   if (parts == 0) return nullptr;
@@ -30,8 +32,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return nullptr;
   // Content for the packs is joined beside them, named by its digest.
-  const std::wstring temp = packed ? baseDir + L"\\KVRes_" + widenAscii(file.sha256.substr(0, 16)) + L"p.kvdl"
-                                   : finalPath + L".kvpart";
+  const std::wstring temp = packed ? packedTempPath(file.sha256, L"p.kvdl") : finalPath + kPartsTempSuffix;
   const bool existed = getFileInfo(temp);
   {
     UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
@@ -41,16 +42,11 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
       return nullptr;
     }
   }
-  if (!packed) DeleteFileW((finalPath + L".kvdl").c_str());  // a one-piece transfer of an earlier run is dropped
+  if (!packed) DeleteFileW((finalPath + kDownloadTempSuffix).c_str());  // a one-piece transfer of an earlier run is dropped
 
-  auto split = std::make_shared<SplitJob>();
-  split->entry = job.entries[0];
-  split->tempPath = temp;
-  split->ranges = rangeLayout(file.size, parts);
-  split->number = ++numberCounter_;
-  splitJobs_.push_back(split);
-  ++filesFetchedInParts_;
-  sink_.status(6, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
+  Locked hold(lock_);
+  auto split = book_.addSplit(job.entries[0], ++numberCounter_, temp, rangeLayout(file.size, parts));
+  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
             file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),
@@ -80,8 +76,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
     error = "open temp file: " + errorText(GetLastError());
   } else {
     uint64_t received = 0;
-    int retries = 0;
-    uint64_t busySince = kNotBusy;
+    RetryPolicy policy(cancel_, worker);
     for (;;) {
       const int result = rangeGet(file, temp.get(), range.start, range.length, received, job, worker, error,
                                   kept, useDownloadServer_);
@@ -102,16 +97,11 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
       }
       if (stopRequested(job.get())) break;
       if (standardFiles && error == "HTTP 404" && standardFiles->count(job->entry)) break;
-      bool cancelled = false;
-      if (busyWait(error, 0, busySince, cancel_, worker, cancelled)) {
-        if (cancelled) break;
-        continue;
-      }
-      if (retries >= kMaxRetries) break;
-      ++retries;
-      logPrintf("retry %d/%d for %s part %u after: %s", retries, kMaxRetries, file.path.c_str(), part + 1,
-                error.c_str());
-      if (waitOrSleep(cancel_, retryDelay(retries))) break;
+      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+        logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
+                  error.c_str());
+      });
+      if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
     }
   }
   temp.reset();
@@ -119,17 +109,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
   bool finisher = false;
   {
     Locked hold(lock_);
-    workerBytes_[worker] = 0;
-    if (ok) {
-      ++job->partsDone;
-      job->bytesDone += range.length;
-      completedBytes_ += range.length;
-    } else if (!job->failed) {
-      job->failed = true;
-      job->error = formatString("part %u: ", part + 1) + error;
-    }
-    --job->activeParts;
-    finisher = job->activeParts == 0 && (job->failed || job->partsDone == job->ranges.size());
+    finisher = book_.partEnded(*job, part, ok, error, static_cast<size_t>(worker));
     reportProgressLocked();
   }
   if (lockedFailed() || isSignalled(cancel_)) return false;
@@ -139,85 +119,24 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
 int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
                                 uint64_t& received, const std::shared_ptr<SplitJob>& job, int worker,
                                 std::string& error, KeptConnection* kept, bool useDownloadServer) {
-  const std::wstring host = useDownloadServer ? resolveDownloadServer(settings_) : settings_.host;
-  const int port = useDownloadServer ? settings_.dlPort : settings_.port;
-  const std::wstring path = L"/blob/" + widenAscii(file.sha256);
-  const uint64_t first = start + received, last = start + length - 1;
-  const std::wstring header = utf8ToWide(formatString("Range: bytes=%llu-%llu\r\n",
-                                                      static_cast<unsigned long long>(first),
-                                                      static_cast<unsigned long long>(last)));
-  HttpRequest request;
-  for (int resends = 0;; ++resends) {
-    if (request.openRequest(host, port, L"GET", path, 5000, 30000, kept) && request.sendRequest(header)) break;
-    if (request.wentOverKeptConnection() && resends < 3 && !stopRequested(job.get())) {
-      logPrintf("%s: the kept connection was closed (%s), sending the request again", file.path.c_str(),
-                request.lastErrorText().c_str());
-      continue;
-    }
-    error = "request: " + request.lastErrorText();
-    return 0;
-  }
-  const uint32_t status = request.status;
-  if (status == 200) {
-    error = "the server answered the range request with the whole file (HTTP 200)";
-    return -1;
-  }
-  if (status != 206) {
-    error = formatString("HTTP %u", status);
-    return status == 416 ? -1 : 0;
-  }
-  std::string contentRange;
-  uint64_t crFirst = 0, crLast = 0, crSize = 0;
-  request.queryHeader(WINHTTP_QUERY_CONTENT_RANGE, contentRange);
-  if (!parseContentRange(contentRange, crFirst, crLast, crSize) || crFirst != first || crLast != last ||
-      crSize != file.size) {
-    error = "unexpected Content-Range '" + contentRange + "'";
-    return -1;
-  }
-  uint64_t contentLength = 0;
-  if (request.contentLength(contentLength) && contentLength != last - first + 1) {
-    error = formatString("Content-Length %llu for a range of %llu bytes",
-                         static_cast<unsigned long long>(contentLength),
-                         static_cast<unsigned long long>(last - first + 1));
-    return -1;
-  }
-  LARGE_INTEGER to;
-  to.QuadPart = static_cast<LONGLONG>(first);
-  if (!SetFilePointerEx(temp, to, nullptr, FILE_BEGIN)) {
-    error = "seek temp file: " + errorText(GetLastError());
-    return 0;
-  }
+  RangeTransfer transfer;
+  transfer.host = useDownloadServer ? resolveDownloadServer(settings_, cancel_) : settings_.host;
+  transfer.port = useDownloadServer ? settings_.dlPort : settings_.port;
+  transfer.entry = &file;
+  transfer.mode = RangeMode::Part;
+  transfer.start = start;
+  transfer.length = length;
+  transfer.file = temp;
+  transfer.kept = kept;
+  transfer.cancel = cancel_;
+  transfer.stopped = [&] { return stopRequested(job.get()); };
+  transfer.written = [&](const char*, uint32_t, uint64_t bytes) { reportWorkerBytes(worker, bytes); };
   std::vector<char> buffer(kBuffer);
-  for (;;) {
-    if (stopRequested(job.get())) {
-      error = "stopped";
-      return 0;
-    }
-    const long got = request.readBody(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (got < 0) {
-      error = "read: " + request.lastErrorText();
-      return 0;
-    }
-    if (got == 0) break;
-    if (received + static_cast<uint64_t>(got) > length) {
-      error = "server sent more data than the range";
-      return -1;
-    }
-    DWORD written = 0;
-    if (!WriteFile(temp, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-        written != static_cast<DWORD>(got)) {
-      error = "write temp file: " + errorText(written != static_cast<DWORD>(got) && GetLastError() == 0
-                                                  ? ERROR_WRITE_FAULT
-                                                  : GetLastError());
-      return 0;
-    }
-    received += static_cast<uint64_t>(got);
-    reportWorkerBytes(worker, received);
+  switch (transferRange(transfer, received, buffer, error)) {
+    case RangeOutcome::Complete: return 1;
+    case RangeOutcome::Unusable: return -1;
+    default: return 0;
   }
-  if (received == length) return 1;
-  error = formatString("connection closed early (%llu of %llu bytes of the part)",
-                       static_cast<unsigned long long>(received), static_cast<unsigned long long>(length));
-  return 0;
 }
 
 bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
@@ -267,8 +186,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   DeleteFileW(job->tempPath.c_str());
   {
     Locked hold(lock_);
-    completedBytes_ -= std::min(completedBytes_, job->bytesDone);
-    ++partFallbacks_;
+    book_.partsDropped(*job);
   }
   return fetchWholeFile(worker, job->entry, kept, job->number, false);
 }

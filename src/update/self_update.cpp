@@ -25,17 +25,17 @@ int findLauncherEntry(const PatchManifest& manifest) {
 
 namespace {
 
-int fail(IUpdateSink& sink, const std::string& error) {
-  sink.status(9, 0, 0, error);
-  return 2;
+RunResult fail(IUpdateSink& sink, const std::string& error) {
+  sink.status(UpdateStatus::SelfUpdateFailed, 0, 0, error);
+  return RunResult::Failed;
 }
 
 }  // namespace
 
-int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
+PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
                   HANDLE cancel, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result) {
   const int index = findLauncherEntry(manifest);
-  if (index < 0 || !allowSelfUpdate) return -1;
+  if (index < 0 || !allowSelfUpdate) return std::nullopt;
   const ManifestFile& entry = manifest.files[static_cast<size_t>(index)];
   const std::wstring newPath = exePath + L".new";
   const std::wstring oldPath = exePath + L".old";
@@ -43,42 +43,37 @@ int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifes
   std::string own;
   if (!hashFileSha256(exePath, own, cancel)) {
     logPrintf("cannot hash own exe: %s", errorText(GetLastError()).c_str());
-    return -1;
+    return std::nullopt;
   }
   if (own == entry.sha256) {
     if (getFileInfo(newPath) && DeleteFileW(newPath.c_str()))
       logPrintf("deleted stale %s", wideToUtf8(newPath).c_str());
-    return -1;
+    return std::nullopt;
   }
   if (relaunchedFor == entry.sha256) {
     logPrintf("relaunched for %s but the running exe still differs; skipping self-update", entry.sha256.c_str());
-    return -1;
+    return std::nullopt;
   }
   logPrintf("self-update: running %s, manifest %s (%s)", own.c_str(), entry.sha256.c_str(), entry.path.c_str());
-  sink.status(3, 0, 0, entry.path);
+  sink.status(UpdateStatus::UpdatingLauncher, 0, 0, entry.path);
 
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
-  int retries = 0;
-  uint64_t busySince = kNotBusy;
+  RetryPolicy policy(cancel);
   for (;;) {
     if (downloadFile(settings, entry, newPath, cancel,
-                     [&](uint64_t bytes) { sink.progress(1, bytes, entry.size); }, error, nullptr,
+                     [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); }, error, nullptr,
                      useDownloadServer))
       break;
-    if (isSignalled(cancel)) return 3;
-    bool cancelled = false;
-    if (busyWait(error, 0, busySince, cancel, 0, cancelled)) {
-      if (cancelled) return 3;
-      continue;
-    }
-    if (retries >= kMaxRetries) {
+    if (isSignalled(cancel)) return RunResult::Cancelled;
+    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
+      logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
+    });
+    if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
+    if (step == RetryPolicy::Step::GiveUp) {
       logPrintf("self-update download failed: %s", error.c_str());
       return fail(sink, error);
     }
-    ++retries;
-    logPrintf("self-update retry %d/%d after: %s", retries, kMaxRetries, error.c_str());
-    if (waitOrSleep(cancel, retryDelay(retries))) return 3;
   }
 
   DeleteFileW(oldPath.c_str());
@@ -90,7 +85,7 @@ int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifes
   if (MoveFileExW(newPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
     logPrintf("self-update: exe replaced (old one is %s)", wideToUtf8(oldPath).c_str());
     result.relaunchDigest = entry.sha256;
-    return 4;
+    return RunResult::Replaced;
   }
   error = "rename .new: " + errorText(GetLastError());
   logPrintf("self-update: %s; rolling back", error.c_str());

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/settings.h"
-#include "update/manifest.h"
-#include "update/update_run.h"
+#include "formats/manifest.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
 // The running executable's file name, UTF-8, lower-cased in ASCII.
@@ -16,9 +16,9 @@ std::string ownExeKey();
 // The first entry flagged 'L', else the first whose key is ownExeKey(); -1 for none.
 int findLauncherEntry(const PatchManifest& manifest);
 
-// -1 to go on with the run; otherwise the run's result: 2 failed, 3 cancelled, 4 replaced
+// Nothing to go on with the run; otherwise its result: Failed, Cancelled or Replaced
 // (result.relaunchDigest set).
-int runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
+PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
                   HANDLE cancel, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
 
 void deleteLeftoverOld();

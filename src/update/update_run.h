@@ -3,22 +3,21 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "base/settings.h"
+#include "update/update_result.h"
 #include "update/update_sink.h"
 
-struct UpdateResult {
-  bool skinImagesUpdated = false;
-  bool screenListUpdated = false;
-  std::string relaunchDigest;  // set with result 4: digest of the launcher just installed
-};
+// Whether the game client runs from the game folder; the caller's check (isGameRunningHere).
+using GameRunningCheck = std::function<bool()>;
 
-// 0 up to date, 1 manifest not fetched or rejected, 2 a file or the self-update failed,
-// 3 cancelled, 4 the launcher replaced itself (the caller relaunches).
-int runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
-              bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
+// The run's result; with RunResult::Replaced the caller relaunches (result.relaunchDigest).
+RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
+                    const GameRunningCheck& gameRunning, bool allowSelfUpdate, const std::string& relaunchedFor,
+                    UpdateResult& result);
 
 // While the game client runs from the game folder: log, status 5, poll every 2 s.
 // False when cancelled.
-bool waitForGameExit(IUpdateSink& sink, HANDLE cancel);
+bool waitForGameExit(IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& gameRunning);

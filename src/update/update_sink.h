@@ -19,11 +19,34 @@ struct ResourcesInfo {
   uint64_t voiceSize[2] = {0, 0};
 };
 
+// What the run is doing; a and b of status() count where the phase has a count. The
+// numbers are those of the window's messages.
+enum class UpdateStatus : int32_t {
+  Checking = 0,          // fetching the manifest
+  NoConnection = 1,      // text: the error
+  ManifestRejected = 2,  // text: the error
+  UpdatingLauncher = 3,  // text: the launcher's path
+  Verifying = 4,         // b: files to hash
+  WaitingForGame = 5,
+  Downloading = 6,       // a of b, text: the path
+  Complete = 7,          // b: files downloaded
+  Failed = 8,            // a of b, text: the path
+  SelfUpdateFailed = 9,  // text: the error
+  Packing = 10,          // a of b, text: the path
+  Compacting = 11,
+  Unpacking = 12,        // a of b, text: the path
+};
+
+enum class ProgressKind : int32_t {
+  Work = 0,      // hashing, packing, unpacking, compacting
+  Download = 1,  // bytes of the download pass
+};
+
 class IUpdateSink {
  public:
   virtual ~IUpdateSink() = default;
-  virtual void status(int32_t code, int32_t a, int32_t b, const std::string& text) = 0;
-  virtual void progress(int32_t kind, uint64_t done, uint64_t total) = 0;
+  virtual void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) = 0;
+  virtual void progress(ProgressKind kind, uint64_t done, uint64_t total) = 0;
   virtual void version(int64_t version, const std::string& clientVersion, const std::string& label) = 0;
   virtual void resources(const ResourcesInfo& info) {}
 };

@@ -28,8 +28,7 @@ struct LooseFile {
 
 LooseFile queryLoose(const std::string& path) {
   LooseFile file;
-  bool folder = false;
-  file.exists = getFileInfo(baseDirPathAscii(path), &file.size, &file.lastWriteTime, &folder) && !folder;
+  file.exists = isPlainFile(baseDirPathAscii(path), &file.size, &file.lastWriteTime);
   return file;
 }
 
@@ -145,7 +144,7 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
 
 bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel) {
   if (!plan.toHash.empty()) {
-    sink.status(4, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
+    sink.status(UpdateStatus::Verifying, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
     const std::vector<ManifestFile>& files = input.manifest->files;
     const uint64_t total = plan.toHashBytes;
     uint64_t done = 0;
@@ -162,7 +161,7 @@ bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& s
       bool before = getFileInfo(path, &sizeBefore, &timeBefore);
       std::string digest;
       bool hashed = hashFileSha256(path, digest, cancel,
-                                   [&](uint64_t bytes) { sink.progress(0, done + bytes, total); });
+                                   [&](uint64_t bytes) { sink.progress(ProgressKind::Work, done + bytes, total); });
       DWORD readError = GetLastError();
       if (!hashed && isSignalled(cancel)) {
         saveHashCache(plan.newCache);
@@ -195,7 +194,7 @@ bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& s
         if (digest != f.sha256) plan.toDownload.push_back(index);
       }
       done += f.size;
-      sink.progress(0, done, total);
+      sink.progress(ProgressKind::Work, done, total);
       if (GetTickCount() - lastSave > kCacheSaveInterval) {
         saveHashCache(plan.newCache);
         lastSave = GetTickCount();

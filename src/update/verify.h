@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "packs/pack_store.h"
-#include "update/hash_cache.h"
-#include "update/manifest.h"
+#include "formats/hash_cache.h"
+#include "formats/manifest.h"
 #include "update/update_sink.h"
 
 // Ini/KVLauncher.cache. A missing or unreadable file gives an empty cache, silently.

@@ -213,7 +213,7 @@ TEST(ConsoleUpdateLoop, RelaunchAndFallBack) {
       if (code == 4) result.relaunchDigest = "digest-" + std::to_string(run);
       result.skinImagesUpdated = true;
       ++run;
-      return code;
+      return static_cast<RunResult>(code);
     };
     steps.relaunchAndWait = [&](const std::string& digest, unsigned long* exitCode) {
       digests.push_back(digest);

@@ -4,13 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "app/game_process.h"
+#include "launch/game_process.h"
 #include "app/instance_guard.h"
 #include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 namespace {

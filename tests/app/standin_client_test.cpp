@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/wintext.h"
-#include "standin_process.h"
+#include "support/standin_process.h"
 #include "support/test_support.h"
 
 TEST(StandinClient, MarkersOnlyInTheBuildsAskedFor) {

@@ -9,7 +9,7 @@
 #include "base/handles.h"
 #include "base/process.h"
 #include "ini/graphics_ini.h"
-#include "ini/ini_text.h"
+#include "formats/ini_text.h"
 #include "ini_test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "packs/compaction.h"
-#include "packs/pack_index.h"
+#include "formats/pack_index.h"
 #include "packs/pack_store.h"
 #include "support/test_support.h"
 

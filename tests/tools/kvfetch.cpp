@@ -29,6 +29,7 @@
 #include "base/sha256.h"
 #include "base/wintext.h"
 #include "update/download.h"
+#include "launch/shield.h"
 #include "update/http.h"
 
 namespace {
@@ -171,6 +172,7 @@ int wmain(int argc, wchar_t** argv) {
   openLog();
   openSha256Provider();
   openHttpSession();
+  setPortLookup(shieldPortFor);
   LauncherSettings settings;
   settings.host = argv[3];
   settings.port = _wtoi(argv[4]);

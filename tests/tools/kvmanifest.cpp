@@ -17,7 +17,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
-#include "update/manifest.h"
+#include "formats/manifest.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || std::wstring(argv[1]) != L"parse") return 2;

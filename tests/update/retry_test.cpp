@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "update/retry.h"
 
 TEST(Retry, DelaysAndBusyWaits) {
@@ -23,5 +25,28 @@ TEST(Retry, DelaysAndBusyWaits) {
   // Another error resets the busy timer.
   EXPECT_FALSE(busyWait("12029 (cannot connect)", 0, busySince, cancel, 0, cancelled));
   EXPECT_EQ(busySince, kNotBusy);
+  CloseHandle(cancel);
+}
+
+TEST(Retry, PolicyStepsBusyRetriesAndTheEnd) {
+  // A signalled cancel event cuts every wait at once, so the steps show without waiting.
+  HANDLE cancel = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  RetryPolicy policy(cancel, 2);
+  std::vector<int> lines;
+  const RetryPolicy::RetryLine line = [&](int retry) { lines.push_back(retry); };
+  EXPECT_EQ(policy.afterFailure("HTTP 503", 0, line), RetryPolicy::Step::Cancelled);  // busy, cut short
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(policy.retries(), 0);
+  for (int n = 1; n <= kMaxRetries; ++n)
+    EXPECT_EQ(policy.afterFailure("12029 (cannot connect)", 0, line), RetryPolicy::Step::Cancelled) << n;
+  EXPECT_EQ(lines, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(policy.afterFailure("HTTP 404", 404, line), RetryPolicy::Step::GiveUp);
+  EXPECT_EQ(lines.size(), 7u);  // no line for the attempt that is not made
+  // A busy server is still waited on after the retries are used up.
+  EXPECT_EQ(policy.afterFailure("", 503, line), RetryPolicy::Step::Cancelled);
+  bool cancelled = false;
+  EXPECT_TRUE(policy.waitIfBusy("HTTP 503", 0, cancelled));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(policy.waitIfBusy("HTTP 500", 0, cancelled));
   CloseHandle(cancel);
 }

@@ -25,6 +25,9 @@ ManifestFile entry(const std::string& path, const std::string& flags, const std:
   return f;
 }
 
+// The run's result as a number, -1 for none (the run goes on).
+int resultCode(const PhaseResult& result) { return result ? static_cast<int>(*result) : -1; }
+
 struct Status {
   int32_t code;
   std::string text;
@@ -32,8 +35,10 @@ struct Status {
 
 class RecordingSink : public IUpdateSink {
  public:
-  void status(int32_t code, int32_t, int32_t, const std::string& text) override { statuses.push_back({code, text}); }
-  void progress(int32_t, uint64_t, uint64_t) override {}
+  void status(UpdateStatus code, int32_t, int32_t, const std::string& text) override {
+    statuses.push_back({static_cast<int32_t>(code), text});
+  }
+  void progress(ProgressKind, uint64_t, uint64_t) override {}
   void version(int64_t, const std::string&, const std::string&) override {}
   std::vector<Status> statuses;
 };
@@ -110,7 +115,7 @@ TEST(SelfUpdate, SwapFromACompleteDownload) {
     manifest.files = {entry("Data/a.dat", "-"), entry("KVLauncher.exe", "L", kNew)};
     RecordingSink sink;
     UpdateResult result;
-    EXPECT_EQ(runSelfUpdate(LauncherSettings(), manifest, sink, nullptr, true, "", result), c.result);
+    EXPECT_EQ(resultCode(runSelfUpdate(LauncherSettings(), manifest, sink, nullptr, true, "", result)), c.result);
     held.reset();
 
     ASSERT_FALSE(sink.statuses.empty());
@@ -155,7 +160,7 @@ TEST(SelfUpdate, NoReplacement) {
     RecordingSink sink;
     UpdateResult result;
     const std::string marker = c.relaunchedForManifest ? manifest.files[0].sha256 : "";
-    EXPECT_EQ(runSelfUpdate(LauncherSettings(), manifest, sink, nullptr, c.allow, marker, result), -1);
+    EXPECT_EQ(resultCode(runSelfUpdate(LauncherSettings(), manifest, sink, nullptr, c.allow, marker, result)), -1);
     EXPECT_TRUE(sink.statuses.empty());
     EXPECT_EQ(readBytes(exePath), c.running);
     EXPECT_EQ(fileExists(exe.sibling(L".new")), c.newKept);

@@ -54,11 +54,11 @@ class RecordingSink : public IUpdateSink {
   std::vector<std::pair<uint64_t, uint64_t>> reports;
   std::function<void()> onProgress;
 
-  void status(int32_t code, int32_t a, int32_t b, const std::string& text) override {
-    statuses.push_back(formatString("%d %d %d %s", code, a, b, text.c_str()));
+  void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override {
+    statuses.push_back(formatString("%d %d %d %s", static_cast<int>(code), a, b, text.c_str()));
   }
-  void progress(int32_t kind, uint64_t done, uint64_t total) override {
-    EXPECT_EQ(kind, 0);
+  void progress(ProgressKind kind, uint64_t done, uint64_t total) override {
+    EXPECT_EQ(static_cast<int>(kind), 0);
     if (!reports.empty()) {
       EXPECT_GE(done, reports.back().first);
     }

@@ -1,0 +1,134 @@
+#include "formats/manifest.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "formats/safe_path.h"
+
+// The log module's entry point, restated so that the parser needs none of the system
+// headers that base/log.h pulls in.
+void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+namespace {
+
+// 1 to 16 of [0-9A-Za-z._-]; anything else is not shown as a version label.
+bool isValidLabel(std::string_view text) {
+  if (text.empty() || text.size() > 16) return false;
+  for (char c : text) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One "file " line into an entry; false with the error text of the first broken rule.
+bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, std::string& error) {
+  const size_t n = line.size();
+  const size_t npos = std::string_view::npos;
+  size_t blank1 = n < 6 ? npos : line.find(' ', 5);
+  size_t blank2 = blank1 == npos || blank1 + 1 >= n ? npos : line.find(' ', blank1 + 1);
+  size_t blank3 = blank2 == npos ? npos : line.find(' ', blank2 + 1);
+  if (blank3 == npos) {
+    error = formatString("line %u: malformed file line", number);
+    return false;
+  }
+  const std::string_view digest = line.substr(5, blank1 - 5);
+  const std::string size(line.substr(blank1 + 1, blank2 - blank1 - 1));
+  const std::string_view flags = line.substr(blank2 + 1, blank3 - blank2 - 1);
+  // Upper-case digits are taken and stored lower-cased.
+  const std::string lowered = asciiLower(std::string(digest));
+  if (!isLowerHexDigest(lowered) || !parseDecimalU64(size, file.size) || flags.empty()) {
+    error = formatString("line %u: bad sha/size/flags", number);
+    return false;
+  }
+  file.sha256 = lowered;
+  file.flags.assign(flags);
+  file.path.assign(line.substr(blank3 + 1));
+  if (!isSafeRelativePath(file.path)) {
+    error = formatString("line %u: unsafe path '%s'", number, file.path.c_str());
+    return false;
+  }
+  file.key = asciiLower(file.path);
+  file.keepLocal = flags.find('k') != npos;
+  file.isLauncher = flags.find('L') != npos;
+  return true;
+}
+
+}  // namespace
+
+bool parseDecimalU64(const std::string& text, uint64_t& value) { return parseDecimal(text, value, 19); }
+
+bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error) {
+  manifest = PatchManifest();
+  error.clear();
+
+  std::string_view doc(text);
+  if (doc.size() > 2 && doc.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.remove_prefix(3);
+
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    const size_t end = doc.find('\n', start);
+    std::string_view line = doc.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+
+  if (lines.empty() || lines.front() != "KVPATCH 1") {
+    error = "first line is not 'KVPATCH 1'";
+    return false;
+  }
+  if (lines.size() < 2 || lines.back() != "end") {
+    error = "last line is not 'end' (incomplete manifest)";
+    return false;
+  }
+
+  std::unordered_set<std::string> keys;
+  keys.reserve(lines.size());
+  manifest.files.reserve(lines.size());
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const unsigned number = static_cast<unsigned>(i + 1);
+    if (line.empty()) continue;
+    if (startsWith(line, "version ")) {
+      uint64_t value = 0;
+      if (!parseDecimalU64(std::string(line.substr(8)), value)) {
+        error = formatString("line %u: bad version", number);
+        return false;
+      }
+      // 2^63 and above turn negative here and are refused as a missing version below.
+      manifest.version = static_cast<int64_t>(value);
+    } else if (startsWith(line, "client_version ")) {
+      manifest.clientVersion.assign(line.substr(15));
+    } else if (startsWith(line, "label ")) {
+      const std::string_view label = line.substr(6);
+      if (isValidLabel(label))
+        manifest.label.assign(label);
+      else
+        manifest.label.clear();
+    } else if (startsWith(line, "file ")) {
+      ManifestFile file;
+      if (!parseFileLine(line, number, file, error)) return false;
+      if (!keys.insert(file.key).second) {
+        error = formatString("line %u: duplicate path '%s'", number, file.path.c_str());
+        return false;
+      }
+      manifest.files.push_back(std::move(file));
+    } else if (line == "end") {
+      error = formatString("line %u: data after 'end'", number);
+      return false;
+    } else {
+      const std::string shown(line.substr(0, 80));
+      logPrintf("manifest: ignoring unknown line %u: %s", number, shown.c_str());
+    }
+  }
+  if (manifest.version < 0) {
+    error = "missing 'version'";
+    return false;
+  }
+  return true;
+}

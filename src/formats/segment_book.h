@@ -1,0 +1,69 @@
+// The bookkeeping of one download pass: which job or part a worker takes next, a part
+// done or failed, which worker finishes a file fetched in parts, and the bytes counted for
+// the progress. Pure: no threads, files or sockets; the scheduler calls it under its lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/download_plan.h"
+
+// A file fetched in byte ranges by several workers into one temporary file.
+struct SplitJob {
+  size_t entry = 0;     // manifest index
+  uint32_t number = 0;  // "download N/M"
+  std::wstring tempPath;
+  std::vector<ByteRange> ranges;
+  uint32_t nextPart = 1;     // part 0 is the worker's that set the file up
+  uint32_t activeParts = 1;
+  uint32_t partsDone = 0;
+  uint64_t bytesDone = 0;    // of the parts done
+  bool failed = false;       // a part failed: the others stop, the file goes in one piece
+  std::string error;         // the first failed part's
+};
+
+class SegmentBook {
+ public:
+  SegmentBook(size_t jobCount, uint64_t totalBytes, size_t workers)
+      : jobCount_(jobCount), totalBytes_(totalBytes), workerBytes_(workers, 0) {}
+
+  struct Next {
+    enum class Kind { Nothing, Part, Job } kind = Kind::Nothing;
+    std::shared_ptr<SplitJob> split;  // Part: the file and its part
+    uint32_t part = 0;
+    size_t job = 0;                   // Job: its index
+  };
+  // A part of a file in parts first (the earliest file with parts left, its lowest part),
+  // else the next job, else nothing.
+  Next takeNext();
+  // The job's file goes in parts (ranges); the caller fetches part 0.
+  std::shared_ptr<SplitJob> addSplit(size_t entry, uint32_t number, std::wstring tempPath,
+                                     std::vector<ByteRange> ranges);
+  // A part ended; ok counts its bytes, a failure marks the file failed (first error kept,
+  // as "part N: error"). True when this worker finishes the file: the last active part of a
+  // file that is complete or failed.
+  bool partEnded(SplitJob& split, uint32_t part, bool ok, const std::string& error, size_t worker);
+  // A file was put in place: its bytes count, less what its parts counted already.
+  void fileDone(uint64_t size, uint64_t alreadyCounted, size_t worker);
+  // The parts of a file could not be used: what they counted is taken back.
+  void partsDropped(const SplitJob& split);
+  // The bytes a worker has of the file or part it is fetching now.
+  void setWorkerBytes(size_t worker, uint64_t bytes);
+  // Completed bytes plus those in flight, at most the pass's total.
+  uint64_t doneBytes() const;
+  uint64_t totalBytes() const { return totalBytes_; }
+  uint32_t filesInParts() const { return filesInParts_; }
+  uint32_t partFallbacks() const { return partFallbacks_; }
+
+ private:
+  size_t jobCount_;
+  size_t nextJob_ = 0;
+  uint64_t totalBytes_;
+  uint64_t completedBytes_ = 0;
+  std::vector<uint64_t> workerBytes_;
+  std::vector<std::shared_ptr<SplitJob>> splits_;
+  uint32_t filesInParts_ = 0;
+  uint32_t partFallbacks_ = 0;
+};

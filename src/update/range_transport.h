@@ -1,0 +1,51 @@
+// The one way a blob's bytes come over HTTP: a GET of a byte range of "/blob/<digest>"
+// into an open file. The request is sent again while a kept connection turns out closed;
+// the answer's status, Content-Range and Content-Length are checked; the body is written
+// at its offset. The one-piece download (resuming what its temporary file holds) and the
+// parts of a segmented download both go through it. One call per thread at a time.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/manifest.h"
+#include "update/http.h"
+
+enum class RangeMode {
+  Resume,  // the rest of the file after what the temporary file holds ("bytes=N-", none at 0)
+  Part,    // one part ("bytes=first-last"), answered exactly or not used at all
+};
+
+enum class RangeOutcome {
+  Complete,  // every byte of the span is in the file
+  Failed,    // error set; another attempt may work
+  Unusable,  // error set; (parts) the server's answer to ranges cannot be used
+};
+
+struct RangeTransfer {
+  std::wstring host;
+  int port = 0;
+  const ManifestFile* entry = nullptr;
+  RangeMode mode = RangeMode::Resume;
+  uint64_t start = 0;   // the span's first byte in the content (Resume: 0)
+  uint64_t length = 0;  // the span's bytes (Resume: the whole size)
+  HANDLE file = nullptr;  // the span's bytes go to the same offsets in it
+  KeptConnection* kept = nullptr;
+  HANDLE cancel = nullptr;
+  // Checked before a resend and before each read; true ends the transfer. Resume stops
+  // on cancel ("cancelled"), parts also when their pass gave up ("stopped").
+  std::function<bool()> stopped;
+  // Resume only: drops what the file holds (length 0, fresh hash, 0 reported); false
+  // with error set when it cannot.
+  std::function<bool(std::string& error)> restart;
+  // After each chunk is written: the chunk and the span's bytes in the file now.
+  std::function<void(const char* data, uint32_t size, uint64_t received)> written;
+};
+
+// received: in, the span's bytes the file holds (the request asks for the rest); out, the
+// bytes it holds now. buffer is the read buffer (its size is the chunk size).
+RangeOutcome transferRange(const RangeTransfer& transfer, uint64_t& received, std::vector<char>& buffer,
+                           std::string& error);

@@ -1,0 +1,251 @@
+// The update run's steps on the packs: settling whether resources live in them, packing
+// and sharing before the downloads, tidying and compacting after. Update run's thread.
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "formats/download_plan.h"
+#include "packs/compaction.h"
+#include "packs/packing.h"
+#include "update/retired_files.h"
+#include "update/update_state.h"
+#include "update/voice_packs.h"
+
+namespace {
+
+constexpr DWORD kIndexSaveInterval = 30000;
+
+RunResult indexSaveFailed(IUpdateSink& sink) {
+  sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx");
+  return RunResult::Failed;
+}
+
+}  // namespace
+
+bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
+  if (!settings.resourceChoiceChanged) return false;
+  const uint64_t total = store.totalPackBytes(), live = store.liveBytes();
+  return total > live && total - live > kCompactThreshold;  // old data after an HD pack left
+}
+
+PhaseResult settlePacks(UpdateRun& run) {
+  PackStore& store = run.store;
+  IUpdateSink& sink = run.sink;
+  const HANDLE cancel = run.cancel;
+  run.workCopy = isWorkCopy();
+  run.packsInUse = false;
+  if (run.workCopy) {
+    logPrintf("work copy (.kvdev): resources stay loose files");
+    return std::nullopt;
+  }
+  bool marker = false;
+  std::string error;
+  if (!hasVfsMarker(baseDirPath(widenAscii(kClientName)), marker, error)) {
+    // Without an answer, "no marker" would unpack and delete every pack.
+    logPrintf("FAILED to look for the pack marker in %s: %s", kClientName, error.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, kClientName);
+    return RunResult::Failed;
+  }
+  run.packsInUse = marker;
+  const bool loaded = store.loadIndex(error);
+  if (!loaded && store.indexUnreadable()) {
+    // An index that exists is not an empty one: the packs stay until it can be read.
+    logPrintf("FAILED KVRes.idx: %s", error.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx");
+    return RunResult::Failed;
+  }
+  if (run.packsInUse) {
+    if (!loaded) store.clearEntries();
+    return std::nullopt;
+  }
+  if (loaded && !store.entries.empty()) {
+    if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
+    const int32_t count = static_cast<int32_t>(store.entries.size());
+    logPrintf("%s has no KVVFS marker: unpacking %u files", kClientName, static_cast<unsigned>(count));
+    int32_t n = 0;
+    for (const auto& item : store.entries) {
+      const PackEntry& entry = item.second;
+      ++n;
+      if (isSignalled(cancel)) return RunResult::Cancelled;  // the packs stay; the next run unpacks again
+      sink.status(UpdateStatus::Unpacking, n, count, entry.path);
+      if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
+        logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
+        sink.status(UpdateStatus::Failed, n, count, entry.path);
+        return RunResult::Failed;
+      }
+      sink.progress(ProgressKind::Work, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
+    }
+  }
+  deleteAllPacks(store);
+  return std::nullopt;
+}
+
+PhaseResult shareAndPack(UpdateRun& run) {
+  const PatchManifest& manifest = run.manifest;
+  PackStore& store = run.store;
+  VerifyPlan& plan = run.plan;
+  IUpdateSink& sink = run.sink;
+  const HANDLE cancel = run.cancel;
+  if (!plan.sharedContent.empty()) {
+    unsigned shared = 0;
+    for (size_t i : plan.sharedContent) {
+      const ManifestFile& f = manifest.files[i];
+      if (shareExistingContent(store, f.path, f, f.size))
+        ++shared;
+      else
+        plan.toDownload.push_back(i);
+    }
+    logPrintf("p906: %u files share the content of a packed file (not downloaded)", shared);
+  }
+  if (plan.toPack.empty()) {
+    if (!plan.sharedContent.empty() && !store.saveIndex()) return indexSaveFailed(sink);
+    return std::nullopt;
+  }
+  const uint64_t total = listBytes(manifest, plan.toPack);
+  const int32_t count = static_cast<int32_t>(plan.toPack.size());
+  logPrintf("packing %u loose files (%llu bytes)", static_cast<unsigned>(count),
+            static_cast<unsigned long long>(total));
+  uint64_t done = 0;
+  DWORD lastSave = GetTickCount();
+  int32_t n = 0;
+  for (size_t i : plan.toPack) {
+    const ManifestFile& f = manifest.files[i];
+    ++n;
+    sink.status(UpdateStatus::Packing, n, count, f.path);
+    std::string error;
+    // Loose copies with one content (or content packed a moment ago) are stored once.
+    if (!shareExistingContent(store, f.path, f, f.size) &&
+        !packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error)) {
+      if (isSignalled(cancel)) {
+        store.saveIndex();
+        return RunResult::Cancelled;
+      }
+      logPrintf("cannot pack %s (%s); it will be downloaded", f.path.c_str(), error.c_str());
+      plan.toDownload.push_back(i);
+    }
+    run.looseToDelete.insert(f.path);
+    done += f.size;
+    sink.progress(ProgressKind::Work, done, total);
+    if (GetTickCount() - lastSave > kIndexSaveInterval) {
+      store.saveIndex();
+      lastSave = GetTickCount();
+    }
+  }
+  if (!store.saveIndex()) return indexSaveFailed(sink);
+  return std::nullopt;
+}
+
+namespace {
+
+// Deletes one loose file of the game folder (clearing a read-only attribute) and notes its
+// folder for removal once empty. False when there was no such file or it could not go.
+bool deleteLooseFile(const std::string& path, std::set<std::wstring>& folders) {
+  const std::wstring full = baseDirPathAscii(path);
+  const DWORD attributes = GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!DeleteFileW(full.c_str())) {
+    logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
+    return false;
+  }
+  const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+  if (folder.size() > baseDir.size() + 1) folders.insert(folder);
+  return true;
+}
+
+// Loose copies whose content the packs now hold, then the folders they leave empty.
+void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
+                       const std::set<std::string>& looseToDelete) {
+  std::map<std::string, const ManifestFile*> byKey;
+  for (const ManifestFile& f : manifest.files) byKey[f.key] = &f;
+  unsigned deleted = 0;
+  std::set<std::wstring> folders;
+  for (const std::string& path : looseToDelete) {
+    const std::string key = asciiLower(path);
+    const auto file = byKey.find(key);
+    const PackEntry* entry = store.findEntry(key);
+    // Only a copy the packs hold in the manifest's version may go.
+    if (file == byKey.end() || !entry || entry->sha256 != file->second->sha256 || entry->size != file->second->size)
+      continue;
+    if (deleteLooseFile(path, folders)) ++deleted;
+  }
+  removeEmptyFolders(folders);
+  if (deleted) logPrintf("deleted %u loose copies of packed files", deleted);
+}
+
+// Temporary files of packed downloads ("KVRes_*.kvdl") left in the game folder.
+void deletePackedDownloadTemps() {
+  WIN32_FIND_DATAW found;
+  UniqueFindHandle find(FindFirstFileW((baseDir + L"\\KVRes_*.kvdl").c_str(), &found));
+  if (!find) return;
+  do {
+    const std::string name = asciiLower(wideToUtf8(found.cFileName));
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !startsWith(name, "kvres_") ||
+        !endsWith(name, ".kvdl"))
+      continue;
+    DeleteFileW((baseDir + L"\\" + found.cFileName).c_str());
+  } while (FindNextFileW(find.get(), &found));
+}
+
+// Loose files of a voice pack that is not installed.
+void deleteVoiceFiles(const std::set<std::string>& paths) {
+  std::set<std::wstring> folders;
+  for (const std::string& path : paths) deleteLooseFile(path, folders);
+  removeEmptyFolders(folders);
+}
+
+// Compacts the packs, reporting through the sink (note, when given, is logged once the
+// status is out); false only when cancelled.
+bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const char* note = nullptr) {
+  run.sink.status(UpdateStatus::Compacting, 0, 0, std::string());
+  if (note) logPrintf("%s", note);
+  std::string error;
+  const bool compacted = compactPacks(
+      run.store, run.cancel, [&](uint64_t done, uint64_t total) { run.sink.progress(ProgressKind::Work, done, total); },
+      error, rewriteAll, threshold);
+  if (compacted) return true;
+  if (isSignalled(run.cancel)) return false;
+  logPrintf("compaction stopped: %s", error.c_str());
+  return true;
+}
+
+}  // namespace
+
+PhaseResult tidyPacks(UpdateRun& run) {
+  PackStore& store = run.store;
+  std::vector<PackEntry> voiceEntries;
+  for (const std::string& key : run.stalePackEntries) {
+    const PackEntry* entry = store.findEntry(key);
+    if (entry && voicePackOf(key) >= 0) voiceEntries.push_back(*entry);
+    store.removeEntry(key);
+  }
+  if (!store.saveIndex()) return indexSaveFailed(run.sink);
+  if (!voiceEntries.empty()) {
+    logPrintf("p1084: %u voice files removed from the packs", static_cast<unsigned>(voiceEntries.size()));
+    // No sparse files here: the space comes back by rewriting the packs.
+    if (punchHoles(store, voiceEntries) == 0 && !compactForRun(run, true, kHoleFallbackThreshold))
+      return RunResult::Cancelled;
+  }
+  deleteLooseCopies(run.manifest, store, run.looseToDelete);
+  deleteVoiceFiles(run.voiceToDelete);
+  deletePackedDownloadTemps();
+  store.closePack();
+  deleteStrayPacks(store);
+
+  const bool rewrite = rewriteWanted(run.settings, store);
+  if (store.shouldCompact() || rewrite) {
+    const char* note =
+        rewrite ? "p906: an HD pack was removed: rewriting every pack with more than 64 MiB of old data" : nullptr;
+    if (!compactForRun(run, rewrite, kCompactThreshold, note)) return RunResult::Cancelled;
+    store.closePack();
+    deleteStrayPacks(store);
+  }
+  return std::nullopt;
+}
+

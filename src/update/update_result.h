@@ -1,0 +1,23 @@
+// The outcome of an update run: its result, and what it reports besides, filled in by the
+// run and its download passes. One run's thread.
+#pragma once
+#include <optional>
+#include <string>
+
+// The numbers are those the console mode and the window act on.
+enum class RunResult : int {
+  UpToDate = 0,    // the game folder matches the manifest
+  NoManifest = 1,  // the manifest was not fetched or was rejected
+  Failed = 2,      // a file or the self-update failed
+  Cancelled = 3,
+  Replaced = 4,    // the launcher replaced itself; the caller relaunches
+};
+
+// What a step of the run returns: nothing to go on, or the run's result.
+using PhaseResult = std::optional<RunResult>;
+
+struct UpdateResult {
+  bool skinImagesUpdated = false;
+  bool screenListUpdated = false;
+  std::string relaunchDigest;  // set with RunResult::Replaced: digest of the launcher just installed
+};

@@ -1,0 +1,56 @@
+// The record one update run carries from step to step, and the steps that work on the
+// packs (run_packs.cpp). Private to the update run (update_run.cpp); its thread only.
+#pragma once
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "formats/hash_cache.h"
+#include "formats/manifest.h"
+#include "formats/std_index.h"
+#include "packs/pack_store.h"
+#include "update/update_result.h"
+#include "update/update_run.h"
+#include "update/update_sink.h"
+#include "update/verify.h"
+
+extern const char* const kClientName;  // the game client's file name, as the folder has it
+
+struct UpdateRun {
+  UpdateRun(const LauncherSettings& s, IUpdateSink& k, HANDLE c, const GameRunningCheck& g, UpdateResult& r)
+      : settings(s), sink(k), cancel(c), gameRunning(g), result(r) {}
+
+  const LauncherSettings& settings;
+  IUpdateSink& sink;
+  HANDLE cancel;
+  const GameRunningCheck& gameRunning;
+  UpdateResult& result;
+
+  PatchManifest manifest;
+  PackStore store;
+  bool workCopy = false;
+  bool packsInUse = false;
+  StandardSwap swap;                          // the standard/HD forms the choice switched
+  std::set<std::string> voiceToDelete;        // loose files of voice packs not installed
+  PackContentMap packedContent;
+  HashCache oldCache;
+  std::set<std::string> staleLooseFiles;      // retired: in the old cache, not in the manifest
+  VerifyPlan plan;
+  std::vector<std::string> stalePackEntries;  // pack entries the manifest no longer has
+  std::set<std::string> looseToDelete;        // loose copies of what the packs now hold
+  std::vector<size_t> deferred;               // companions waiting for their standard file
+  std::vector<size_t> missingStandard;        // standard files the server lacks
+};
+
+// Whether the packs are rewritten since an HD pack left them with more than 64 MiB of old data.
+bool rewriteWanted(const LauncherSettings& settings, const PackStore& store);
+// Decides whether resources live in packs and, for a client that cannot read them, puts
+// every packed file back as a loose file.
+PhaseResult settlePacks(UpdateRun& run);
+// The packable files of the plan that the packs already hold or can hold without a download.
+PhaseResult shareAndPack(UpdateRun& run);
+// After the downloads: stale entries out of the index, loose copies deleted, the packs tidied.
+PhaseResult tidyPacks(UpdateRun& run);
