@@ -16,8 +16,10 @@
 #include "base/wintext.h"
 #include "launch/shield.h"
 #include "launch/system_check.h"
+#include "news/web_news_state.h"
 #include "shortcuts/shortcut_worker.h"
 #include "ui/main_window.h"
+#include "ui/web_news_hooks.h"
 #include "update/http.h"
 #include "update/self_update.h"
 
@@ -103,5 +105,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else
       startShortcutWorker();
   }
+  setWebNewsHooks({kWebNewsAnswerMessage, loadWebNewsFromCache, startWebNewsFetch, handleWebNewsAnswer,
+                   webNewsLanguageChanged});
   exitProcess(runLauncherWindow(instance, relaunchMarker));
 }

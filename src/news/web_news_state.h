@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/web_news_records.h"
 #include "news/web_news.h"
 #include "news/web_news_fetch.h"
 
@@ -16,16 +17,6 @@ struct LauncherSettings;
 // The fetch thread posts this with wParam 0 and the WebNewsResponse* as lParam; the
 // window hands the pointer to handleWebNewsAnswer.
 constexpr UINT kWebNewsAnswerMessage = WM_APP + 3;
-// The window's timer that repeats the fetch while web news is on.
-constexpr UINT_PTR kWebNewsTimerId = 755;
-constexpr UINT kWebNewsRefreshMs = 300000;
-
-struct WebNewsState {
-  WebNewsList list;
-  std::string etag;
-  std::atomic<int32_t> fetching{0};
-  bool fetchForEnglish = false;
-};
 
 bool uiIsEnglish();  // uiLocale is "en"
 

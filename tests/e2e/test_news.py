@@ -56,8 +56,8 @@ class NewsCase(unittest.TestCase):
         self.game.write_settings("[Server]\nHost=127.0.0.1\n[Language]\nLocale=%s\n[Launcher]\nWebNewsUrl=%s\n"
                                  "WebNewsLimit=4\n%s" % (locale, url or self.server.url(), extra))
 
-    def kvnews(self, verb, *args, timeout=90):
-        done = run_windows(KVNEWS, verb, windows_path(self.game.path), *args, timeout=timeout)
+    def kvnews(self, verb, *args, timeout=90, unset=()):
+        done = run_windows(KVNEWS, verb, windows_path(self.game.path), *args, timeout=timeout, unset=unset)
         lines = done.stdout.decode("utf-8", "replace").splitlines()
         if done.returncode != 0:
             lines.append("exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace")[-2000:]))
@@ -234,7 +234,8 @@ class NewsPanelPaintTest(NewsCase):
     """The panel as the window paints it, from the built-in notices and from a cache."""
 
     def paint(self, *args):
-        rc, lines = self.kvnews("paint", windows_path(self.game.file("panel.bmp")), *args)
+        # Off screen: wine's GDI paints a memory bitmap without any display.
+        rc, lines = self.kvnews("paint", windows_path(self.game.file("panel.bmp")), *args, unset=("DISPLAY",))
         self.assertEqual(rc, 0, lines)
         return lines, self.game.read("panel.bmp")
 
