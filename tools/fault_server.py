@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A patch server for tests that misbehaves on purpose.
 
-Serves a release folder ("manifest", "blob/<digest>") over threaded HTTP/1.1 with
+Serves a release folder ("manifest", "blob/<digest>", "sig/<digest>") over threaded HTTP/1.1 with
 keep-alive on 127.0.0.1, and can be told to: answer 503 for a while (for every blob or
 chosen digests), ignore Range, send a wrong Content-Range or Content-Length, send too much,
 drop the connection at a given byte, stall, answer 404 for chosen digests, close idle kept
@@ -50,6 +50,7 @@ DEFAULT_FAULTS = {
     "stall_seconds": 120.0,
     "stall_count": 1,          # how many answers stall
     "missing": [],             # digests answered with 404
+    "sig_busy_count": 0,       # that many signature answers are 503
     "answers": {},             # path -> [status, {headers}, body text]
     "idle_close": None,        # seconds a kept connection may stay idle
     "drop_reused": 0,          # that many requests on a used connection get no answer
@@ -154,6 +155,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return
         if url.path == "/manifest":
             self._send_file(os.path.join(owner.root, "manifest"), record, body, is_blob=False)
+            return
+        if url.path.startswith("/sig/"):
+            digest = url.path[len("/sig/"):]
+            if owner._take("sig_busy_count"):
+                self._send_simple(503, b"busy\n", {}, record, body)
+                return
+            if len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest):
+                self._send_simple(404, b"not found\n", {}, record, body)
+                return
+            self._send_file(os.path.join(owner.root, "sig", digest), record, body, is_blob=False)
             return
         if url.path.startswith("/blob/"):
             digest = url.path[len("/blob/"):]

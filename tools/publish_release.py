@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """Publishes a client folder as a release of static files that any web server can serve as
-the patch server: OUT/manifest and OUT/blob/<sha256> for every file.
+the patch server: OUT/manifest, OUT/blob/<sha256> for every file and OUT/sig/<sha256 of the
+manifest>, the manifest's signature by the operator's release key.
 
-Blobs are written first, each through a temporary file and a rename, and the manifest last,
-the same way, so a server that serves OUT while this runs never offers a manifest whose
-blobs are missing. Blobs already present are kept and reused; old blobs are never deleted
-(an older release or a cache may still point at them).
+Blobs are written first, each through a temporary file and a rename, then the signature,
+and the manifest last, the same way, so a server that serves OUT while this runs never
+offers a manifest whose blobs or signature are missing. Blobs and signatures already present
+are kept; old ones are never deleted (an older release or a cache may still point at them).
 """
 import argparse
 import hashlib
 import os
 import re
+import subprocess
 import sys
 
 MANIFEST_NAME = "manifest"
 BLOB_DIR = "blob"
+SIG_DIR = "sig"
+# The DER SubjectPublicKeyInfo of a P-256 key starts so; X and Y follow.
+P256_PUBLIC_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
 CHUNK = 1 << 20
 
 RESERVED = ("con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6", "com7",
@@ -47,11 +52,19 @@ file names:
 
 serving:
   Serve OUT at the root of a plain HTTP server: GET /manifest, GET /blob/<sha256> (with
-  Range requests) and HEAD /. tools/nginx/kvpatch.conf.in is a configuration for nginx.
+  Range requests), GET /sig/<sha256> and HEAD /. tools/nginx/kvpatch.conf.in is a
+  configuration for nginx.
+
+signing:
+  The launcher uses a manifest only with a good signature by the release key it was built
+  for, and never one with a lower version than it accepted before. --sign-key names that
+  key's private half (PEM, ECDSA P-256, made with
+  'openssl ecparam -genkey -name prime256v1 -noout -out release.pem'). Keep it off the
+  server. To go back to older content, publish it again with a new, higher version.
 
 example:
   publish_release.py client/ release/ --version 42 --client-version 1.0.42 \\
-      --label v1.0.42 --rules release.rules
+      --label v1.0.42 --rules release.rules --sign-key ~/keys/release.pem
 """
 
 
@@ -286,6 +299,59 @@ def store_blob(blob_dir, source, rel, digest, size, verify=False):
     return True
 
 
+def _openssl(args, data=None):
+    try:
+        done = subprocess.run(["openssl"] + args, input=data, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+    except OSError as error:
+        raise PublishError("cannot run openssl: %s" % error)
+    return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace").strip()
+
+
+def signing_key_id(key_path):
+    """The key id of a P-256 private key file: the first 16 hex digits of the SHA-256 of its
+    DER public key. Raises PublishError for anything else."""
+    if not os.path.isfile(key_path):
+        raise PublishError("no signing key at %s" % key_path)
+    rc, der, err = _openssl(["pkey", "-in", key_path, "-pubout", "-outform", "DER"])
+    if rc != 0:
+        raise PublishError("%s is not a PEM private key: %s" % (key_path, err))
+    if len(der) != 91 or not der.startswith(P256_PUBLIC_PREFIX):
+        raise PublishError("%s is not an ECDSA P-256 (prime256v1) key" % key_path)
+    return hashlib.sha256(der).hexdigest()[:16]
+
+
+def der_to_rs(der):
+    """r then s, 32 bytes each, from a DER ECDSA signature."""
+    def integer(at):
+        if der[at] != 0x02 or der[at + 1] > 33:
+            raise ValueError("not an INTEGER")
+        end = at + 2 + der[at + 1]
+        value = int.from_bytes(der[at + 2:end], "big")
+        if value >= 1 << 256:
+            raise ValueError("too large")
+        return value.to_bytes(32, "big"), end
+    try:
+        if der[0] != 0x30 or der[1] != len(der) - 2:
+            raise ValueError("not a SEQUENCE")
+        r, at = integer(2)
+        s, at = integer(at)
+        if at != len(der):
+            raise ValueError("bytes after the signature")
+    except (IndexError, ValueError) as error:
+        raise PublishError("openssl gave an unexpected signature: %s" % error)
+    return r + s
+
+
+def sign_manifest(manifest, key_path):
+    """The signature file of the manifest bytes: one line "KVSIG 1 <key id> <r||s hex>"."""
+    key_id = signing_key_id(key_path)
+    rc, der, err = _openssl(["dgst", "-sha256", "-sign", key_path], manifest)
+    if rc != 0:
+        raise PublishError("openssl could not sign with %s: %s" % (key_path, err))
+    return b"KVSIG 1 %s %s\n" % (key_id.encode("ascii"), der_to_rs(der).hex().encode("ascii"))
+
+
 def build_manifest(version, client_version, label, entries):
     """The manifest text: entries are (sha256, size, flags, path) in their final order."""
     lines = [b"KVPATCH 1", b"version %d" % version]
@@ -311,9 +377,21 @@ def check_release_values(version, client_version, label, default_flags):
     check_flags(default_flags, "default flags")
 
 
+def published_version(out_dir):
+    """The version of the manifest already in out_dir, or None."""
+    try:
+        with open(os.path.join(out_dir, MANIFEST_NAME), "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return None
+    match = re.search(rb"^version (\d{1,19})\r?$", head, re.MULTILINE)
+    return int(match.group(1)) if match else None
+
+
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
-            default_flags="-", verify_blobs=False, warn=None):
-    """Writes the release; returns a summary dict. Raises PublishError on a refused release."""
+            default_flags="-", verify_blobs=False, warn=None, sign_key=None):
+    """Writes the release; returns a summary dict. Raises PublishError on a refused release.
+    Without sign_key no signature is written: the launcher refuses such a release."""
     warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
     check_release_values(version, client_version, label, default_flags)
     if not os.path.isdir(client_dir):
@@ -322,7 +400,17 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
     out_real = os.path.realpath(out_dir)
     if out_real == client_real or out_real.startswith(client_real + os.sep):
         raise PublishError("the release folder must lie outside the client folder")
+    if sign_key is not None:
+        key_real = os.path.realpath(sign_key)
+        if key_real.startswith(out_real + os.sep) or key_real.startswith(client_real + os.sep):
+            raise PublishError("the signing key must lie outside the release and client folders")
+        signing_key_id(sign_key)  # a bad key stops the release before anything is written
 
+    before = published_version(out_dir)
+    if before is not None and version < before:
+        warn("version %d is lower than the published version %d: launchers that accepted %d "
+             "refuse it (to roll back, publish the old content with a higher version)"
+             % (version, before, before))
     files = scan_client(client_dir)
     if not files:
         raise PublishError("the client folder %s holds no files" % client_dir)
@@ -355,8 +443,14 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
              % (len(launchers), launchers[0]))
 
     fsync_dir(blob_dir)
-    write_atomic(os.path.join(out_dir, MANIFEST_NAME),
-                 build_manifest(version, client_version, label, entries))
+    manifest = build_manifest(version, client_version, label, entries)
+    if sign_key is not None:
+        sig_dir = os.path.join(out_dir, SIG_DIR)
+        os.makedirs(sig_dir, exist_ok=True)
+        write_atomic(os.path.join(sig_dir, hashlib.sha256(manifest).hexdigest()),
+                     sign_manifest(manifest, sign_key))
+        fsync_dir(sig_dir)
+    write_atomic(os.path.join(out_dir, MANIFEST_NAME), manifest)
     fsync_dir(out_dir)
     return summary
 
@@ -365,7 +459,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="publish_release.py",
         description="Publish a client folder as a patch-server release of static files: "
-                    "OUT/manifest and OUT/blob/<sha256>.",
+                    "OUT/manifest, OUT/blob/<sha256> and the signature OUT/sig/<sha256>.",
         epilog=USAGE_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("client", help="the client folder, as the player's game folder should be")
     parser.add_argument("out", help="the release folder to write (created if missing; kept blobs "
@@ -377,13 +471,16 @@ def main(argv=None):
     parser.add_argument("--rules", help="rules file assigning flags to paths by glob (see below)")
     parser.add_argument("--default-flags", default="-",
                         help="flags of files no rule matches (default '-', no flag)")
+    parser.add_argument("--sign-key", required=True, metavar="KEY.pem",
+                        help="the release key's private half (PEM, ECDSA P-256) to sign the "
+                             "manifest with (see below)")
     parser.add_argument("--verify-blobs", action="store_true",
                         help="re-hash blobs already present instead of trusting their size")
     args = parser.parse_args(argv)
     try:
         rules = load_rules(args.rules) if args.rules else []
         summary = publish(args.client, args.out, args.version, args.client_version, args.label,
-                          rules, args.default_flags, args.verify_blobs)
+                          rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key)
     except PublishError as error:
         print("publish_release: error: %s" % error, file=sys.stderr)
         return 1

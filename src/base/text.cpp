@@ -69,6 +69,25 @@ bool isLowerHexDigest(const std::string& text) {
   return true;
 }
 
+bool parseLowerHex(const std::string& text, uint8_t* bytes, size_t length) {
+  if (text.size() != length * 2) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    int nibble;
+    if (c >= '0' && c <= '9')
+      nibble = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      nibble = c - 'a' + 10;
+    else
+      return false;
+    if (i % 2 == 0)
+      bytes[i / 2] = static_cast<uint8_t>(nibble << 4);
+    else
+      bytes[i / 2] = static_cast<uint8_t>(bytes[i / 2] | nibble);
+  }
+  return true;
+}
+
 std::vector<std::string> nonEmptyLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

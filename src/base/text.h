@@ -22,6 +22,8 @@ std::vector<std::string> nonEmptyLines(const std::string& text);
 // 64 lower-case hex digits for 32 bytes and so on.
 std::string hexLower(const uint8_t* bytes, size_t length);
 bool isLowerHexDigest(const std::string& text);  // exactly 64 of [0-9a-f]
+// Exactly 2 * length lower-case hex digits into bytes; false (bytes undefined) otherwise.
+bool parseLowerHex(const std::string& text, uint8_t* bytes, size_t length);
 
 // The one decimal reader of every format: digits only, at least one and at most maxDigits,
 // no value past 2^64 - 1 (19 digits never reach it). value changes only on success.

@@ -197,13 +197,13 @@ bool probeServer(const std::wstring& host, int port, HANDLE cancel) {
   return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000, nullptr, cancel) && request.sendRequest();
 }
 
-bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
-                   std::string& error, HANDLE cancel) {
+bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
+                    std::string& body, uint32_t& status, std::string& error, HANDLE cancel) {
   body.clear();
   status = 0;
   error.clear();
   HttpRequest request;
-  if (!request.openRequest(settings.host, settings.port, L"GET", L"/manifest", 5000, 30000, nullptr, cancel) ||
+  if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
       !request.sendRequest()) {
     error = request.lastErrorText();
     return false;
@@ -219,7 +219,7 @@ bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t
       return false;
     }
     if (got == 0) break;
-    if (body.size() + static_cast<uint64_t>(got) > kManifestLimit) {
+    if (body.size() + static_cast<uint64_t>(got) > limit) {
       error = "response too large";
       return false;
     }
@@ -230,4 +230,9 @@ bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t
                        static_cast<unsigned long long>(body.size()),
                        static_cast<unsigned long long>(declared));
   return false;
+}
+
+bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
+                   std::string& error, HANDLE cancel) {
+  return fetchPatchFile(settings, L"/manifest", kManifestLimit, body, status, error, cancel);
 }

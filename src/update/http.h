@@ -102,9 +102,14 @@ bool parseHttpDecimal(const std::string& text, uint64_t& value);
 // HEAD "/" with 5000 ms time-outs; true when any response arrives.
 bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr);
 
+// GET path from the patch server into memory, with the manifest's time-outs; the cancel
+// event cuts it short. True with any status when a response was read; a 200 whose body is
+// shorter than its Content-Length, a body over limit and transport failures give false and
+// the error text.
+bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
+                    std::string& body, uint32_t& status, std::string& error, HANDLE cancel = nullptr);
+
 constexpr uint64_t kManifestLimit = 67108864;
-// GET "/manifest" from the patch server. True with any status when a response was read;
-// a 200 whose body is shorter than its Content-Length, a body over 64 MiB and transport
-// failures give false and the error text.
+// GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
 bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
                    std::string& error, HANDLE cancel = nullptr);

@@ -16,6 +16,7 @@
 #include "packs/pack_store.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/manifest_trust.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -33,7 +34,9 @@ const char* const kClientKey = kGameClientKey;
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-// The manifest fetched and accepted into run.manifest; else NoManifest or Cancelled.
+// The manifest fetched, parsed and trusted (signed by the release key, not older than this
+// folder's) into run.manifest; else NoManifest or Cancelled. A busy signature is waited out
+// like a busy manifest; a refused one counts as a rejected manifest.
 PhaseResult fetchAndParseManifest(UpdateRun& run) {
   const HANDLE cancel = run.cancel;
   IUpdateSink& sink = run.sink;
@@ -43,8 +46,23 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     std::string body, error;
     uint32_t status = 0;
     const bool answered = fetchManifest(run.settings, body, status, error, cancel);
+    const bool notServed = answered && status != 200 && status != 503;
     bool rejected = false;
-    if (answered && status == 503) {
+    ManifestTrust trust = ManifestTrust::Unreachable;
+    if (answered && status == 200) {
+      rejected = !parseManifest(body, run.manifest, error);
+      if (!rejected) {
+        trust = checkManifestTrust(run.settings, body, run.manifest.version, error, cancel);
+        if (trust == ManifestTrust::Trusted) {
+          recordAcceptedVersion(run.manifest.version);
+          return std::nullopt;
+        }
+        rejected = trust == ManifestTrust::Refused;
+        if (trust == ManifestTrust::Unreachable) status = 0;  // a transport failure, retried
+      }
+      if (rejected) logPrintf("manifest rejected: %s", error.c_str());
+    }
+    if ((answered && status == 503) || trust == ManifestTrust::Busy) {
       if (!busyLogged) logPrintf("patch server busy (503), waiting");
       busyLogged = true;
       bool cancelled = false;
@@ -58,11 +76,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     }
     policy.notBusy();
     busyLogged = false;
-    if (answered && status == 200) {
-      if (parseManifest(body, run.manifest, error)) return std::nullopt;
-      logPrintf("manifest rejected: %s", error.c_str());
-      rejected = true;
-    } else if (answered) {
+    if (notServed) {
       logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
       sink.status(UpdateStatus::NoConnection, 0, 0, error);
       return RunResult::NoManifest;

@@ -14,6 +14,10 @@ WINE_RUN = os.environ.get("KV_WINE_RUN") or os.path.join(SOURCE_DIR, "cmake", "w
 BIN_DIR = os.path.join(BUILD_DIR, "bin")
 LAUNCHER = os.path.join(BIN_DIR, "KVLauncher.exe")
 KVTOOL = os.path.join(BIN_DIR, "kvtool.exe")
+# The throwaway release key pair the build makes when no deployment key is set: the
+# launcher carries the public half, the tests sign with the private one.
+SIGN_KEY = os.path.join(BUILD_DIR, "generated", "release-test-private.pem")
+PUBLIC_KEY = os.path.join(BUILD_DIR, "generated", "release-test-public.pem")
 
 LOG_LINE = re.compile(rb"^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) \[(\d+)\] (.*)$")
 

@@ -1,5 +1,6 @@
 """Client folders and releases for the update tests: a client made from a table of files,
-published with the real publisher, and the checks that a game folder matches it."""
+published with the real publisher and signed with the build's throwaway release key, and
+the checks that a game folder matches it."""
 import hashlib
 import os
 import random
@@ -8,11 +9,19 @@ import subprocess
 import sys
 import tempfile
 
-from kvharness import BIN_DIR, SOURCE_DIR
+from kvharness import BIN_DIR, SIGN_KEY, SOURCE_DIR
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
 STANDIN_CLIENT = os.path.join(BIN_DIR, "RADideda-Vizadev.exe")
 MiB = 1 << 20
+
+
+def key_id(private_key):
+    """The id of a release key as signature files name it: the first 16 hex digits of the
+    SHA-256 of its DER public key."""
+    der = subprocess.run(["openssl", "pkey", "-in", private_key, "-pubout", "-outform", "DER"],
+                         stdout=subprocess.PIPE, check=True, timeout=60).stdout
+    return hashlib.sha256(der).hexdigest()[:16]
 
 
 def write_tree(root, files):
@@ -53,8 +62,9 @@ RULES = "k Ini/KVGraphics.ini\n"
 class Release:
     """A client folder and its published release in a temporary folder."""
 
-    def __init__(self, files, version=1, rules=RULES, label="demo"):
+    def __init__(self, files, version=1, rules=RULES, label="demo", sign_key=SIGN_KEY):
         self.root = tempfile.mkdtemp(prefix="kvrel-")
+        self.sign_key = sign_key
         self.client = os.path.join(self.root, "client")
         self.out = os.path.join(self.root, "release")
         self.rules = os.path.join(self.root, "rules.txt")
@@ -62,7 +72,9 @@ class Release:
         self.files = {}
         self.publish(files, version, rules)
 
-    def publish(self, files, version, rules=RULES):
+    def publish(self, files, version, rules=RULES, sign_key=None):
+        """Publishes files as the release's next version, signed with sign_key (the
+        release's own key by default)."""
         shutil.rmtree(self.client, ignore_errors=True)
         os.makedirs(self.client)
         write_tree(self.client, files)
@@ -70,7 +82,8 @@ class Release:
         with open(self.rules, "w") as f:
             f.write(rules)
         done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", self.label,
-                               "--rules", self.rules, self.client, self.out],
+                               "--rules", self.rules, "--sign-key", sign_key or self.sign_key,
+                               self.client, self.out],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         if done.returncode != 0:
             raise RuntimeError("publish failed: " + done.stderr.decode())
@@ -78,6 +91,15 @@ class Release:
     def manifest_text(self):
         with open(os.path.join(self.out, "manifest"), "rb") as f:
             return f.read().decode()
+
+    def manifest_bytes(self):
+        with open(os.path.join(self.out, "manifest"), "rb") as f:
+            return f.read()
+
+    def signature_path(self, manifest=None):
+        """The signature file of the manifest bytes given (the published ones by default)."""
+        data = self.manifest_bytes() if manifest is None else manifest
+        return os.path.join(self.out, "sig", hashlib.sha256(data).hexdigest())
 
     def digest(self, rel):
         return hashlib.sha256(self.files[rel]).hexdigest()

@@ -4,6 +4,7 @@ import hashlib
 import http.client
 import os
 import random
+import re
 import shutil
 import socket
 import subprocess
@@ -12,7 +13,8 @@ import tempfile
 import unittest
 import urllib.request
 
-from kvharness import BIN_DIR, SOURCE_DIR, run_windows, windows_path
+from kvharness import BIN_DIR, PUBLIC_KEY, SIGN_KEY, SOURCE_DIR, run_windows, windows_path
+from releases import key_id
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -73,6 +75,30 @@ def listing(folder):
     return sorted(os.listdir(folder))
 
 
+def openssl_verifies(data, signature_file, public_key=PUBLIC_KEY):
+    """Whether openssl accepts the signature file's r||s (turned back into DER) for data."""
+    match = re.fullmatch(rb"KVSIG 1 [0-9a-f]{16} ([0-9a-f]{128})\n", signature_file)
+    if not match:
+        return False
+    rs = bytes.fromhex(match.group(1).decode())
+
+    def integer(value):
+        value = value.lstrip(b"\0") or b"\0"
+        if value[0] & 0x80:
+            value = b"\0" + value
+        return b"\x02" + bytes([len(value)]) + value
+
+    body = integer(rs[:32]) + integer(rs[32:])
+    with tempfile.TemporaryDirectory(prefix="kvsig-") as tmp:
+        for name, content in (("data", data), ("sig", b"\x30" + bytes([len(body)]) + body)):
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(content)
+        done = subprocess.run(["openssl", "dgst", "-sha256", "-verify", public_key, "-signature",
+                               os.path.join(tmp, "sig"), os.path.join(tmp, "data")],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    return done.returncode == 0
+
+
 class PublishedRelease(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -84,7 +110,8 @@ class PublishedRelease(unittest.TestCase):
             f.write(RULES)
         cls.release = os.path.join(cls.tmp, "release")
         cls.result = run_publisher(cls.client, cls.release, "--version", "42", "--client-version",
-                                   "1.0.42 (test build)", "--label", "v1.0.42", "--rules", cls.rules)
+                                   "1.0.42 (test build)", "--label", "v1.0.42", "--rules", cls.rules,
+                                   "--sign-key", SIGN_KEY)
         with open(os.path.join(cls.release, "manifest"), "rb") as f:
             cls.manifest = f.read()
 
@@ -114,7 +141,7 @@ class PublishedRelease(unittest.TestCase):
         try:
             self.assertEqual(run_publisher(self.client, again, "--version", "42", "--client-version",
                                            "1.0.42 (test build)", "--label", "v1.0.42", "--rules",
-                                           self.rules).returncode, 0)
+                                           self.rules, "--sign-key", SIGN_KEY).returncode, 0)
             with open(os.path.join(again, "manifest"), "rb") as f:
                 self.assertEqual(f.read(), self.manifest)
             self.assertEqual(listing(os.path.join(again, "blob")), listing(os.path.join(self.release, "blob")))
@@ -144,7 +171,16 @@ class PublishedRelease(unittest.TestCase):
         for digest, data in digests.items():
             with open(os.path.join(blob_dir, digest), "rb") as f:
                 self.assertEqual(f.read(), data)
-        self.assertEqual(listing(self.release), ["blob", "manifest"])
+        self.assertEqual(listing(self.release), ["blob", "manifest", "sig"])
+
+    def test_signature_of_the_manifest_bytes(self):
+        digest = hashlib.sha256(self.manifest).hexdigest()
+        self.assertEqual(listing(os.path.join(self.release, "sig")), [digest])
+        with open(os.path.join(self.release, "sig", digest), "rb") as f:
+            signature = f.read()
+        self.assertTrue(signature.startswith(b"KVSIG 1 %s " % key_id(SIGN_KEY).encode()), signature)
+        self.assertTrue(openssl_verifies(self.manifest, signature))
+        self.assertFalse(openssl_verifies(self.manifest + b"\n", signature))
 
     def test_served_by_nginx(self):
         big = self.files["Data/Pack/resource.bin"]
@@ -153,6 +189,11 @@ class PublishedRelease(unittest.TestCase):
             with urllib.request.urlopen(server.base_url + "/manifest", timeout=10) as r:
                 self.assertEqual(r.status, 200)
                 self.assertEqual(r.read(), self.manifest)
+            sig_path = "/sig/" + hashlib.sha256(self.manifest).hexdigest()
+            with urllib.request.urlopen(server.base_url + sig_path, timeout=10) as r:
+                self.assertEqual(r.status, 200)
+                with open(os.path.join(self.release, sig_path[1:]), "rb") as f:
+                    self.assertEqual(r.read(), f.read())
 
             conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
             try:
@@ -179,7 +220,8 @@ class PublishedRelease(unittest.TestCase):
 
                 # Nothing but the manifest and blobs named by digest.
                 for path in ("/blob/", "/blob", "/blob/" + digest.upper(), "/blob/" + "0" * 64,
-                             "/release.rules", "/nginx.conf", "/access.log", "/manifest/"):
+                             "/release.rules", "/nginx.conf", "/access.log", "/manifest/",
+                             "/sig/", "/sig/" + digest.upper(), "/sig/" + digest + "x"):
                     conn.request("GET", path)
                     r = conn.getresponse()
                     r.read()
@@ -190,7 +232,7 @@ class PublishedRelease(unittest.TestCase):
             # Every request of the loop above travelled over one kept connection.
             lines = server.access_log_lines()
             kept = [line.split()[1] for line in lines if "Python-urllib" not in line]
-            self.assertEqual(len(kept), 12, lines)
+            self.assertEqual(len(kept), 15, lines)
             self.assertEqual(len(set(kept)), 1, lines)
             master, port, prefix = server.proc.pid, server.port, server.prefix
         # Stopped for good: no master, nothing on the port, its private folder gone.
@@ -314,10 +356,69 @@ class Republishing(unittest.TestCase):
     def test_command_line_refusal(self):
         with open(os.path.join(self.client, "Data", "bad:name.txt"), "wb") as f:
             f.write(b"x")
-        result = run_publisher(self.client, self.release, "--version", "1")
+        result = run_publisher(self.client, self.release, "--version", "1", "--sign-key", SIGN_KEY)
         self.assertEqual(result.returncode, 1)
         self.assertIn(b"error: unsafe file name 'Data/bad:name.txt': contains ':'", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.release, "manifest")))
+        # No release without a signature from the command line.
+        result = run_publisher(self.client, self.release, "--version", "1")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"--sign-key", result.stderr)
+        self.assertFalse(os.path.exists(self.release))
+
+    def test_signature_before_the_manifest(self):
+        order = []
+        real = pub.write_atomic
+
+        def recording(final, data):
+            order.append(os.path.relpath(final, self.release).split(os.sep)[0])
+            # The manifest's signature is in place by the time the manifest is written.
+            if order[-1] == "manifest":
+                digest = hashlib.sha256(data).hexdigest()
+                with open(os.path.join(self.release, "sig", digest), "rb") as f:
+                    self.assertTrue(openssl_verifies(data, f.read()))
+            real(final, data)
+
+        pub.write_atomic = recording
+        try:
+            pub.publish(self.client, self.release, 1, warn=self.quiet, sign_key=SIGN_KEY)
+            pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
+        finally:
+            pub.write_atomic = real
+        self.assertEqual(order, ["sig", "manifest"] * 2)
+        warnings = []
+        pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
+        self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
+                                    "accepted 2 refuse it (to roll back, publish the old content with a "
+                                    "higher version)"])
+        # The signature of the other manifest stays for a server or cache still offering it;
+        # version 1 again is the first manifest byte for byte, signed anew in its place.
+        self.assertEqual(len(listing(os.path.join(self.release, "sig"))), 2)
+
+    def test_bad_signing_keys_write_nothing(self):
+        keys = os.path.join(self.tmp, "keys")
+        os.makedirs(keys)
+        p384 = os.path.join(keys, "p384.pem")
+        subprocess.run(["openssl", "ecparam", "-genkey", "-name", "secp384r1", "-noout", "-out", p384],
+                       check=True, timeout=60)
+        garbage = os.path.join(keys, "garbage.pem")
+        with open(garbage, "w") as f:
+            f.write("-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n")
+        inside = os.path.join(self.client, "release.pem")
+        shutil.copyfile(SIGN_KEY, inside)
+        cases = [
+            (os.path.join(keys, "missing.pem"), "no signing key at"),
+            (p384, "is not an ECDSA P-256 (prime256v1) key"),
+            (PUBLIC_KEY, "is not a PEM private key"),
+            (garbage, "is not a PEM private key"),
+            (inside, "must lie outside the release and client folders"),
+        ]
+        for key, text in cases:
+            with self.subTest(key=os.path.basename(key)):
+                with self.assertRaises(pub.PublishError) as caught:
+                    pub.publish(self.client, self.release, 1, warn=self.quiet, sign_key=key)
+                self.assertIn(text, str(caught.exception))
+                self.assertFalse(os.path.exists(self.release))
 
     def test_symbolic_link_refused(self):
         os.symlink("/etc/passwd", os.path.join(self.client, "Data", "link.txt"))

@@ -188,7 +188,7 @@ class GatedServer:
                     outer.requested.set()
                     outer.gate.wait(60)
                 name = self.path.lstrip("/")
-                if (name != "manifest" and not name.startswith("blob/")) or ".." in name or \
+                if (name != "manifest" and not name.startswith(("blob/", "sig/"))) or ".." in name or \
                         (name == "manifest" and outer.manifest_gone):
                     self.send_error(404)
                     return

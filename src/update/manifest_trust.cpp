@@ -1,0 +1,98 @@
+#include "update/manifest_trust.h"
+
+#include "base/ecdsa.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "formats/release_signature.h"
+#include "formats/release_state.h"
+#include "kv_release_key.h"
+#include "update/http.h"
+
+namespace {
+
+const wchar_t kStateFile[] = L"Ini/KVLauncher.release";
+
+ManifestTrust refuse(std::string& error, const std::string& cause) {
+  error = "manifest signature: " + cause;
+  return ManifestTrust::Refused;
+}
+
+}  // namespace
+
+ManifestTrust verifyManifestSignature(const std::string& manifestBytes, const std::string& signatureFile,
+                                      const uint8_t publicKey[64], const std::string& keyId,
+                                      std::string& error) {
+  ReleaseSignature signature;
+  std::string cause;
+  if (!parseReleaseSignature(signatureFile, signature, cause)) return refuse(error, "malformed: " + cause);
+  if (signature.keyId != keyId)
+    return refuse(error, "made by another key (" + signature.keyId + "; this launcher trusts " + keyId + ")");
+  switch (verifyP256Sha256(publicKey, manifestBytes.data(), manifestBytes.size(), signature.rs, cause)) {
+    case SignatureCheck::Valid: return ManifestTrust::Trusted;
+    case SignatureCheck::Invalid: return refuse(error, "does not match the manifest");
+    case SignatureCheck::Unavailable: break;
+  }
+  return refuse(error, "cannot be checked: " + cause);
+}
+
+bool loadHighestVersion(int64_t& highest, std::string& error) {
+  highest = -1;
+  const std::wstring path = baseDirPath(kStateFile);
+  std::string text;
+  if (!readWholeFile(path, text, kReleaseStateLimit)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    error = "cannot read Ini/KVLauncher.release: " + errorText(code);
+    return false;
+  }
+  std::string cause;
+  if (!parseReleaseState(text, highest, cause)) {
+    // Only this program writes the file, atomically; a damaged one holds nothing to keep.
+    logPrintf("Ini/KVLauncher.release is damaged (%s); it is written again", cause.c_str());
+    highest = -1;
+  }
+  return true;
+}
+
+ManifestTrust checkManifestTrust(const LauncherSettings& settings, const std::string& manifestBytes,
+                                 int64_t version, std::string& error, HANDLE cancel) {
+  const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
+  if (digest.empty()) return refuse(error, "cannot be checked: no SHA-256 provider");
+  std::string body, fetchError;
+  uint32_t status = 0;
+  if (!fetchPatchFile(settings, L"/sig/" + widenAscii(digest), kSignatureFileLimit, body, status, fetchError,
+                      cancel)) {
+    error = "manifest signature: " + fetchError;
+    return status == 503 ? ManifestTrust::Busy : ManifestTrust::Unreachable;
+  }
+  if (status == 503) return ManifestTrust::Busy;
+  if (status != 200) return refuse(error, formatString("not on the server (HTTP %u)", static_cast<unsigned>(status)));
+  const ManifestTrust trust = verifyManifestSignature(manifestBytes, body, kReleasePublicKey, KV_RELEASE_KEY_ID, error);
+  if (trust != ManifestTrust::Trusted) return trust;
+  logPrintf("manifest signature good (key %s)", KV_RELEASE_KEY_ID);
+
+  int64_t highest = -1;
+  if (!loadHighestVersion(highest, error)) return ManifestTrust::Refused;
+  if (version < highest) {
+    error = formatString("manifest version %lld is older than %lld installed here", static_cast<long long>(version),
+                         static_cast<long long>(highest));
+    return ManifestTrust::Refused;
+  }
+  return ManifestTrust::Trusted;
+}
+
+void recordAcceptedVersion(int64_t version) {
+  int64_t highest = -1;
+  std::string error;
+  if (!loadHighestVersion(highest, error)) {
+    logPrintf("%s", error.c_str());
+    return;
+  }
+  if (version <= highest) return;
+  const std::wstring path = baseDirPath(kStateFile);
+  if (!ensureParentDir(path) || !writeFileAtomic(path, formatReleaseState(version)))
+    logPrintf("cannot write Ini/KVLauncher.release: %s", errorText(GetLastError()).c_str());
+}
