@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -35,6 +36,12 @@ namespace {
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// Progress on standard error, so a test that times out can tell where the program was.
+void stage(const char* what) {
+  std::fprintf(stderr, "kvnews: %s\n", what);
+  std::fflush(stderr);
 }
 
 void printList(const char* what, const WebNewsList& list, const std::string& etag) {
@@ -186,7 +193,10 @@ bool saveBitmap(const Canvas& c, const std::wstring& path) {
   std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
   bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
   bytes.append(reinterpret_cast<const char*>(c.bits), pixels);
-  return writeFileAtomic(path, bytes);
+  // A picture to look at needs no flush to disk (which can wait long on a busy machine).
+  UniqueHandle out = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  DWORD written = 0;
+  return out && writeAll(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), written);
 }
 
 HFONT font(int pixels, bool bold, const wchar_t* face) {
@@ -203,12 +213,14 @@ int commandPaint(const std::vector<std::wstring>& args) {
     else if (args[i] == L"--scroll") scroll = _wtoi(args[i + 1].c_str());
     else return 2;
   }
+  stage("settings");
   LauncherSettings settings;
   loadSettings(settings);
   WebNewsState news;
   if (settings.webNews) loadWebNewsFromCache(news);
   NewsPanel panel;
   rebuildNewsItems(panel, news.list, settings);
+  stage("bitmap");
 
   Canvas c;
   BITMAPINFO info = {};
@@ -225,6 +237,7 @@ int commandPaint(const std::vector<std::wstring>& args) {
   SetViewportOrgEx(c.dc, -c.originX, -c.originY, nullptr);
   for (int i = 0; i < c.width * c.height; ++i) c.bits[i] = 0xFF202026;
 
+  stage("fonts");
   NewsPaintTools tools;
   tools.normal16 = font(16, false, L"WenQuanYi Zen Hei");
   tools.normal18 = font(18, false, L"WenQuanYi Zen Hei");
@@ -234,10 +247,13 @@ int commandPaint(const std::vector<std::wstring>& args) {
   panel.hotItem = hot;
   panel.focusItem = -2;
   scrollNews(panel, scroll);
+  stage("paint");
   paintNewsPanel(panel, c.dc, tools);
   GdiFlush();
+  stage("save");
   for (int i = 0; i < c.width * c.height; ++i) c.bits[i] |= 0xFF000000u;  // GDI leaves alpha 0
   const bool saved = saveBitmap(c, args[0]);
+  stage("saved");
   say(saved ? "painted " + std::to_string(panel.items.size()) + " entries" : "cannot save");
   printEntries(panel);
   return saved ? 0 : 1;
@@ -249,6 +265,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::wstring verb = argv[1];
   baseDir = argv[2];
+  stage("start");
   openLog();
   std::vector<std::wstring> rest(argv + 3, argv + argc);
   if (verb == L"fetch") return commandFetch(rest);
