@@ -1,6 +1,8 @@
 #include "base/files.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/process.h"
@@ -23,7 +25,10 @@ bool ensureParentDir(const std::wstring& path) {
   if (cut == std::wstring::npos || cut == 0) return true;
   std::wstring parent = path.substr(0, cut);
   bool isFolder = false;
-  if (getFileInfo(parent, nullptr, nullptr, &isFolder)) return isFolder;
+  if (getFileInfo(parent, nullptr, nullptr, &isFolder)) {
+    if (!isFolder) SetLastError(ERROR_DIRECTORY);  // a file where the folder goes
+    return isFolder;
+  }
   if (!ensureParentDir(parent)) return false;
   if (CreateDirectoryW(parent.c_str(), nullptr)) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS;
@@ -65,6 +70,40 @@ bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum)
     return false;
   }
   return true;
+}
+
+bool streamContains(HANDLE file, const std::string& needle, bool& found, std::string& error) {
+  found = false;
+  error.clear();
+  if (needle.empty()) {
+    found = true;
+    return true;
+  }
+  constexpr DWORD kBlock = 1048576;
+  // Each block is searched together with the tail of the one before, so a needle that
+  // straddles two blocks is found.
+  std::vector<char> buffer(needle.size() - 1 + kBlock);
+  size_t carried = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data() + carried, kBlock, &got, nullptr)) {
+      error = "read: " + errorText(GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    const size_t filled = carried + got;
+    const char* end = buffer.data() + filled;
+    for (const char* p = buffer.data(); p + needle.size() <= end; ++p) {
+      p = static_cast<const char*>(std::memchr(p, needle[0], end - p));
+      if (!p || p + needle.size() > end) break;
+      if (std::memcmp(p, needle.data(), needle.size()) == 0) {
+        found = true;
+        return true;
+      }
+    }
+    carried = std::min(filled, needle.size() - 1);
+    std::memmove(buffer.data(), end - carried, carried);
+  }
 }
 
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {

@@ -28,6 +28,11 @@ std::wstring formatMegabytes(uint64_t bytes);  // "1.50 MB" (MiB)
 // False for files of 4 GiB and more or above maximum; the system error stays in place.
 bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum);
 
+// Reads the open file from its current position to the end in blocks, looking for the
+// bytes anywhere (also across blocks), with no limit on the file's size. False with
+// "read: " and the system's text when a read fails.
+bool streamContains(HANDLE file, const std::string& needle, bool& found, std::string& error);
+
 // Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
 // failure the file is deleted and GetLastError says why.
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes);

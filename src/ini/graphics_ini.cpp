@@ -10,8 +10,6 @@
 #include "formats/ini_text.h"
 #include "ini/language_keys.h"
 
-SRWLOCK graphicsIniLock = SRWLOCK_INIT;
-
 namespace {
 
 GraphicsIniProbe probeFunction = nullptr;
@@ -145,8 +143,6 @@ RoundEnd placeRound(Placement& p, int round) {
 }
 
 }  // namespace
-
-std::wstring graphicsIniPath() { return baseDirPath(L"Ini\\KVGraphics.ini"); }
 
 bool isGraphicsIniPath(const std::wstring& path) {
   return lowerCopy(path) == lowerCopy(graphicsIniPath());

@@ -7,17 +7,8 @@
 #include <string>
 
 #include "base/files.h"  // writeFileFlushed, fileHasBytes
+#include "base/graphics_ini_lock.h"  // graphicsIniLock, graphicsIniPath
 
-// Taken exclusively around every read-modify-write of the file. Not recursive.
-extern SRWLOCK graphicsIniLock;
-
-class GraphicsIniLockHold {
- public:
-  GraphicsIniLockHold() { AcquireSRWLockExclusive(&graphicsIniLock); }
-  ~GraphicsIniLockHold() { ReleaseSRWLockExclusive(&graphicsIniLock); }
-  GraphicsIniLockHold(const GraphicsIniLockHold&) = delete;
-  GraphicsIniLockHold& operator=(const GraphicsIniLockHold&) = delete;
-};
 
 enum class GraphicsIniResult {
   Failed = 0,     // with an error text; the downloaded file may still be there
@@ -28,8 +19,6 @@ enum class GraphicsIniResult {
 
 constexpr uint64_t kGraphicsIniMaxBytes = 16777216;
 
-// baseDir + "\Ini\KVGraphics.ini".
-std::wstring graphicsIniPath();
 // The path is the graphics INI of the game folder (case ignored).
 bool isGraphicsIniPath(const std::wstring& path);
 // The manifest key is "ini/kvgraphics.ini" and the local copy carries the launcher's mark.

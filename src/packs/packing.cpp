@@ -55,31 +55,7 @@ bool hasVfsMarker(const std::wstring& exePath, bool& present, std::string& error
     error = "open: " + errorText(code);
     return false;
   }
-  const size_t markerLength = std::strlen(kVfsMarker);
-  // Each block is searched together with the tail of the one before, so a marker that
-  // straddles two blocks is found.
-  std::vector<char> buffer(markerLength - 1 + kBlock);
-  size_t carried = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data() + carried, kBlock, &got, nullptr)) {
-      error = "read: " + errorText(GetLastError());
-      return false;
-    }
-    if (got == 0) return true;
-    const size_t filled = carried + got;
-    const char* end = buffer.data() + filled;
-    for (const char* p = buffer.data(); p + markerLength <= end; ++p) {
-      p = static_cast<const char*>(std::memchr(p, kVfsMarker[0], end - p));
-      if (!p || p + markerLength > end) break;
-      if (std::memcmp(p, kVfsMarker, markerLength) == 0) {
-        present = true;
-        return true;
-      }
-    }
-    carried = std::min(filled, markerLength - 1);
-    std::memmove(buffer.data(), end - carried, carried);
-  }
+  return streamContains(file.get(), kVfsMarker, present, error);
 }
 
 bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring& source, HANDLE cancel,

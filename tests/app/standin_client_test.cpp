@@ -85,3 +85,34 @@ TEST(StandinClient, KeepsRunningWhileTold) {
     // The timed run is simply killed.
   }
 }
+
+TEST(StandinClient, RecordsWhatItFoundAtItsStartAndWhenItEnded) {
+  TempDir dir;
+  const std::wstring exe = copyStandinTo(dir.path());
+  ASSERT_FALSE(exe.empty());
+  ASSERT_TRUE(writeBytes(dir.file(L"AutopatchOption.opt"), "0\r\n2\r\n"));
+  CreateDirectoryW(dir.file(L"Ini").c_str(), nullptr);
+  ASSERT_TRUE(writeBytes(dir.file(L"Ini\\KVGraphics.ini"), "[Language]\r\nLocale=zh-HK\r\n[Graphics]\r\nTextCodePage=936\r\n"));
+  CreateDirectoryW(dir.file(L"sub").c_str(), nullptr);
+  ASSERT_TRUE(writeBytes(dir.file(L"sub\\a b.txt"), "ab\x01"));
+  SetEnvironmentVariableW(L"KV_STANDIN_SNAPSHOT", L"sub\\a b.txt;;missing.txt");
+  ChildProcess client(exe, L"one \"two words\"");
+  SetEnvironmentVariableW(L"KV_STANDIN_SNAPSHOT", nullptr);
+  EXPECT_EQ(client.waitExit(), 0u);
+  const std::string record = readBytes(dir.file(L"standin-record.jsonl"));
+  const std::string exeJson = [&] {
+    std::string out;
+    for (char c : wideToUtf8(exe)) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  }();
+  const std::string expected[] = {
+      "\"argv\": [\"" + exeJson + "\", \"one\", \"two words\"]",
+      "\"relaunch\": null",
+      "\"options\": \"300d0a320d0a\"",
+      "\"locale\": \"zh-HK\", \"textCodePage\": \"936\", \"textTraditional\": null",
+      "\"snapshots\": {\"sub\\\\a b.txt\": \"616201\", \"missing.txt\": null}}\n",
+  };
+  for (const std::string& part : expected) EXPECT_NE(record.find(part), std::string::npos) << part << "\n" << record;
+  EXPECT_EQ(record.rfind("{\"pid\": " + std::to_string(client.id()) + ", ", 0), 0u) << record;
+  EXPECT_EQ(readBytes(dir.file(L"standin-ended.txt")), "pid=" + std::to_string(client.id()) + "\r\n");
+}

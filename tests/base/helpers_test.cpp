@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -96,6 +97,39 @@ TEST(Files, ReadWholeFileLimits) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(readWholeFile(dir.file(L"f0"), out, 100));
   EXPECT_FALSE(readWholeFile(dir.file(L"none"), out, 100));
+}
+
+TEST(Files, StreamContainsFindsBytesAnywhereAlsoAcrossBlocks) {
+  TempDir dir;
+  const std::string marker = "KVPATH-1";
+  const size_t block = 1048576;
+  struct Case {
+    size_t at;  // where the marker starts; npos: not there
+    size_t size;
+  };
+  const Case cases[] = {
+      {0, 8}, {100, 200}, {block - 4, 2 * block}, {block - 8, block}, {block - 7, block + 1},
+      {3 * block + 5, 3 * block + 13}, {std::string::npos, 2 * block + 3}, {std::string::npos, 0},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.size, 'K');  // the needle's first byte everywhere: no shortcut past it
+    if (c.at != std::string::npos) bytes.replace(c.at, marker.size(), marker);
+    ASSERT_TRUE(writeBytes(dir.file(L"f"), bytes));
+    UniqueHandle f = openFile(dir.file(L"f").c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+    ASSERT_TRUE(f);
+    bool found = true;
+    std::string error = "stale";
+    EXPECT_TRUE(streamContains(f.get(), marker, found, error));
+    EXPECT_EQ(found, c.at != std::string::npos) << c.at << " in " << c.size;
+    EXPECT_EQ(error, "");
+  }
+  // A handle that cannot be read says so.
+  UniqueHandle writeOnly = openFile(dir.file(L"f").c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  bool found = true;
+  std::string error;
+  EXPECT_FALSE(streamContains(writeOnly.get(), marker, found, error));
+  EXPECT_FALSE(found);
+  EXPECT_EQ(error.rfind("read: ", 0), 0u) << error;
 }
 
 TEST(Files, AtomicWrite) {

@@ -8,6 +8,9 @@
 //   kvtool hold-file <path>          keeps the file open for reading, sharing reading and
 //                                    writing but not deleting (so it cannot be renamed or
 //                                    deleted), until stdin closes
+//   kvtool hold-desktop <path>       makes wine start its desktop process (explorer), writes
+//                                    "held" to path and keeps the desktop in use until stdin
+//                                    closes
 #include <windows.h>
 
 #include <cstdio>
@@ -43,6 +46,18 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
     waitForStdinToClose();
     CloseHandle(file);
+    return 0;
+  }
+  if (verb == L"hold-desktop" && argc >= 3) {
+    // The desktop process inherits the output of the program that first needs it, and lives
+    // while any program uses the desktop; started from here, it holds no test's output open.
+    if (!GetDesktopWindow()) return 1;
+    HANDLE ready = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) return 1;
+    DWORD written = 0;
+    WriteFile(ready, "held", 4, &written, nullptr);
+    CloseHandle(ready);
+    waitForStdinToClose();
     return 0;
   }
   if (verb == L"wait-guard" && argc >= 4) {
