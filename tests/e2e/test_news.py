@@ -5,7 +5,6 @@ list, the English list, certificates of another CA, limits and time-outs."""
 import atexit
 import os
 import re
-import subprocess
 import sys
 import unittest
 
@@ -58,10 +57,7 @@ class NewsCase(unittest.TestCase):
                                  "WebNewsLimit=4\n%s" % (locale, url or self.server.url(), extra))
 
     def kvnews(self, verb, *args, timeout=90, unset=()):
-        try:
-            done = run_windows(KVNEWS, verb, windows_path(self.game.path), *args, timeout=timeout, unset=unset)
-        except subprocess.TimeoutExpired as e:
-            self.fail("kvnews %s timed out; its progress: %r" % (verb, (e.stderr or b"")[-2000:]))
+        done = run_windows(KVNEWS, verb, windows_path(self.game.path), *args, timeout=timeout, unset=unset)
         lines = done.stdout.decode("utf-8", "replace").splitlines()
         if done.returncode != 0:
             lines.append("exit code %d: %s" % (done.returncode, done.stderr.decode("utf-8", "replace")[-2000:]))

@@ -38,11 +38,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Progress on standard error, so a test that times out can tell where the program was.
-void stage(const char* what) {
-  std::fprintf(stderr, "kvnews: %s\n", what);
-  std::fflush(stderr);
-}
 
 void printList(const char* what, const WebNewsList& list, const std::string& etag) {
   say(std::string(what) + " " + std::to_string(list.items.size()) + " etag " + etag);
@@ -213,14 +208,12 @@ int commandPaint(const std::vector<std::wstring>& args) {
     else if (args[i] == L"--scroll") scroll = _wtoi(args[i + 1].c_str());
     else return 2;
   }
-  stage("settings");
   LauncherSettings settings;
   loadSettings(settings);
   WebNewsState news;
   if (settings.webNews) loadWebNewsFromCache(news);
   NewsPanel panel;
   rebuildNewsItems(panel, news.list, settings);
-  stage("bitmap");
 
   Canvas c;
   BITMAPINFO info = {};
@@ -237,7 +230,6 @@ int commandPaint(const std::vector<std::wstring>& args) {
   SetViewportOrgEx(c.dc, -c.originX, -c.originY, nullptr);
   for (int i = 0; i < c.width * c.height; ++i) c.bits[i] = 0xFF202026;
 
-  stage("fonts");
   NewsPaintTools tools;
   tools.normal16 = font(16, false, L"WenQuanYi Zen Hei");
   tools.normal18 = font(18, false, L"WenQuanYi Zen Hei");
@@ -247,13 +239,10 @@ int commandPaint(const std::vector<std::wstring>& args) {
   panel.hotItem = hot;
   panel.focusItem = -2;
   scrollNews(panel, scroll);
-  stage("paint");
   paintNewsPanel(panel, c.dc, tools);
   GdiFlush();
-  stage("save");
   for (int i = 0; i < c.width * c.height; ++i) c.bits[i] |= 0xFF000000u;  // GDI leaves alpha 0
   const bool saved = saveBitmap(c, args[0]);
-  stage("saved");
   say(saved ? "painted " + std::to_string(panel.items.size()) + " entries" : "cannot save");
   printEntries(panel);
   return saved ? 0 : 1;
@@ -265,7 +254,6 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::wstring verb = argv[1];
   baseDir = argv[2];
-  stage("start");
   openLog();
   std::vector<std::wstring> rest(argv + 3, argv + argc);
   if (verb == L"fetch") return commandFetch(rest);
