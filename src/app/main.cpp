@@ -9,6 +9,8 @@
 #include "app/command_line.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/news_wiring.h"
+#include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -16,10 +18,8 @@
 #include "base/wintext.h"
 #include "launch/shield.h"
 #include "launch/system_check.h"
-#include "news/web_news_state.h"
 #include "shortcuts/shortcut_worker.h"
 #include "ui/main_window.h"
-#include "ui/web_news_hooks.h"
 #include "update/http.h"
 #include "update/self_update.h"
 
@@ -90,7 +90,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   logPrintf("system: %s%s", wideToUtf8(system).c_str(), canRun64 ? "" : " - cannot run the 64-bit game");
   if (!previewMode) deleteLeftoverOld();
 
-  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker));
+  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false));
+  if (mode.kind == StartKind::ConsoleRepair) exitProcess(runConsoleMode(relaunchMarker, true));
 
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {
@@ -105,7 +106,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else
       startShortcutWorker();
   }
-  setWebNewsHooks({kWebNewsAnswerMessage, loadWebNewsFromCache, startWebNewsFetch, handleWebNewsAnswer,
-                   webNewsLanguageChanged});
-  exitProcess(runLauncherWindow(instance, relaunchMarker));
+  WindowHooks hooks;
+  hooks.relaunch = [](const std::string& digest) { return relaunchSelf(digest, false); };
+  hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
+  hooks.releaseGuard = releaseInstanceGuard;
+  hooks.updateDone = signalUpdateDone;
+  hooks.news = newsPanelHooks();
+  exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

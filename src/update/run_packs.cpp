@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "formats/download_plan.h"
 #include "packs/compaction.h"
+#include "packs/pack_check.h"
 #include "packs/packing.h"
 #include "update/retired_files.h"
 #include "update/update_state.h"
@@ -208,7 +209,7 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
   std::string error;
   const bool compacted = compactPacks(
       run.store, run.cancel, [&](uint64_t done, uint64_t total) { run.sink.progress(ProgressKind::Work, done, total); },
-      error, rewriteAll, threshold);
+      error, rewriteAll, threshold, &run.hashPool);
   if (compacted) return true;
   if (isSignalled(run.cancel)) return false;
   logPrintf("compaction stopped: %s", error.c_str());
@@ -216,6 +217,17 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
 }
 
 }  // namespace
+
+PhaseResult dropDamagedPackEntries(UpdateRun& run) {
+  PackCheck check;
+  if (!dropDamagedEntries(run.store, run.hashPool, run.cancel, check)) {
+    if (isSignalled(run.cancel)) return RunResult::Cancelled;
+    return indexSaveFailed(run.sink);
+  }
+  run.result.repair.entriesChecked = check.checked;
+  run.result.repair.entriesDamaged = check.damaged;
+  return std::nullopt;
+}
 
 PhaseResult tidyPacks(UpdateRun& run) {
   PackStore& store = run.store;

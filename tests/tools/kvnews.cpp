@@ -29,7 +29,6 @@
 #include "news/web_news_fetch.h"
 #include "news/web_news_state.h"
 #include "ui/news_panel.h"
-#include "ui/web_news_hooks.h"
 
 namespace {
 
@@ -76,10 +75,9 @@ struct WindowRun {
 WindowRun* run = nullptr;
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const WebNewsHooks& hooks = webNewsHooks();
-  if (message == hooks.answerMessage) {
-    const bool replaced = hooks.handleAnswer(run->news, reinterpret_cast<WebNewsResponse*>(lParam),
-                                             run->settings, window);
+  if (message == kWebNewsAnswerMessage) {
+    const bool replaced = handleWebNewsAnswer(run->news, reinterpret_cast<WebNewsResponse*>(lParam),
+                                              run->settings, window);
     say(replaced ? "answer replaced" : "answer kept");
     if (replaced) rebuildNewsItemsAfterWebNews(run->panel, run->news.list, run->settings);
     // A dropped answer starts the next fetch itself; only a kept flag means one is running.
@@ -114,10 +112,6 @@ int commandWindow(const std::vector<std::wstring>& args) {
   }
   static WindowRun state;
   run = &state;
-  // Installed as the program does before its window starts.
-  setWebNewsHooks({kWebNewsAnswerMessage, loadWebNewsFromCache, startWebNewsFetch, handleWebNewsAnswer,
-                   webNewsLanguageChanged});
-  const WebNewsHooks& hooks = webNewsHooks();
   loadSettings(state.settings);
   WNDCLASSW wc = {};
   wc.lpfnWndProc = windowProc;
@@ -126,11 +120,11 @@ int commandWindow(const std::vector<std::wstring>& args) {
   RegisterClassW(&wc);
   HWND window = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
 
-  hooks.loadFromCache(state.news);
+  loadWebNewsFromCache(state.news);
   printList("cache", state.news.list, state.news.etag);
   rebuildNewsItems(state.panel, state.news.list, state.settings);
   printEntries(state.panel);
-  hooks.startFetch(state.news, state.settings, window);
+  startWebNewsFetch(state.news, state.settings, window);
   if (!switchEarly.empty()) uiLocale = switchEarly;
   if (!pumpUntilAnswers(1, 60000)) {
     say("no answer");
@@ -141,7 +135,7 @@ int commandWindow(const std::vector<std::wstring>& args) {
   if (switchTo.empty()) return 0;
   const bool wasEnglish = uiIsEnglish();
   uiLocale = switchTo;
-  if (!hooks.languageChanged(state.news, wasEnglish, state.settings, window)) {
+  if (!webNewsLanguageChanged(state.news, wasEnglish, state.settings, window)) {
     say("same language");
     return 0;
   }
