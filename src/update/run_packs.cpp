@@ -47,10 +47,10 @@ PhaseResult settlePacks(UpdateRun& run) {
   }
   bool marker = false;
   std::string error;
-  if (!hasVfsMarker(baseDirPath(widenAscii(kClientName)), marker, error)) {
+  if (!hasVfsMarker(baseDirPath(widenAscii(kGameClientName)), marker, error)) {
     // Without an answer, "no marker" would unpack and delete every pack.
-    logPrintf("FAILED to look for the pack marker in %s: %s", kClientName, error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, kClientName);
+    logPrintf("FAILED to look for the pack marker in %s: %s", kGameClientName, error.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, kGameClientName);
     return RunResult::Failed;
   }
   run.packsInUse = marker;
@@ -68,7 +68,7 @@ PhaseResult settlePacks(UpdateRun& run) {
   if (loaded && !store.entries.empty()) {
     if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
     const int32_t count = static_cast<int32_t>(store.entries.size());
-    logPrintf("%s has no KVVFS marker: unpacking %u files", kClientName, static_cast<unsigned>(count));
+    logPrintf("%s has no KVVFS marker: unpacking %u files", kGameClientName, static_cast<unsigned>(count));
     int32_t n = 0;
     for (const auto& item : store.entries) {
       const PackEntry& entry = item.second;

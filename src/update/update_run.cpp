@@ -27,11 +27,7 @@
 #include "update/verify.h"
 #include "update/voice_packs.h"
 
-const char* const kClientName = kGameClientName;
-
 namespace {
-
-const char* const kClientKey = kGameClientKey;
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
@@ -106,7 +102,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   const HANDLE cancel = run.cancel;
   size_t index = manifest.files.size();
   for (size_t i = 0; i < manifest.files.size(); ++i)
-    if (manifest.files[i].key == kClientKey) index = i;
+    if (manifest.files[i].key == kGameClientKey) index = i;
   if (index == manifest.files.size()) return std::nullopt;
   const ManifestFile& client = manifest.files[index];
   const std::wstring path = baseDirPathAscii(client.path);
@@ -183,7 +179,7 @@ PhaseResult verifyAll(UpdateRun& run) {
   std::set<std::string> manifestKeys;
   for (const ManifestFile& f : run.manifest.files) manifestKeys.insert(f.key);
   if (!run.workCopy)
-    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, manifestKeys, baseDirPath(widenAscii(kClientName)));
+    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, manifestKeys, baseDirPath(widenAscii(kGameClientName)));
   if (!run.staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
 
@@ -346,7 +342,7 @@ bool waitForGameExit(IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& g
   bool waited = false;
   while (gameRunning()) {
     if (!waited) {
-      logPrintf("%s is running from this directory; waiting for it to exit", kClientName);
+      logPrintf("%s is running from this directory; waiting for it to exit", kGameClientName);
       sink.status(UpdateStatus::WaitingForGame, 0, 0, std::string());
       waited = true;
     }

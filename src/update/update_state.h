@@ -18,8 +18,6 @@
 #include "update/update_sink.h"
 #include "update/verify.h"
 
-extern const char* const kClientName;  // the game client's file name, as the folder has it
-
 struct UpdateRun {
   UpdateRun(const LauncherSettings& s, IUpdateSink& k, HANDLE c, const GameRunningCheck& g, UpdateResult& r)
       : settings(s), sink(k), cancel(c), gameRunning(g), result(r) {}
