@@ -4,9 +4,10 @@
 Serves a release folder ("manifest", "blob/<digest>", "sig/<digest>") over threaded HTTP/1.1 with
 keep-alive on 127.0.0.1, and can be told to: answer 503 for a while (for every blob or
 chosen digests), ignore Range, send a wrong Content-Range or Content-Length, send too much,
-drop the connection at a given byte, stall, answer 404 for chosen digests, close idle kept
-connections, or drop a request that arrives on a connection already used. Every request is
-recorded with its headers and the connection it came on.
+drop the connection at a given byte, stall, trickle one byte every few seconds, answer 404
+for chosen digests, close idle kept connections, or drop a request that arrives on a
+connection already used. Every request is recorded with its headers and the connection it
+came on.
 
 In a test (standard library only):
 
@@ -46,9 +47,14 @@ DEFAULT_FAULTS = {
     "drop_count": 1,           # how many answers drop_at applies to
     "reset": False,            # drop with a TCP reset rather than a close
     "stall_at": None,          # offset in the file before which the answer stalls
+    "stall_after": None,       # or: bytes of the answer's body after which it stalls
     "stall_headers": False,    # stall before the status line
     "stall_seconds": 120.0,
     "stall_count": 1,          # how many answers stall
+    "trickle_at": None,        # offset in the file from which one byte goes every trickle_seconds
+    "trickle_seconds": 5.0,
+    "trickle_count": 1,        # how many answers trickle
+    "trickle_paths": [],       # when set, instead: one answer for each of these paths trickles
     "missing": [],             # digests answered with 404
     "sig_busy_count": 0,       # that many signature answers are 503
     "answers": {},             # path -> [status, {headers}, body text]
@@ -242,13 +248,21 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         owner = self.server.owner
         drop_at = owner._take_offset("drop_at", "drop_count", start, stop)
         stall_at = owner._take_offset("stall_at", "stall_count", start, stop)
+        after = owner.fault("stall_after")
+        if stall_at is None and after is not None:
+            stall_at = owner._take_offset("stall_at", "stall_count", start + after, stop, mark=start + after)
+        trickle_at = owner._take_trickle(urllib.parse.urlsplit(self.path).path, start, stop)
         at = start
         sent = 0
         while at < stop:
             piece_end = min(stop, at + 65536)
-            for mark in (drop_at, stall_at):
+            for mark in (drop_at, stall_at, trickle_at):
                 if mark is not None and at < mark < piece_end:
                     piece_end = mark
+            if trickle_at is not None and at >= trickle_at:
+                piece_end = at + 1
+                if owner._stop.wait(owner.fault("trickle_seconds")):
+                    self._drop(False)
             if stall_at is not None and at == stall_at:
                 stall_at = None
                 owner._stop.wait(owner.fault("stall_seconds"))
@@ -416,13 +430,24 @@ class FaultServer:
                 return True
             return False
 
-    def _take_offset(self, name, counter, start, stop):
+    def _take_offset(self, name, counter, start, stop, mark=None):
         with self._lock:
-            mark = self._faults[name]
+            mark = self._faults[name] if mark is None else mark
             if mark is None or self._faults[counter] <= 0 or not start <= mark < stop:
                 return None
             self._faults[counter] -= 1
             return mark
+
+    def _take_trickle(self, path, start, stop):
+        with self._lock:
+            paths = self._faults["trickle_paths"]
+            mark = self._faults["trickle_at"]
+            if paths:
+                if path not in paths or mark is None or not start <= mark < stop:
+                    return None
+                self._faults["trickle_paths"] = [p for p in paths if p != path]
+                return mark
+        return self._take_offset("trickle_at", "trickle_count", start, stop)
 
     def _busy(self, digest):
         with self._lock:

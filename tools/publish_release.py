@@ -48,7 +48,10 @@ file names:
   Every path must be one the launcher accepts, or it refuses the whole manifest: printable
   ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
-  letter case are refused too. The publisher stops with an error naming the file.
+  letter case are refused too, and so are the launcher's own working files: KVRes.idx,
+  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
+  its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart or
+  .kvctl. The publisher stops with an error naming the file.
 
 serving:
   Serve OUT at the root of a plain HTTP server: GET /manifest, GET /blob/<sha256> (with
@@ -99,6 +102,29 @@ def unsafe_reason(path):
         stem = part.split(b".", 1)[0].lower().rstrip(b" ")
         if stem.decode("ascii") in RESERVED:
             return "uses the device name '%s'" % stem.decode("ascii")
+    return None
+
+
+# The files the launcher keeps in the game folder for itself, as lower-case paths; a
+# release file of one of these names would be overwritten, deleted or taken for the
+# launcher's own state, so the launcher refuses the whole manifest.
+WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",
+                 "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",
+                 "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
+                 "kvlauncher.exe.old")
+WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl")
+
+
+def working_file_reason(path, launchers=()):
+    """Why this path (str) names one of the launcher's working files, or None. launchers
+    are the paths flagged 'L', whose ".new" and ".old" the launcher also uses."""
+    key = path.lower()
+    if key in WORKING_FILES or key in [l.lower() + suffix for l in launchers for suffix in (".new", ".old")]:
+        return "it is the name of one of the launcher's working files"
+    if key.endswith(WORKING_SUFFIXES):
+        return "it ends like the launcher's temporary files (%s)" % ", ".join(WORKING_SUFFIXES)
+    if "/" not in key and key.startswith("kvres") and key.endswith(".pak"):
+        return "it is named like the launcher's resource packs (KVRes*.pak)"
     return None
 
 
@@ -209,6 +235,13 @@ def scan_client(folder):
         seen[key] = rel
     found.sort(key=lambda item: (item[0].lower(), item[0]))
     return found
+
+
+def check_working_file(rel, launchers=()):
+    reason = working_file_reason(rel, launchers)
+    if reason:
+        raise PublishError("refused file name '%s': %s; the launcher would refuse the whole "
+                           "manifest" % (rel, reason))
 
 
 def hash_file(path):
@@ -438,6 +471,8 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
         if not rule.used:
             warn("rule on line %d (%s %s) matches no file" % (rule.line, rule.flags, rule.pattern))
     launchers = [rel for _, _, flags, rel in entries if "L" in flags]
+    for _, _, _, rel in entries:
+        check_working_file(rel, launchers)
     if len(launchers) > 1:
         warn("%d files are flagged 'L'; the launcher takes only the first, %s"
              % (len(launchers), launchers[0]))

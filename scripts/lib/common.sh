@@ -8,7 +8,8 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 # Wine's menu builder would copy every shortcut saved on a desktop or Start menu of the
 # prefix into the real home folder as a desktop entry: the shortcut tests save many.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# winebrowser.exe=d: a link the tests click never starts a browser.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
 
 kv_build() {
   cd "$top"

@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/wintext.h"
 #include "launch/game_process.h"
+#include "update/self_update.h"
 #include "update/update_run.h"
 
 int runConsoleMode(const std::string& marker, bool repair) {
@@ -41,6 +42,7 @@ int runConsoleMode(const std::string& marker, bool repair) {
     return code;
   };
   steps.relaunchAndWait = relaunchSelfAndWait;
+  steps.putBackOld = putBackOldLauncher;
   steps.retakeGuard = [] { return acquireInstanceGuard(0); };
   steps.print = [](const std::string& line) { consolePrintf("%s", line.c_str()); };
 

@@ -127,6 +127,11 @@ ConsoleUpdateOutcome runConsoleUpdate(const ConsoleUpdateSteps& steps, bool allo
     if (steps.relaunchAndWait(result.relaunchDigest, &exitCode))
       return {ConsoleUpdateOutcome::Relaunched, static_cast<int>(exitCode)};
     steps.print("ERROR: cannot start the new launcher; continuing with this one");
+    std::string error;
+    if (steps.putBackOld(error))
+      steps.print(formatString("the previous launcher was put back as %s", wideToUtf8(exePath).c_str()));
+    else
+      steps.print("ERROR: the previous launcher could not be put back: " + error);
     if (!steps.retakeGuard()) {
       steps.print("ERROR: another KVLauncher is running in this directory");
       return {ConsoleUpdateOutcome::GuardLost, 1};

@@ -46,6 +46,9 @@ struct ConsoleUpdateSteps {
   std::function<RunResult(bool allowSelfUpdate, UpdateResult& result)> run;
   // Starts the replaced launcher and waits for it; false when it could not be started.
   std::function<bool(const std::string& digest, unsigned long* exitCode)> relaunchAndWait;
+  // Puts the previous launcher back at the launcher's path after a failed relaunch, so the
+  // folder keeps one that starts; false with error when it could not.
+  std::function<bool(std::string& error)> putBackOld;
   // Takes the instance guard back after a failed relaunch, without waiting.
   std::function<bool()> retakeGuard;
   std::function<void(const std::string& line)> print;

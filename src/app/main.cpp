@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/news_wiring.h"
 #include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -110,5 +111,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
   hooks.releaseGuard = releaseInstanceGuard;
   hooks.updateDone = signalUpdateDone;
+  hooks.news = newsPanelHooks();
   exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

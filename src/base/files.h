@@ -57,6 +57,9 @@ std::wstring packedTempPath(const std::string& sha256, const wchar_t* tail);
 // "No such file" and "no such folder".
 inline bool isMissingError(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// The disk (or the handle's quota) has no room left: 112 and 39.
+inline bool isDiskFullError(DWORD error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
+
 // The file pointer to offset from the start.
 bool seekTo(HANDLE file, uint64_t offset);
 // One WriteFile of size bytes; a short write fails too, with ERROR_DISK_FULL as the system

@@ -96,7 +96,7 @@ void logLine(const std::string& message) {
 void logPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string message = formatStringV(format, args);
+  const std::string message = printableText(formatStringV(format, args));
   va_end(args);
   logLine(message);
 }
@@ -123,7 +123,7 @@ void attachConsole() {
 void consolePrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string message = formatStringV(format, args);
+  const std::string message = printableText(formatStringV(format, args));
   va_end(args);
   logLine(message);
   writeConsole(message);

@@ -31,5 +31,9 @@ bool parseDecimal(const std::string& text, uint64_t& value, size_t maxDigits = 1
 // How many decimal digits follow from text[at] (0 when at is past the end).
 size_t digitRun(const std::string& text, size_t at);
 
+// text with each control character (C0, DEL, and C1 as UTF-8) shown as '?': what came from
+// a server can neither forge a line nor send escape sequences to a terminal.
+std::string printableText(std::string_view text);
+
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "formats/safe_path.h"
+#include "formats/working_files.h"
 
 // The log module's entry point, restated so that the parser needs none of the system
 // headers that base/log.h pulls in.
@@ -24,7 +25,8 @@ bool isValidLabel(std::string_view text) {
 }
 
 // One "file " line into an entry; false with the error text of the first broken rule.
-bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, std::string& error) {
+bool parseFileLine(std::string_view line, unsigned number, const std::string& ownExeKey, ManifestFile& file,
+                   std::string& error) {
   const size_t n = line.size();
   const size_t npos = std::string_view::npos;
   size_t blank1 = n < 6 ? npos : line.find(' ', 5);
@@ -51,6 +53,10 @@ bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, s
     return false;
   }
   file.key = asciiLower(file.path);
+  if (isLauncherWorkingFile(file.key, ownExeKey)) {
+    error = formatString("line %u: '%s' is one of the launcher's working files", number, file.path.c_str());
+    return false;
+  }
   file.keepLocal = flags.find('k') != npos;
   file.isLauncher = flags.find('L') != npos;
   return true;
@@ -60,7 +66,8 @@ bool parseFileLine(std::string_view line, unsigned number, ManifestFile& file, s
 
 bool parseDecimalU64(const std::string& text, uint64_t& value) { return parseDecimal(text, value, 19); }
 
-bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error) {
+bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error,
+                   const std::string& ownExeKey) {
   manifest = PatchManifest();
   error.clear();
 
@@ -89,6 +96,7 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
 
   std::unordered_set<std::string> keys;
   keys.reserve(lines.size());
+  uint64_t total = 0;
   manifest.files.reserve(lines.size());
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     const std::string_view line = lines[i];
@@ -112,11 +120,16 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
         manifest.label.clear();
     } else if (startsWith(line, "file ")) {
       ManifestFile file;
-      if (!parseFileLine(line, number, file, error)) return false;
+      if (!parseFileLine(line, number, ownExeKey, file, error)) return false;
       if (!keys.insert(file.key).second) {
         error = formatString("line %u: duplicate path '%s'", number, file.path.c_str());
         return false;
       }
+      if (file.size > UINT64_MAX - total) {
+        error = formatString("line %u: the file sizes add up to more than 64 bits hold", number);
+        return false;
+      }
+      total += file.size;
       manifest.files.push_back(std::move(file));
     } else if (line == "end") {
       error = formatString("line %u: data after 'end'", number);

@@ -22,6 +22,9 @@ struct PatchManifest {
   std::vector<ManifestFile> files;
 };
 
-bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error);
+// ownExeKey: the running launcher's file name, lower-cased; its ".new" and ".old" are
+// among the working files no entry may name.
+bool parseManifest(const std::string& text, PatchManifest& manifest, std::string& error,
+                   const std::string& ownExeKey = "kvlauncher.exe");
 // 1 to 19 decimal digits, nothing else.
 bool parseDecimalU64(const std::string& text, uint64_t& value);

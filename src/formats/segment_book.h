@@ -22,6 +22,14 @@ struct SplitJob {
   uint64_t bytesDone = 0;    // of the parts done
   bool failed = false;       // a part failed: the others stop, the file goes in one piece
   std::string error;         // the first failed part's
+  // Resuming across runs (the scheduler's, under its lock): the control file beside the
+  // part file, each part's bytes in the part file and those the control file on disk
+  // records, and whether that control file describes flushed bytes of this content.
+  std::wstring controlPath;
+  std::vector<uint64_t> partBytes;
+  std::vector<uint64_t> savedBytes;
+  uint64_t lastSaveTick = 0;
+  bool controlOnDisk = false;
 };
 
 class SegmentBook {

@@ -352,6 +352,7 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   w->instance = instance;
   w->relaunchMarker = relaunchMarker;
   w->hooks = hooks;
+  w->news = hooks.news;
   w->shared = std::make_shared<WorkerShared>();
   w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   g_window = w.get();

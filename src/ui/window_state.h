@@ -19,14 +19,6 @@
 #include "ui/surface.h"
 
 
-// What the window needs from the process around it (the entry point fills these in).
-struct WindowHooks {
-  std::function<bool(const std::string& digest)> relaunch;  // the new launcher was started
-  std::function<bool()> retakeGuard;                        // the instance guard, no waiting
-  std::function<void()> releaseGuard;
-  std::function<void()> updateDone;  // wakes the shortcut repair after a run
-};
-
 struct LauncherWindow;
 // The news panel's and the web news' call points; their modules fill them, the window
 // calls them (each may be empty).
@@ -37,6 +29,15 @@ struct NewsPanelHooks {
   std::function<void(LauncherWindow&)> fetch;            // at start and on timer 755
   std::function<void(LauncherWindow&, LPARAM)> answer;   // WM_APP + 3, owns the response
   std::function<void(LauncherWindow&)> languageChanged;  // between English and Chinese
+};
+
+// What the window needs from the process around it (the entry point fills these in).
+struct WindowHooks {
+  std::function<bool(const std::string& digest)> relaunch;  // the new launcher was started
+  std::function<bool()> retakeGuard;                        // the instance guard, no waiting
+  std::function<void()> releaseGuard;
+  std::function<void()> updateDone;  // wakes the shortcut repair after a run
+  NewsPanelHooks news;               // the news panel and the web news (app/news_wiring.h)
 };
 
 struct WorkerShared {

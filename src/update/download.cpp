@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/links.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -71,12 +72,29 @@ bool flushed(HANDLE file, std::string& error) {
 
 bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                   const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                  std::string& error, KeptConnection* kept, bool useDownloadServer) {
+                  std::string& error, KeptConnection* kept, bool useDownloadServer, LocalFault* fault) {
   error.clear();
+  LocalFault ignoredFault = LocalFault::None;
+  if (!fault) fault = &ignoredFault;
+  *fault = LocalFault::None;
+  if (!refuseLinks(entry.path, {tempPath}, error)) {
+    *fault = LocalFault::Link;
+    return false;
+  }
   // Shared for reading only: a second download of the same file cannot open it for writing.
   UniqueHandle file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) {
     error = systemError("open temp file: ", GetLastError());
+    return false;
+  }
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  if (!handleIsAt(file.get(), tempPath)) {
+    // A link that leads nowhere shows only once something was created where it leads.
+    file.reset();
+    if (created) DeleteFileW(tempPath.c_str());
+    error = wideToUtf8(tempPath.substr(baseDir.size() + 1)) + " is a link";
+    logPrintf("%s: %s, left alone", entry.path.c_str(), error.c_str());
+    *fault = LocalFault::Link;
     return false;
   }
   TempState t;
@@ -129,7 +147,9 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
     t.report();
   };
   uint64_t received = t.present;
-  if (transferRange(transfer, received, buffer, error) != RangeOutcome::Complete) return false;
+  const RangeOutcome outcome = transferRange(transfer, received, buffer, error);
+  if (outcome == RangeOutcome::NoSpace) *fault = LocalFault::NoSpace;
+  if (outcome != RangeOutcome::Complete) return false;
 
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
@@ -138,6 +158,17 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
     return false;
   }
   return flushed(t.file, error);
+}
+
+bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error) {
+  for (const std::wstring& path : paths) {
+    const std::string link = linkOnPath(path);
+    if (link.empty()) continue;
+    error = link + " is a link";
+    logPrintf("%s: %s, left alone", what.c_str(), error.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::wstring downloadTempPath(const ManifestFile& entry, bool packed) {

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/transfer_pace.h"
 #include "update/rate_limit.h"
 
 std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
@@ -161,7 +162,16 @@ long HttpRequest::readBody(void* buffer, DWORD maximum) {
     fail(ERROR_INVALID_HANDLE);
     return -1;
   }
-  const DWORD want = transferReadSize(maximum);
+  // Only what has arrived: a read of more waits until it is all there (under wine), and a
+  // server sending a byte now and then would hold it for ever, each byte restarting the
+  // receive time-out.
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request_.get(), &available)) {
+    fail(GetLastError());
+    return -1;
+  }
+  if (available == 0) return 0;  // the end of the body
+  const DWORD want = transferReadSize(available < maximum ? available : maximum);
   if (!awaitTransfer(want, cancel_)) {
     fail(ERROR_WINHTTP_OPERATION_CANCELLED);
     return -1;
@@ -222,6 +232,7 @@ bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, 
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
   char chunk[kChunk];
+  TransferPace pace(GetTickCount64());
   for (;;) {
     const long got = request.readBody(chunk, sizeof chunk);
     if (got < 0) {
@@ -229,6 +240,10 @@ bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, 
       return false;
     }
     if (got == 0) break;
+    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got))) {
+      error = tooSlowText();
+      return false;
+    }
     if (body.size() + static_cast<uint64_t>(got) > limit) {
       error = "response too large";
       return false;

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "formats/download_plan.h"
+#include "formats/transfer_pace.h"
 #include "update/download.h"
 
 namespace {
@@ -103,6 +104,8 @@ RangeOutcome checkPart(HttpRequest& request, const RangeTransfer& t, uint64_t fi
 RangeOutcome receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t& received,
                          std::vector<char>& buffer, std::string& error) {
   const bool part = t.mode == RangeMode::Part;
+  const uint64_t before = received;
+  TransferPace pace(GetTickCount64());
   for (;;) {
     if (t.stopped()) {
       error = part ? "stopped" : "cancelled";
@@ -114,6 +117,10 @@ RangeOutcome receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t&
       return RangeOutcome::Failed;
     }
     if (got == 0) break;
+    if (pace.tooSlow(GetTickCount64(), received - before + static_cast<uint64_t>(got))) {
+      error = tooSlowText();
+      return RangeOutcome::Failed;
+    }
     if (static_cast<uint64_t>(got) > t.length - received) {
       if (part) {
         error = "server sent more data than the range";
@@ -125,8 +132,9 @@ RangeOutcome receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t&
     }
     DWORD written = 0;
     if (!writeAll(t.file, buffer.data(), static_cast<DWORD>(got), written)) {
-      error = "write temp file: " + errorText(GetLastError());
-      return RangeOutcome::Failed;
+      const DWORD code = GetLastError();
+      error = "write temp file: " + errorText(code);
+      return isDiskFullError(code) ? RangeOutcome::NoSpace : RangeOutcome::Failed;
     }
     received += static_cast<uint64_t>(got);
     if (t.written) t.written(buffer.data(), static_cast<uint32_t>(got), received);

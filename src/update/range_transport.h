@@ -23,6 +23,7 @@ enum class RangeOutcome {
   Complete,  // every byte of the span is in the file
   Failed,    // error set; another attempt may work
   Unusable,  // error set; (parts) the server's answer to ranges cannot be used
+  NoSpace,   // error set; the disk is full: no other attempt can work until there is room
 };
 
 struct RangeTransfer {

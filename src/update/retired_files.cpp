@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/links.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
@@ -61,33 +62,50 @@ void removeEmptyFolders(const std::set<std::wstring>& folders) {
   });
   const std::wstring root = baseDir + L"\\";
   for (std::wstring folder : order) {
-    while (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0) {
+    // A link's removal would take where it leads on some systems: links stay.
+    while (folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 && linkOnPath(folder).empty()) {
       if (!RemoveDirectoryW(folder.c_str())) break;
       folder = folder.substr(0, folder.rfind(L'\\'));
     }
   }
 }
 
+bool deleteGameFile(const std::string& path, const char* what, std::set<std::wstring>& folders) {
+  const std::wstring full = baseDirPathAscii(path);
+  const std::string link = linkOnPath(full);
+  bool deleted = false;
+  if (link == path) {
+    deleted = removeLinkItself(full);
+    if (!deleted) logPrintf("%s %s is a link that cannot be removed as a link here; left alone", what, path.c_str());
+  } else if (!link.empty()) {
+    logPrintf("%s %s: %s is a link; left alone", what, path.c_str(), link.c_str());
+    return false;
+  } else {
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    deleted = DeleteFileW(full.c_str()) != 0;
+    if (!deleted) logPrintf("cannot delete %s %s: %s", what, path.c_str(), errorText(GetLastError()).c_str());
+  }
+  if (!deleted) return false;
+  const std::wstring folder = full.substr(0, full.rfind(L'\\'));
+  if (folder.size() > baseDir.size() + 1) folders.insert(folder);
+  return true;
+}
+
 void deleteStaleLooseFiles(const std::set<std::string>& stale, const HashCache& oldCache, HashCache& newCache) {
   unsigned deleted = 0;
   std::set<std::wstring> folders;
-  const std::wstring root = baseDir + L"\\";
   for (const std::string& key : stale) {
     const auto cached = oldCache.find(key);
     const std::string path = cached != oldCache.end() ? cached->second.path : key;
     if (!isSafeRelativePath(path)) continue;
-    const std::wstring full = baseDirPathAscii(path);
-    if (!isPlainFile(full)) continue;
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (DeleteFileW(full.c_str())) {
+    if (!isPlainFile(baseDirPathAscii(path))) continue;
+    if (deleteGameFile(path, "retired", folders)) {
       ++deleted;
       logPrintf("deleted retired %s", path.c_str());
-      const std::wstring folder = full.substr(0, full.rfind(L'\\'));
-      if (folder.size() > root.size()) folders.insert(folder);
-    } else {
-      logPrintf("cannot delete retired %s: %s", path.c_str(), errorText(GetLastError()).c_str());
-      if (cached != oldCache.end()) newCache[key] = cached->second;
+    } else if (cached != oldCache.end()) {
+      newCache[key] = cached->second;
     }
   }
   removeEmptyFolders(folders);

@@ -10,6 +10,13 @@ std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::
                                           const std::wstring& clientExePath);
 void deleteStaleLooseFiles(const std::set<std::string>& stale, const HashCache& oldCache, HashCache& newCache);
 
+// Deletes a file of the game folder (what: "retired", "loose"), clearing a read-only
+// attribute, never through a link: with a link on the way it is left alone, with a line;
+// a file that is itself a link goes as the link where the system can remove one as such,
+// else it stays too. True when it went; the folder it leaves is added to folders.
+bool deleteGameFile(const std::string& path, const char* what, std::set<std::wstring>& folders);
+
 // Removes now-empty folders below the game folder, deepest first, each followed by its
-// parents, stopping at the first that cannot be removed and never removing the game folder.
+// parents, stopping at the first that cannot be removed or is a link, and never removing
+// the game folder.
 void removeEmptyFolders(const std::set<std::wstring>& folders);

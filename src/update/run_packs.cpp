@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/links.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -22,8 +23,11 @@ namespace {
 
 constexpr DWORD kIndexSaveInterval = 30000;
 
-RunResult indexSaveFailed(IUpdateSink& sink) {
-  sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx");
+// Saves the index; on failure the run fails with the cause on the status line.
+PhaseResult saveIndexOrFail(PackStore& store, IUpdateSink& sink) {
+  std::string error;
+  if (store.saveIndex(error)) return std::nullopt;
+  sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
   return RunResult::Failed;
 }
 
@@ -50,7 +54,7 @@ PhaseResult settlePacks(UpdateRun& run) {
   if (!hasVfsMarker(baseDirPath(widenAscii(kGameClientName)), marker, error)) {
     // Without an answer, "no marker" would unpack and delete every pack.
     logPrintf("FAILED to look for the pack marker in %s: %s", kGameClientName, error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, kGameClientName);
+    sink.status(UpdateStatus::Failed, 0, 0, std::string(kGameClientName) + ": " + error);
     return RunResult::Failed;
   }
   run.packsInUse = marker;
@@ -58,7 +62,18 @@ PhaseResult settlePacks(UpdateRun& run) {
   if (!loaded && store.indexUnreadable()) {
     // An index that exists is not an empty one: the packs stay until it can be read.
     logPrintf("FAILED KVRes.idx: %s", error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx");
+    sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
+    return RunResult::Failed;
+  }
+  // The packs and their index are written, moved and deleted in place: never through a link.
+  std::vector<std::wstring> packFiles = {baseDirPath(L"KVRes.idx")};
+  for (size_t i = 0; i < store.packNames.size(); ++i)
+    if (!store.packNames[i].empty()) packFiles.push_back(store.packPath(static_cast<int32_t>(i)));
+  for (const std::wstring& path : packFiles) {
+    const std::string link = linkOnPath(path);
+    if (link.empty()) continue;
+    logPrintf("FAILED %s: a link, left alone", link.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, link + " is a link");
     return RunResult::Failed;
   }
   if (run.packsInUse) {
@@ -77,7 +92,7 @@ PhaseResult settlePacks(UpdateRun& run) {
       sink.status(UpdateStatus::Unpacking, n, count, entry.path);
       if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
         logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
-        sink.status(UpdateStatus::Failed, n, count, entry.path);
+        sink.status(UpdateStatus::Failed, n, count, entry.path + ": " + error);
         return RunResult::Failed;
       }
       sink.progress(ProgressKind::Work, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
@@ -105,7 +120,7 @@ PhaseResult shareAndPack(UpdateRun& run) {
     logPrintf("p906: %u files share the content of a packed file (not downloaded)", shared);
   }
   if (plan.toPack.empty()) {
-    if (!plan.sharedContent.empty() && !store.saveIndex()) return indexSaveFailed(sink);
+    if (!plan.sharedContent.empty()) return saveIndexOrFail(store, sink);
     return std::nullopt;
   }
   const uint64_t total = listBytes(manifest, plan.toPack);
@@ -138,8 +153,7 @@ PhaseResult shareAndPack(UpdateRun& run) {
       lastSave = GetTickCount();
     }
   }
-  if (!store.saveIndex()) return indexSaveFailed(sink);
-  return std::nullopt;
+  return saveIndexOrFail(store, sink);
 }
 
 namespace {
@@ -147,17 +161,9 @@ namespace {
 // Deletes one loose file of the game folder (clearing a read-only attribute) and notes its
 // folder for removal once empty. False when there was no such file or it could not go.
 bool deleteLooseFile(const std::string& path, std::set<std::wstring>& folders) {
-  const std::wstring full = baseDirPathAscii(path);
-  const DWORD attributes = GetFileAttributesW(full.c_str());
+  const DWORD attributes = GetFileAttributesW(baseDirPathAscii(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  if (!DeleteFileW(full.c_str())) {
-    logPrintf("cannot delete loose %s: %s", path.c_str(), errorText(GetLastError()).c_str());
-    return false;
-  }
-  const std::wstring folder = full.substr(0, full.rfind(L'\\'));
-  if (folder.size() > baseDir.size() + 1) folders.insert(folder);
-  return true;
+  return deleteGameFile(path, "loose", folders);
 }
 
 // Loose copies whose content the packs now hold, then the folders they leave empty.
@@ -222,7 +228,8 @@ PhaseResult dropDamagedPackEntries(UpdateRun& run) {
   PackCheck check;
   if (!dropDamagedEntries(run.store, run.hashPool, run.cancel, check)) {
     if (isSignalled(run.cancel)) return RunResult::Cancelled;
-    return indexSaveFailed(run.sink);
+    // Its index could not be saved: once more, and the cause on the status line.
+    if (const PhaseResult saved = saveIndexOrFail(run.store, run.sink)) return saved;
   }
   run.result.repair.entriesChecked = check.checked;
   run.result.repair.entriesDamaged = check.damaged;
@@ -237,7 +244,7 @@ PhaseResult tidyPacks(UpdateRun& run) {
     if (entry && voicePackOf(key) >= 0) voiceEntries.push_back(*entry);
     store.removeEntry(key);
   }
-  if (!store.saveIndex()) return indexSaveFailed(run.sink);
+  if (const PhaseResult saved = saveIndexOrFail(store, run.sink)) return saved;
   if (!voiceEntries.empty()) {
     logPrintf("p1084: %u voice files removed from the packs", static_cast<unsigned>(voiceEntries.size()));
     // No sparse files here: the space comes back by rewriting the packs.

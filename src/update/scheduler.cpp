@@ -159,7 +159,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (failed_) {
     logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
     sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
-                 failedPath_);
+                 failedPath_ + ": " + failedError_);
     return RunResult::Failed;
   }
   if (isSignalled(cancel_)) return RunResult::Cancelled;
@@ -174,10 +174,18 @@ void DownloadScheduler::worker(int index) {
     kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
   for (;;) {
     SegmentBook::Next next;
+    bool awaitParts = false;
     {
       Locked hold(lock_);
       if (failed_) break;
       next = book_.takeNext(static_cast<uint32_t>(index) < smallEndWorkers_);
+      if (next.kind == SegmentBook::Next::Kind::Job) ++jobsBeingSetUp_;
+      // A job another worker is setting up may yet go in parts: wait for them.
+      awaitParts = next.kind == SegmentBook::Next::Kind::Nothing && jobsBeingSetUp_ > 0;
+    }
+    if (awaitParts) {
+      if (waitOrSleep(cancel_, 20)) break;
+      continue;
     }
     if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
     std::shared_ptr<SplitJob> split = next.split;
@@ -186,6 +194,10 @@ void DownloadScheduler::worker(int index) {
     if (next.kind == SegmentBook::Next::Kind::Job) {
       job = &jobs_[next.job];
       split = splitJob(*job);
+      {
+        Locked hold(lock_);
+        --jobsBeingSetUp_;
+      }
       if (split) {
         job = nullptr;
         part = 0;
@@ -248,6 +260,10 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   const std::wstring temp = downloadTempPath(file, packed);
 
+  {
+    std::string error;
+    if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
+  }
   RetryPolicy policy(cancel_, worker);
   bool busyLogged = false;
   for (;;) {
@@ -255,12 +271,18 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     std::string error;
     bool kept_ = false;
     bool downloaded = false;
+    LocalFault fault = LocalFault::None;
     if (!packed && !ensureParentDir(finalPath)) {
       error = "create directory: " + errorText(GetLastError());
     } else {
       downloaded = downloadFile(settings_, file, temp, cancel_,
                                 [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, error, kept,
-                                useDownloadServer_);
+                                useDownloadServer_, &fault);
+      // No retry mends a full disk or a link: the pass ends here.
+      if (fault != LocalFault::None) {
+        reportWorkerBytes(worker, 0);
+        return recordFailure(number, file.path, error);
+      }
       if (downloaded) {
         if (useDownloadServer_) ++downloadServerFetches;
         if (packed) {

@@ -21,11 +21,15 @@
 #include "formats/segment_book.h"
 #include "formats/hash_cache.h"
 #include "update/http.h"
+#include "update/range_transport.h"
 #include "formats/manifest.h"
 #include "update/update_result.h"
 #include "update/update_sink.h"
 
 constexpr int kMaxWorkers = 24;
+// A part's bytes are recorded in the control file at least every 8 MiB and every 2 s.
+constexpr uint64_t kPartSaveBytes = 8388608;
+constexpr uint64_t kPartSaveMs = 2000;
 
 class DownloadScheduler {
  public:
@@ -59,9 +63,11 @@ class DownloadScheduler {
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
-  int rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
-               const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
-               bool useDownloadServer);
+  RangeOutcome rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
+                        const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
+                        bool useDownloadServer);
+  bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
+  void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool stopRequested(const SplitJob* job);
   bool lockedFailed();
@@ -83,7 +89,9 @@ class DownloadScheduler {
 
   CriticalSection lock_;
   CriticalSection packLock_;
+  CriticalSection controlLock_;  // one control file write at a time; taken before lock_, never inside it
   SegmentBook book_;  // under lock_
+  uint32_t jobsBeingSetUp_ = 0;  // under lock_: jobs taken whose parts are not in the book yet
   uint32_t numberCounter_ = 0;
   bool failed_ = false;
   uint32_t failedNumber_ = 0;

@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/part_state.h"
 #include "update/download.h"
 #include "update/range_transport.h"
 #include "update/retry.h"
@@ -20,10 +21,19 @@ namespace {
 
 constexpr size_t kBuffer = 262144;
 
+// The control file beside a part file: its name with ".kvctl" for its last extension.
+std::wstring partsControlPath(const std::wstring& temp) { return temp.substr(0, temp.rfind(L'.')) + L".kvctl"; }
+
+bool readPartState(const std::wstring& path, PartState& state) {
+  std::string text;
+  return readWholeFile(path, text, 65536) && parsePartState(text, state);
+}
+
 }  // namespace
 
-// As the worker takes a new job, without lock_: the temporary file is created first, then
-// the file is entered in the book for the other workers.
+// As the worker takes a new job, without lock_: the temporary file is set up first (kept
+// when its control file fits this content, else created empty), then the file is entered
+// in the book for the other workers.
 std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const uint32_t parts = partsFor(manifest_, job, settings_.segments);
   if (parts == 0) return nullptr;
@@ -34,28 +44,82 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   }
   const bool packed = isPacked(file);
   const std::wstring finalPath = baseDirPathAscii(file.path);
+  std::string error;
+  if (!packed && !refuseLinks(file.path, {finalPath}, error)) return nullptr;  // fails in one piece
   if (!packed && !ensureParentDir(finalPath)) return nullptr;
   // Content for the packs is joined beside them, named by its digest.
   const std::wstring temp = packed ? packedTempPath(file.sha256, L"p.kvdl") : finalPath + kPartsTempSuffix;
+  const std::wstring control = partsControlPath(temp);
+  if (!refuseLinks(file.path, {temp, control}, error)) {
+    logPrintf("%s: fetching it in one piece", file.path.c_str());
+    return nullptr;
+  }
+  const std::vector<ByteRange> layout = rangeLayout(file.size, parts);
   const bool existed = getFileInfo(temp);
+  PartState state;
+  const bool resumed = existed && readPartState(control, state) && partStateFits(state, file.sha256, file.size, layout);
   {
-    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, resumed ? OPEN_EXISTING : CREATE_ALWAYS);
     if (!h) {
       logPrintf("%s: cannot create %s (%s); fetching it in one piece", file.path.c_str(),
                 wideToUtf8(temp).c_str(), errorText(GetLastError()).c_str());
       return nullptr;
     }
   }
+  if (!resumed) DeleteFileW(control.c_str());
   if (!packed) DeleteFileW((finalPath + kDownloadTempSuffix).c_str());  // a one-piece transfer of an earlier run is dropped
 
   Locked hold(lock_);
-  auto split = book_.addSplit(job.entries[0], ++numberCounter_, temp, rangeLayout(file.size, parts));
+  auto split = book_.addSplit(job.entries[0], ++numberCounter_, temp, layout);
+  split->controlPath = control;
+  split->partBytes.assign(layout.size(), 0);
+  uint64_t kept = 0;
+  if (resumed) {
+    for (size_t i = 0; i < layout.size(); ++i) kept += split->partBytes[i] = state.parts[i].done;
+    split->controlOnDisk = true;
+  }
+  split->savedBytes = split->partBytes;
+  split->lastSaveTick = GetTickCount64();
   sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_), file.path);
+  const std::string how =
+      resumed ? formatString(", resuming %llu of %llu bytes of an earlier run", static_cast<unsigned long long>(kept),
+                             static_cast<unsigned long long>(file.size))
+              : existed ? " (the temp file of an earlier run does not fit this content: from zero)" : "";
   logPrintf("download %d/%d %s (%llu bytes, %s%s) in %u parts%s", static_cast<int>(split->number),
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
-            file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()),
-            existed ? " (the temp file of an earlier run is not trusted: from zero)" : "");
+            file.flags.c_str(), packed ? ", packed" : "", static_cast<unsigned>(split->ranges.size()), how.c_str());
   return split;
+}
+
+// Records the parts' bytes in the control file: the counts are taken first, then the part
+// file is flushed, so every byte counted is on disk before the file says so.
+void DownloadScheduler::saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp) {
+  const ManifestFile& file = manifest_.files[job->entry];
+  PartState state;
+  state.sha256 = file.sha256;
+  state.size = file.size;
+  {
+    Locked hold(lock_);
+    for (size_t i = 0; i < job->ranges.size(); ++i) state.parts.push_back({job->ranges[i], job->partBytes[i]});
+    job->lastSaveTick = GetTickCount64();
+  }
+  if (!FlushFileBuffers(temp)) return;
+  Locked hold(controlLock_);
+  if (!writeFileAtomic(job->controlPath, formatPartState(state))) return;
+  Locked counts(lock_);
+  for (size_t i = 0; i < state.parts.size(); ++i)
+    job->savedBytes[i] = std::max(job->savedBytes[i], state.parts[i].done);
+  job->controlOnDisk = true;
+}
+
+// A part's bytes so far; true when the control file is due (8 MiB more of this part, or
+// 2 s since the last save).
+bool DownloadScheduler::partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received) {
+  Locked hold(lock_);
+  book_.setWorkerBytes(static_cast<size_t>(worker), received);
+  reportProgressLocked();
+  job.partBytes[part] = received;
+  return received - job.savedBytes[part] >= kPartSaveBytes || GetTickCount64() - job.lastSaveTick >= kPartSaveMs;
 }
 
 bool DownloadScheduler::stopRequested(const SplitJob* job) {
@@ -80,24 +144,30 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
     error = "open temp file: " + errorText(GetLastError());
   } else {
     uint64_t received = 0;
+    {
+      Locked hold(lock_);
+      received = job->partBytes[part];
+    }
     RetryPolicy policy(cancel_, worker);
     for (;;) {
-      const int result = rangeGet(file, temp.get(), range.start, range.length, received, job, worker, error,
-                                  kept, useDownloadServer_);
+      const RangeOutcome result = received == range.length
+                                      ? RangeOutcome::Complete  // done in an earlier run
+                                      : rangeGet(file, temp.get(), range.start, range.length, received, job,
+                                                 worker, error, kept, useDownloadServer_);
+      if (result == RangeOutcome::Complete) {
+        if (useDownloadServer_) ++downloadServerFetches;
+        ok = true;
+        break;
+      }
+      if (result == RangeOutcome::NoSpace) {  // no retry makes room: the pass ends
+        recordFailure(job->number, file.path, error);
+        break;
+      }
       if (useDownloadServer_) {
-        if (result == 1) {
-          ++downloadServerFetches;
-          ok = true;
-          break;
-        }
         ++downloadServerFailures;
         logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), error.c_str());
-      } else {
-        if (result == 1) {
-          ok = true;
-          break;
-        }
-        if (result < 0) break;
+      } else if (result == RangeOutcome::Unusable) {
+        break;
       }
       if (stopRequested(job.get())) break;
       if (standardFiles && error == "HTTP 404" && standardFiles->count(job->entry)) break;
@@ -108,19 +178,26 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
       if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
     }
   }
+  if (temp) saveParts(job, temp.get());  // what this part holds survives the run
   temp.reset();
 
   bool finisher = false;
+  bool resumable = false;
   {
     Locked hold(lock_);
     finisher = book_.partEnded(*job, part, ok, error, static_cast<size_t>(worker));
+    resumable = job->controlOnDisk;
     reportProgressLocked();
   }
-  if (lockedFailed() || isSignalled(cancel_)) return false;
+  if (lockedFailed() || isSignalled(cancel_)) {
+    // A part file no control file describes cannot be resumed: it only takes room.
+    if (finisher && !resumable) DeleteFileW(job->tempPath.c_str());
+    return false;
+  }
   return finisher ? finishSplitJob(worker, job, kept) : true;
 }
 
-int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
+RangeOutcome DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
                                 uint64_t& received, const std::shared_ptr<SplitJob>& job, int worker,
                                 std::string& error, KeptConnection* kept, bool useDownloadServer) {
   RangeTransfer transfer;
@@ -134,13 +211,14 @@ int DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t 
   transfer.kept = kept;
   transfer.cancel = cancel_;
   transfer.stopped = [&] { return stopRequested(job.get()); };
-  transfer.written = [&](const char*, uint32_t, uint64_t bytes) { reportWorkerBytes(worker, bytes); };
+  const uint32_t part = static_cast<uint32_t>(std::find_if(job->ranges.begin(), job->ranges.end(),
+                                                           [&](const ByteRange& r) { return r.start == start; }) -
+                                              job->ranges.begin());
+  transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
+    if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
+  };
   std::vector<char> buffer(kBuffer);
-  switch (transferRange(transfer, received, buffer, error)) {
-    case RangeOutcome::Complete: return 1;
-    case RangeOutcome::Unusable: return -1;
-    default: return 0;
-  }
+  return transferRange(transfer, received, buffer, error);
 }
 
 bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
@@ -181,12 +259,14 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   }
   if (isSignalled(cancel_)) return false;
   if (ok) {
+    DeleteFileW(job->controlPath.c_str());
     logPrintf("%s: %u parts joined, sha256 ok", file.path.c_str(), static_cast<unsigned>(job->ranges.size()));
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
   logPrintf("%s: the parts cannot be used (%s); fetching it again in one piece", file.path.c_str(),
             error.c_str());
+  DeleteFileW(job->controlPath.c_str());
   DeleteFileW(job->tempPath.c_str());
   {
     Locked hold(lock_);

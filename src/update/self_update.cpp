@@ -101,3 +101,14 @@ void deleteLeftoverOld() {
   else
     logPrintf("cannot delete %s yet: %s", wideToUtf8(oldPath).c_str(), errorText(GetLastError()).c_str());
 }
+
+bool putBackOldLauncher(std::string& error) {
+  const std::wstring oldPath = exePath + L".old";
+  if (MoveFileExW(oldPath.c_str(), exePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    logPrintf("self-update: the new launcher does not start; %s is back", wideToUtf8(oldPath).c_str());
+    return true;
+  }
+  error = errorText(GetLastError());
+  logPrintf("self-update: cannot put %s back: %s", wideToUtf8(oldPath).c_str(), error.c_str());
+  return false;
+}

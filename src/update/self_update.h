@@ -22,3 +22,7 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
                   HANDLE cancel, bool allowSelfUpdate, const std::string& relaunchedFor, UpdateResult& result);
 
 void deleteLeftoverOld();
+
+// After the replaced launcher could not be started: the ".old" copy (this running
+// program) goes back to the launcher's path over the new file. False with error when not.
+bool putBackOldLauncher(std::string& error);

@@ -47,7 +47,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     bool rejected = false;
     ManifestTrust trust = ManifestTrust::Unreachable;
     if (answered && status == 200) {
-      rejected = !parseManifest(body, run.manifest, error);
+      rejected = !parseManifest(body, run.manifest, error, ownExeKey());
       if (!rejected) {
         trust = checkManifestTrust(run.settings, body, run.manifest.version, error, cancel);
         if (trust == ManifestTrust::Trusted) {
@@ -68,14 +68,16 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
         continue;
       }
       logPrintf("manifest fetch failed: %s (HTTP %d)", "-", 503);
-      sink.status(UpdateStatus::NoConnection, 0, 0, std::string());
+      sink.status(UpdateStatus::NoConnection, 0, 0, "HTTP 503");
       return RunResult::NoManifest;
     }
     policy.notBusy();
     busyLogged = false;
     if (notServed) {
       logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
-      sink.status(UpdateStatus::NoConnection, 0, 0, error);
+      // The status says what was wrong where no transport error does (a 302, a 404).
+      sink.status(UpdateStatus::NoConnection, 0, 0,
+                  error.empty() ? formatString("HTTP %d", static_cast<int>(status)) : error);
       return RunResult::NoManifest;
     }
     if (isSignalled(cancel)) return RunResult::Cancelled;
@@ -130,24 +132,26 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
   RetryPolicy policy(cancel);
-  for (;;) {
+  LocalFault fault = LocalFault::None;
+  if (!refuseLinks(client.path, {path}, error)) fault = LocalFault::Link;
+  while (fault == LocalFault::None) {
     if (ensureParentDir(path) &&
         downloadFile(settings, client, temp, cancel, [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, client.size); },
-                     error, nullptr, useDownloadServer)) {
+                     error, nullptr, useDownloadServer, &fault)) {
       bool kept = false;
       if (placeDownloadedFile(temp, path, false, kept, error)) return std::nullopt;
     }
+    if (fault != LocalFault::None) break;  // no retry mends a full disk or a link
     if (isSignalled(cancel)) return RunResult::Cancelled;
     const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
       logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), error.c_str());
     });
     if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
-    if (step == RetryPolicy::Step::GiveUp) {
-      logPrintf("FAILED %s: %s", client.path.c_str(), error.c_str());
-      sink.status(UpdateStatus::Failed, 1, 1, client.path);
-      return RunResult::Failed;
-    }
+    if (step == RetryPolicy::Step::GiveUp) break;
   }
+  logPrintf("FAILED %s: %s", client.path.c_str(), error.c_str());
+  sink.status(UpdateStatus::Failed, 1, 1, client.path + ": " + error);
+  return RunResult::Failed;
 }
 
 // The player's choices applied to the manifest: standard or HD forms, voice packs.

@@ -30,7 +30,7 @@ enum class UpdateStatus : int32_t {
   WaitingForGame = 5,
   Downloading = 6,       // a of b, text: the path
   Complete = 7,          // b: files downloaded
-  Failed = 8,            // a of b, text: the path
+  Failed = 8,            // a of b, text: the path and why ("Data/a.bin: HTTP 404")
   SelfUpdateFailed = 9,  // text: the error
   Packing = 10,          // a of b, text: the path
   Compacting = 11,

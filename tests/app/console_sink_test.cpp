@@ -200,18 +200,20 @@ TEST(ConsoleUpdateLoop, RelaunchAndFallBack) {
   const std::string replaced = "launcher replaced (old copy: " + wideToUtf8(exePath) + ".old); starting the new one";
   const std::string cannot = "ERROR: cannot start the new launcher; continuing with this one";
   const std::string lost = "ERROR: another KVLauncher is running in this directory";
+  const std::string back = "the previous launcher was put back as " + wideToUtf8(exePath);
+  const std::string notBack = "ERROR: the previous launcher could not be put back: 5 (denied)";
   const Case cases[] = {
       {"up to date", true, {0}, {}, {}, ConsoleUpdateOutcome::Finished, 0, {true}, {}},
       {"failed, self-update off", false, {2}, {}, {}, ConsoleUpdateOutcome::Finished, 2, {false}, {}},
       {"replaced and handed over", true, {4}, {7}, {}, ConsoleUpdateOutcome::Relaunched, 7, {true}, {replaced}},
       {"new launcher does not start", true, {4, 0}, {-1}, {true}, ConsoleUpdateOutcome::Finished, 0, {true, false},
-       {replaced, cannot}},
+       {replaced, cannot, back}},
       {"guard taken meanwhile", true, {4}, {-1}, {false}, ConsoleUpdateOutcome::GuardLost, 1, {true},
-       {replaced, cannot, lost}},
+       {replaced, cannot, back, lost}},
       {"replaced twice", true, {4, 4, 3}, {-1, -1}, {true, true}, ConsoleUpdateOutcome::Finished, 3,
-       {true, false, false}, {replaced, cannot, replaced, cannot}},
+       {true, false, false}, {replaced, cannot, back, replaced, cannot, notBack}},
       {"second start works", true, {4, 4}, {-1, 0}, {true}, ConsoleUpdateOutcome::Relaunched, 0, {true, false},
-       {replaced, cannot, replaced}},
+       {replaced, cannot, back, replaced}},
   };
   for (const Case& c : cases) {
     size_t run = 0, relaunch = 0, guard = 0;
@@ -235,6 +237,11 @@ TEST(ConsoleUpdateLoop, RelaunchAndFallBack) {
       if (outcome < 0) return false;
       *exitCode = static_cast<unsigned long>(outcome);
       return true;
+    };
+    size_t putBack = 0;
+    steps.putBackOld = [&](std::string& error) {
+      error = "5 (denied)";
+      return putBack++ == 0;  // the second time, the old copy cannot go back
     };
     steps.retakeGuard = [&] { return guard < c.guards.size() ? static_cast<bool>(c.guards[guard++]) : false; };
     steps.print = [&](const std::string& line) { lines.push_back(line); };

@@ -22,6 +22,21 @@ TEST(Text, ConversionsAndFormatting) {
   EXPECT_EQ(formatMegabytes(1572864), L"1.50 MB");
 }
 
+TEST(Text, PrintableText) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"client_version 1.0\rRESULT OK", "client_version 1.0?RESULT OK"},
+      {"\x1b[31mred\x07", "?[31mred?"},
+      {"tab\tand\nnew line", "tab?and?new line"},
+      {std::string("nul\0x", 5), "nul?x"},
+      {"del\x7f", "del?"},
+      {"c1 \xc2\x9b[2J", "c1 ?[2J"},                                   // a C1 control as UTF-8
+      {"\xe4\xb8\xad\xe6\x96\x87 \xc2\xa9 \xc4\xd6", "\xe4\xb8\xad\xe6\x96\x87 \xc2\xa9 \xc4\xd6"},  // text stays
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printableText(c.in), c.out) << c.in;
+}
+
 TEST(Text, ErrorText) {
   EXPECT_EQ(errorText(0x2bfe0fe1u), "738070497");  // no system message: just the number
   std::string denied = errorText(5);

@@ -127,3 +127,9 @@ def run_and_close(game, *args, env=None):
     with Window(game, *args, env=env) as window:
         code = window.close()
     return code, game.log_messages()
+
+
+def launcher_lines(lines):
+    """The lines of the launcher's own threads: the shortcut repair runs beside them and may
+    end a step while the launcher waits for it at exit."""
+    return [m for m in lines if not m.startswith(("lnk fix:", "desktop lnk:"))]

@@ -152,6 +152,6 @@ def leftovers(game_path):
     found = []
     for base, _dirs, names in os.walk(game_path):
         for name in names:
-            if name.endswith((".kvdl", ".kvpart", ".tmp", ".kvmerge", ".kvtmp", ".new")):
+            if name.endswith((".kvdl", ".kvpart", ".kvctl", ".tmp", ".kvmerge", ".kvtmp", ".new")):
                 found.append(os.path.relpath(os.path.join(base, name), game_path))
     return found

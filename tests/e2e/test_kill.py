@@ -51,10 +51,16 @@ class KilledAndResumed(unittest.TestCase):
                     proc.wait(timeout=60)
                     proc.stdout.close()
             self.assertGreater(kills, 0)
+            # Parts an earlier run recorded are resumed, not fetched from zero.
+            recorded = os.path.exists(game.file("Data/big.pak.kvctl"))
+            seen = len(game.log_messages())
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertEqual(mismatches(game.path, release.files), [])
             self.assertEqual(leftovers(game.path), [])
+            if recorded:
+                self.assertTrue(any(m.startswith("download ") and " Data/big.pak " in m and "resuming" in m
+                                    for m in game.log_messages()[seen:]), game.log_messages()[seen:])
             now = {k: v for k, v in folder_snapshot(game.root).items()
                    if not k.startswith("game/") and k != "out.txt"}
             self.assertEqual(now, outside_before)

@@ -287,7 +287,8 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
                     before = self.snapshot(game)
                     code, printed = console_update(game)
                     self.assertEqual(code, 1, printed[-20:])  # the console mode fails with 1
-                    self.assertIn("ERROR: download failed at 0/0 KVRes.idx", printed)
+                    self.assertTrue(any(p.startswith("ERROR: download failed at 0/0 KVRes.idx: ") for p in printed),
+                                    printed)
                     self.assertEqual(printed[-1], "RESULT FAILED")
                     self.assertEqual(self.snapshot(game), before)
 
@@ -298,7 +299,9 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             os.mkdir(game.file("KVRes.idx.tmp"))  # the atomic replacement cannot write its file
             code, printed = console_update(game)
             self.assertEqual(code, 1, printed[-20:])  # the console mode fails with 1
-            self.assertIn("ERROR: download failed at 0/0 KVRes.idx", printed)
+            # The line names the cause: the step that could not write.
+            self.assertTrue(any(p.startswith("ERROR: download failed at 0/0 KVRes.idx: ") and p[-1] == ")"
+                                for p in printed), printed)
             self.assertEqual(mismatches(game.path, self.files), [])  # every loose copy stays
             os.rmdir(game.file("KVRes.idx.tmp"))
             code, printed = console_update(game)
@@ -315,7 +318,7 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             code, printed = console_update(game)
             self.assertEqual(code, 1, printed[-20:])  # the console mode fails with 1
             self.assertEqual(printed[-1], "RESULT FAILED")
-            self.assertIn("ERROR: download failed at 0/0 " + CLIENT, printed)
+            self.assertTrue(any(p.startswith("ERROR: download failed at 0/0 %s: " % CLIENT) for p in printed), printed)
             self.assertTrue(any(m.startswith("FAILED to look for the pack marker in " + CLIENT)
                                 for m in game.log_messages()))
             self.assertEqual(self.snapshot(game), before)

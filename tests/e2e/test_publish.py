@@ -340,6 +340,55 @@ class Republishing(unittest.TestCase):
                     self.assertEqual(f.read(), published)
                 self.assertEqual(listing(os.path.join(self.release, "blob")), blobs)
 
+    def test_launcher_working_file_names_refused(self):
+        os.makedirs(os.path.join(self.client, "Bin"))
+        with open(os.path.join(self.client, "Bin", "Tool.exe"), "wb") as f:
+            f.write(b"MZ a second launcher")
+        pub.publish(self.client, self.release, 1, rules=pub.parse_rules("L KVLauncher.exe\nL Bin/Tool.exe\n"),
+                    warn=self.quiet)
+        with open(os.path.join(self.release, "manifest"), "rb") as f:
+            published = f.read()
+        working = "one of the launcher's working files"
+        cases = [
+            ("KVRes0.pak", "resource packs"),
+            ("kvres12.PAK", "resource packs"),
+            ("KVRes.idx", working),
+            ("KVRes.idx.tmp", working),
+            ("KVRes_0123456789abcdef.kvdl", "temporary files"),
+            ("Data/x.bin.kvdl", "temporary files"),
+            ("Data/big.bin.KVPART", "temporary files"),
+            ("Data/big.bin.kvctl", "temporary files"),
+            ("Ini/KVLauncher.cache", working),
+            ("ini/kvlauncher.cache.tmp", working),
+            ("Log/KVLauncher.log", working),
+            ("Log/KVLauncher.log.1", working),
+            ("KVLauncher.exe.new", working),
+            ("KVLauncher.exe.old", working),
+            ("Bin/Tool.exe.old", working),
+        ]
+        for rel, reason in cases:
+            with self.subTest(rel=rel):
+                path = os.path.join(self.client, *rel.split("/"))
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(b"x" * 100)
+                try:
+                    with self.assertRaises(pub.PublishError) as caught:
+                        pub.publish(self.client, self.release, 2,
+                                    rules=pub.parse_rules("L KVLauncher.exe\nL Bin/Tool.exe\n"), warn=self.quiet)
+                    self.assertIn("refused file name '%s'" % rel, str(caught.exception))
+                    self.assertIn(reason, str(caught.exception))
+                finally:
+                    os.unlink(path)
+                with open(os.path.join(self.release, "manifest"), "rb") as f:
+                    self.assertEqual(f.read(), published)
+        # Below the top, pack-like names are ordinary files.
+        os.makedirs(os.path.join(self.client, "Data", "Sub"), exist_ok=True)
+        with open(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"), "wb") as f:
+            f.write(b"an ordinary file")
+        pub.publish(self.client, self.release, 3, warn=self.quiet)
+        os.unlink(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"))
+
     def test_file_changing_while_published(self):
         real = pub.hash_file
         # The first read sees other bytes than the copy into the blob folder.
@@ -487,13 +536,9 @@ class Globs(unittest.TestCase):
 class SameRulesAsTheLauncher(unittest.TestCase):
     """The publisher's path check and the launcher's parser agree, path by path."""
 
-    def test_paths(self):
-        paths = ["data/a.txt", "data\\a.txt", "/data/a.txt", "data//a.txt", "data/", "../a.txt",
-                 "data/../a.txt", "a..b.txt", "CON", "con.txt", "data/Com1.log", "con .txt",
-                 "com10.txt", "console.txt", "lpt0", "data/a.", "data/a ", "data/.hidden", "./a",
-                 "a/./b", "conout$.x", "C:/a", "a*b", "a<b", "a>b", "a\"b", "a|b", "a\x7fb",
-                 "caf\u00e9", " lead", "a b/c d.txt", "x" * 240, "x" * 241, "a/" * 119 + "bb",
-                 "a/" * 120 + "b"]
+    def assert_agree(self, paths, refused, error):
+        """For each path, the launcher refuses a one-file manifest exactly when refused(path)
+        says so, with the line error(path)."""
         tmp = tempfile.mkdtemp(prefix="kvpub-")
         try:
             manifest = os.path.join(tmp, "manifest")
@@ -503,12 +548,32 @@ class SameRulesAsTheLauncher(unittest.TestCase):
                     with open(manifest, "wb") as f:
                         f.write(("KVPATCH 1\nversion 1\n%s\nend\n" % line).encode("utf-8"))
                     rc, lines = kvmanifest(manifest)
-                    safe = pub.is_safe_relative_path(path)
-                    self.assertEqual(rc == 0, safe, lines)
-                    if not safe:
-                        self.assertEqual(lines, ["ERROR line 3: unsafe path '%s'" % path])
+                    self.assertEqual(rc != 0, refused(path), lines)
+                    if refused(path):
+                        self.assertEqual(lines, ["ERROR line 3: " + error(path)])
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_paths(self):
+        paths = ["data/a.txt", "data\\a.txt", "/data/a.txt", "data//a.txt", "data/", "../a.txt",
+                 "data/../a.txt", "a..b.txt", "CON", "con.txt", "data/Com1.log", "con .txt",
+                 "com10.txt", "console.txt", "lpt0", "data/a.", "data/a ", "data/.hidden", "./a",
+                 "a/./b", "conout$.x", "C:/a", "a*b", "a<b", "a>b", "a\"b", "a|b", "a\x7fb",
+                 "caf\u00e9", " lead", "a b/c d.txt", "x" * 240, "x" * 241, "a/" * 119 + "bb",
+                 "a/" * 120 + "b"]
+        self.assert_agree(paths, lambda p: not pub.is_safe_relative_path(p), lambda p: "unsafe path '%s'" % p)
+
+    def test_working_file_names(self):
+        paths = ["KVRes0.pak", "kvres7.PAK", "KVResX.pak", "KVRes.idx", "kvres.idx.tmp", "KVRes_0123456789abcdef.kvdl",
+                 "KVRes_0123456789abcdefp.kvdl", "Data/x.bin.kvdl", "Data/x.bin.KVPart", "Data/x.bin.kvctl",
+                 "Ini/KVLauncher.cache", "Ini/KVLauncher.cache.tmp", "Ini/KVLauncher.release",
+                 "Ini/KVLauncher.release.tmp", "Log/KVLauncher.log", "LOG/kvlauncher.log.1",
+                 "KVLauncher.exe.new", "KVLauncher.exe.old",
+                 # ordinary names beside them
+                 "Data/KVRes0.pak", "KVRes0.pak.bak", "KVRes.idx2", "KVStd.idx", "KVLauncher.exe", "Data/x.kvdlx",
+                 "Ini/KVLauncher.cache2", "Log/other.log", "Log/KVLauncher.log.2", "Data/KVLauncher.exe.new"]
+        self.assert_agree(paths, lambda p: pub.working_file_reason(p) is not None,
+                          lambda p: "'%s' is one of the launcher's working files" % p)
 
     def test_unknown_lines_logged_and_skipped(self):
         tmp = tempfile.mkdtemp(prefix="kvpub-")

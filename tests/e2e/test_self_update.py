@@ -264,7 +264,7 @@ class HandOver(unittest.TestCase):
         with open(out_path, "rb") as f:
             printed = [line for line in f.read().decode("utf-8", "replace").split("\r\n") if line]
         self.assertIn(FIRST + windows_path(game.path) + " (relaunched)", printed)
-        self.assertIn("ERROR: cannot connect to the update server ()", printed)
+        self.assertIn("ERROR: cannot connect to the update server (HTTP 404)", printed)
         self.assertEqual([p for p in printed if p.startswith("RESULT ")], ["RESULT FAILED"], printed)
         self.assertNotIn(ANOTHER, printed)
         self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)

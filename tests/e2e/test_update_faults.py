@@ -63,7 +63,7 @@ class WithFaults(unittest.TestCase):
             code, printed = console_update(game)
             self.assertEqual(code, 1)
             self.assertLess(time.monotonic() - start, 60)
-            self.assertIn("ERROR: cannot connect to the update server ()", printed)
+            self.assertIn("ERROR: cannot connect to the update server (HTTP 404)", printed)
             self.assertEqual(printed[-1], "RESULT FAILED")
             self.assertIn("manifest fetch failed: - (HTTP 404)", game.log_messages())
 

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 from kvharness import BUILD_DIR, SOURCE_DIR, GameFolder, patch_settings, wait_for
-from kvwindow import Window, kvwin, rgb
+from kvwindow import Window, kvwin, launcher_lines, rgb
 from releases import MiB, Release, demo_files, mismatches
 from servers import NginxServer
 
@@ -99,7 +99,7 @@ class Preview(unittest.TestCase):
                               "Minimization.tga=generated Choice.tga=generated Resolution.tga=generated "
                               "scrollbar.tga=generated bar.tga=generated Register.tga=generated "
                               "Button.tga=generated", log)
-                self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+                self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
                 self.assertFalse(any("missing from the exe" in m or "no English for" in m for m in log), log)
                 self.assertEqual(captions(log, ""), [])  # every caption logged has its text
                 self.assertFalse(os.path.exists(game.file("KVLauncher.ini.tmp")))
@@ -175,7 +175,7 @@ class Preview(unittest.TestCase):
                 self.assertEqual(window.close(), 0)
             log = game.log_messages()
             self.assertIn("another launcher is running in this directory", log)
-            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+            self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
 
 
 def choose_language(window, index):
@@ -226,7 +226,7 @@ class Update(unittest.TestCase):
             self.assertTrue(skins[0].startswith("skin: bg.tga=Orvane bundled "), skins)
             self.assertTrue(skins[1].startswith("skin: bg.tga=Orvane override "), skins)
             self.assertTrue(any(m.startswith("shield (p791): clinkStart returned 150") for m in log), log)
-            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+            self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
             self.assertEqual(mismatches(game.path, self.release.files), [])
 
     def test_closing_during_a_download_stops_the_run(self):

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 from kvharness import KVTOOL, GameFolder, patch_settings, start_windows, wait_for, windows_path
-from kvwindow import Window, kvwin
+from kvwindow import Window, kvwin, launcher_lines
 from releases import Release, demo_files
 from servers import NginxServer
 from test_self_update import NEW_BUILD, NEW_DIGEST, OLD_BUILD, RULES, GatedServer, log_entries
@@ -49,8 +49,8 @@ class Handover(unittest.TestCase):
             entries = log_entries(game)
             old_lines = [m for p, m in entries if p == old.pid]
             new_lines = [m for p, m in entries if p == new_pid]
-            self.assertEqual(old_lines[-2:], ["launcher exit", "exit 0"], old_lines)
-            self.assertEqual(new_lines[-2:], ["launcher exit", "exit 0"], new_lines)
+            self.assertEqual(launcher_lines(old_lines)[-2:], ["launcher exit", "exit 0"], old_lines)
+            self.assertEqual(launcher_lines(new_lines)[-2:], ["launcher exit", "exit 0"], new_lines)
             self.assertTrue(new_lines[0].endswith("  [relaunched]"), new_lines)
             self.assertEqual(start_states(entries, old.pid), [3])  # never enabled: it handed over
             self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
@@ -77,7 +77,7 @@ class FailedRelaunch(unittest.TestCase):
             self.assertEqual(sum(m.startswith("self-update: running ") for m in log), 1, log)
             self.assertEqual(sum(m.startswith("GET http://") and m.endswith("/manifest") for m in log), 2, log)
             self.assertNotIn(NO_SECOND_RUN, log)
-            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+            self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
 
     def test_folder_taken_meanwhile_means_no_second_run(self):
         with GatedServer(self.release.out, self.digest) as server, old_launcher_game(server.port) as game:
@@ -101,7 +101,7 @@ class FailedRelaunch(unittest.TestCase):
             log = game.log_messages()
             self.assertEqual(sum(m.startswith("GET http://") and m.endswith("/manifest") for m in log), 1, log)
             self.assertEqual(sum(m.startswith("art caption ") for m in log), 1, log)  # Start never enabled
-            self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
+            self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
 
 
 if __name__ == "__main__":

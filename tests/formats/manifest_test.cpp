@@ -183,6 +183,12 @@ TEST(Manifest, Rejections) {
       {doc("version x\n" + fileLine("1 - ../a")), "line 2: bad version"},
       {doc(fileLine("1 - ../a") + "version x\n"), "line 2: unsafe path '../a'"},
       {doc(fileLine("1 - a")), "missing 'version'"},
+      {doc(v + fileLine("1 - a") + fileLine("100 - KVRes0.pak")), "line 4: 'KVRes0.pak' is one of the launcher's working files"},
+      {doc(v + fileLine("1 - Data/x.bin.kvdl")), "line 3: 'Data/x.bin.kvdl' is one of the launcher's working files"},
+      {doc(v + fileLine("1 - KVLauncher.exe.OLD")), "line 3: 'KVLauncher.exe.OLD' is one of the launcher's working files"},
+      // the sizes' sum must fit, so the progress total does
+      {doc(v + fileLine("9000000000000000000 - a") + fileLine("9000000000000000000 - b") +
+           fileLine("9000000000000000000 - c")), "line 5: the file sizes add up to more than 64 bits hold"},
   };
   for (const Case& c : cases) {
     PatchManifest m;
@@ -190,6 +196,17 @@ TEST(Manifest, Rejections) {
     EXPECT_FALSE(parseManifest(c.text, m, error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+TEST(Manifest, TheRunningLaunchersOwnNames) {
+  PatchManifest m;
+  std::string error;
+  EXPECT_FALSE(parseManifest(doc("version 1\n" + fileLine("1 - Other.exe.new")), m, error, "other.exe"));
+  EXPECT_EQ(error, "line 3: 'Other.exe.new' is one of the launcher's working files");
+  EXPECT_TRUE(parseManifest(doc("version 1\n" + fileLine("1 - KVLauncher.exe.new")), m, error, "other.exe")) << error;
+  // The largest sum that fits is taken.
+  EXPECT_TRUE(parseManifest(doc("version 1\n" + fileLine("9999999999999999999 - a") +
+                                fileLine("8446744073709551615 - b")), m, error)) << error;
 }
 
 TEST(Manifest, ResetsTheRecordFirst) {

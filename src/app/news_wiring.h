@@ -1,0 +1,7 @@
+// The window's news call points filled from the news panel (ui/) and the web news client
+// (news/), which sit side by side below this folder. Window thread only.
+#pragma once
+#include "ui/window_state.h"
+
+// The panel and the web news list live here, one window per process.
+NewsPanelHooks newsPanelHooks();

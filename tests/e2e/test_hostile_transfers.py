@@ -1,0 +1,117 @@
+"""Hostile transfers against the real KVLauncher.exe /update-only: a server that trickles a
+byte now and then, and files in parts resumed across runs after a kill."""
+import random
+import signal
+import time
+import unittest
+
+from hostile import Served, random_files
+from kvharness import console_update, wait_for
+from releases import MiB, leftovers, mismatches
+
+
+class Trickle(unittest.TestCase):
+    def test_a_trickling_manifest_and_blob_are_abandoned_and_fetched_again(self):
+        files = random_files(12, {"Data/a.bin": 200000})
+        served = Served(self, files, settings="Segments=1\n")
+        served.server.configure(trickle_at=100, trickle_seconds=4, trickle_paths=["/manifest", served.blob_path("Data/a.bin")])
+        started = time.monotonic()
+        code, printed = console_update(served.game, timeout=400)
+        elapsed = time.monotonic() - started
+        self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+        self.assertEqual(mismatches(served.game.path, files), [])
+        log = served.game.log_messages()
+        self.assertTrue(any(m.startswith("manifest retry 1/7 after: ") and "too slow" in m for m in log), log)
+        self.assertTrue(any(m.startswith("retry 1/7 for Data/a.bin after: ") and "too slow" in m for m in log), log)
+        self.assertLess(elapsed, 200)
+
+
+class PartsResume(unittest.TestCase):
+    """A file fetched in parts, the launcher killed while every part has some of its bytes,
+    then run again: what the control file records is resumed, anything that does not match
+    starts from zero, and the final digest decides."""
+
+    SIZE = 64 * MiB  # parts of 16 MiB: each records its bytes at least every 8 MiB
+
+    def control(self, game):
+        try:
+            with open(game.file("Data/big.bin.kvctl"), "rb") as f:
+                return f.read().decode("ascii", "replace").split("\n")
+        except FileNotFoundError:
+            return []
+
+    def parts_done(self, game):
+        """[(start, length, done)] of the control file, [] while there is none."""
+        lines = self.control(game)
+        out = []
+        for line in lines[2:]:
+            fields = line.split()
+            if len(fields) == 3 and all(f.isdigit() for f in fields):
+                out.append(tuple(int(f) for f in fields))
+        return out
+
+    def killed_half_way(self, served):
+        served.server.configure(stall_after=8 * MiB + 5000, stall_count=4, stall_seconds=120)
+        proc = served.game.start("/update-only")
+        try:
+            wait_for(lambda: proc.poll() is not None or
+                     (len(self.parts_done(served.game)) == 4 and all(d > 0 for _s, _l, d in self.parts_done(served.game))),
+                     timeout=120, what="every part in the control file")
+        finally:
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+            proc.wait(timeout=60)
+            proc.stdout.close()
+        served.server.reset()
+        served.server.clear_requests()
+        return self.parts_done(served.game)
+
+    def ranges_asked(self, served):
+        out = []
+        for r in served.server.requests():
+            if r["path"].startswith("/blob/"):
+                value = dict((k.lower(), v) for k, v in r["headers"]).get("range")
+                out.append(value)
+        return sorted(out, key=lambda v: int(v.split("=")[1].split("-")[0]) if v else -1)
+
+    def test_parts_resume_across_runs(self):
+        files = {"Data/big.bin": random.Random(13).randbytes(self.SIZE)}
+        served = Served(self, files, settings="Segments=4\n")
+        done = self.killed_half_way(served)
+        self.assertEqual(len(done), 4, self.control(served.game))
+        code, printed = console_update(served.game)
+        self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+        self.assertEqual(mismatches(served.game.path, files), [])
+        self.assertEqual(leftovers(served.game.path), [])
+        expected = sorted("bytes=%d-%d" % (s + d, s + l - 1) for s, l, d in done if d < l)
+        self.assertEqual(sorted(r for r in self.ranges_asked(served) if r), expected)
+        self.assertNotIn(None, self.ranges_asked(served))
+
+    def test_what_does_not_match_starts_from_zero(self):
+        first = {"Data/big.bin": random.Random(14).randbytes(self.SIZE)}
+        cases = [
+            # another content of the same size: the control file names another digest
+            ("other digest", lambda served: served.publish({"Data/big.bin": random.Random(15).randbytes(self.SIZE)}),
+             "from zero"),
+            # a part's bytes changed on disk: the joined file fails its digest
+            ("changed bytes", lambda served: self.spoil(served), "parts cannot be used"),
+        ]
+        for name, change, line in cases:
+            with self.subTest(case=name):
+                served = Served(self, dict(first), settings="Segments=4\n")
+                self.killed_half_way(served)
+                change(served)
+                code, printed = console_update(served.game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                self.assertEqual(mismatches(served.game.path, served.files), [])
+                self.assertEqual(leftovers(served.game.path), [])
+                self.assertTrue(any(line in m for m in served.game.log_messages()), served.game.log_messages())
+
+    def spoil(self, served):
+        with open(served.game.file("Data/big.bin.kvpart"), "r+b") as f:
+            f.seek(1000)
+            f.write(b"spoiled")
+
+
+if __name__ == "__main__":
+    unittest.main()
