@@ -112,5 +112,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   hooks.releaseGuard = releaseInstanceGuard;
   hooks.updateDone = signalUpdateDone;
   hooks.news = newsPanelHooks();
+  hooks.newsInput = newsInputHooks();
   exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

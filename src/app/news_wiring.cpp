@@ -1,6 +1,7 @@
 #include "app/news_wiring.h"
 
 #include "news/web_news_state.h"
+#include "base/process.h"
 #include "ui/news_panel.h"
 #include "ui/ui_text.h"
 
@@ -50,5 +51,64 @@ NewsPanelHooks newsPanelHooks() {
   hooks.languageChanged = [](LauncherWindow& w) {
     webNewsLanguageChanged(webNews, !uiIsEnglish(), w.settings, w.window);
   };
+  return hooks;
+}
+
+namespace {
+
+// The panel's own view follows into the window's state: the detail flag and, on entering
+// or leaving it, the focus the panel chose (Back, or More).
+void follow(LauncherWindow& w) {
+  if (w.newsDetail != panel.detail) {
+    w.focusItem = panel.detail ? WindowItem::Back : WindowItem::More;
+    w.focusIndex = -1;
+  }
+  w.newsDetail = panel.detail;
+  invalidate(w);
+}
+
+void changed(LauncherWindow& w, bool moved) {
+  if (moved) invalidate(w);
+}
+
+void open(LauncherWindow& w, WindowItem item, int index) {
+  const NewsMeasure measure = measureWithFont(w.backBuffer.dc, w.fonts[Font16]);
+  if (item == WindowItem::NewsItem) runNewsOpen(panel, w.window, newsItemAction(panel, index, previewMode), measure);
+  else if (item == WindowItem::More)
+    runNewsOpen(panel, w.window, newsMoreAction(webNews.list, w.settings, previewMode), measure);
+  else if (item == WindowItem::Back) closeNewsDetail(panel);
+  follow(w);
+}
+
+ItemHit hit(LauncherWindow&, int x, int y) {
+  const NewsHitResult r = newsHitTest(panel, x, y);
+  switch (r.hit) {
+    case NewsHit::Item: return {WindowItem::NewsItem, r.index};
+    case NewsHit::Thumb: return {WindowItem::NewsThumb};
+    case NewsHit::Track: return {WindowItem::NewsTrack};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+NewsInputHooks newsInputHooks() {
+  NewsInputHooks hooks;
+  hooks.hitTest = hit;
+  hooks.itemCount = [](LauncherWindow&) { return static_cast<int>(panel.items.size()); };
+  hooks.position = [](LauncherWindow&) { return newsPosition(panel); };
+  hooks.maxPosition = [](LauncherWindow&) { return newsMaxPosition(panel); };
+  hooks.scrollTo = [](LauncherWindow& w, int position) { changed(w, scrollNews(panel, position)); };
+  hooks.pageAt = [](LauncherWindow& w, int y) { changed(w, pageNews(panel, y)); };
+  hooks.startThumbDrag = [](LauncherWindow& w, int y) { startNewsThumbDrag(panel, y); };
+  hooks.dragThumb = [](LauncherWindow& w, int y) { changed(w, dragNewsThumb(panel, y)); };
+  hooks.thumbDragging = [](LauncherWindow&) { return panel.thumbDrag; };
+  hooks.endThumbDrag = [](LauncherWindow&) { panel.thumbDrag = false; };
+  hooks.activate = open;
+  hooks.rebuild = [](LauncherWindow& w) {
+    rebuildNewsItems(panel, webNews.list, w.settings);
+    follow(w);
+  };
+  hooks.websiteUrl = [](LauncherWindow&) { return webNews.list.websiteUrl; };
   return hooks;
 }

@@ -5,3 +5,5 @@
 
 // The panel and the web news list live here, one window per process.
 NewsPanelHooks newsPanelHooks();
+// The panel's scrolling, rows, links and the website address, for the window's input.
+NewsInputHooks newsInputHooks();

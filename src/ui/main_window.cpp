@@ -353,6 +353,8 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   w->relaunchMarker = relaunchMarker;
   w->hooks = hooks;
   w->news = hooks.news;
+  w->newsInput = hooks.newsInput;
+  w->dialog = hooks.dialog;
   w->shared = std::make_shared<WorkerShared>();
   w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   g_window = w.get();

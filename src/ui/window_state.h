@@ -38,6 +38,8 @@ struct WindowHooks {
   std::function<void()> releaseGuard;
   std::function<void()> updateDone;  // wakes the shortcut repair after a run
   NewsPanelHooks news;               // the news panel and the web news (app/news_wiring.h)
+  NewsInputHooks newsInput;          // the news panel's scrolling, rows and links
+  DialogHooks dialog;                // the game resources dialog
 };
 
 struct WorkerShared {

@@ -3,7 +3,7 @@ window's client coordinates."""
 import os
 import subprocess
 
-NEWS_SPOT = (700, 450)  # inside the news panel: a press there neither acts nor drags
+NEWS_SPOT = (630, 560)  # inside the news panel, off its rows: a press there neither acts nor drags
 START = (930, 650)      # the Start button
 
 

@@ -136,13 +136,21 @@ class ResolutionList(ParkedPointer):
                     (None, None, "start"),
                     ((1045, 283), "FFDDAD", "minimize"),
                     ((1081, 283), "FFA8B3", "close"),
-                    (None, None, "more"),
-                    ((900, 282), "F9DAB1", "language"),
+                    ("news", None, "news"),  # the shown news items and More, then the language
                     (BOX_TOP, "F9DAB1", "resolution"),
                     ((519, 677), "FFC9C0", "windowmode"),
                     ((700, 698), "F4ABBD", "website"),
                 ]
                 for point, colour, name in rings:
+                    if point == "news":
+                        for step in range(6):  # up to four news items and More
+                            pointer.keys("Tab")
+                            if step == 0:
+                                keep_shot(window, "focus-news")
+                            if _lit_soon(window, (900, 282), "F9DAB1"):
+                                break
+                        window.wait_pixel(900, 282, "F9DAB1")
+                        continue
                     pointer.keys("Tab")
                     if point:
                         window.wait_pixel(*point, colour)
@@ -184,6 +192,14 @@ class ResolutionList(ParkedPointer):
                 wait_for(lambda: _rect(window) == moved, timeout=30,
                          what="the window at %s (is %s)" % (moved, _rect(window)))
                 self.assertEqual(window.close(), 0)
+
+
+def _lit_soon(window, point, colour):
+    try:
+        window.wait_pixel(*point, colour, timeout=1.5)
+        return True
+    except AssertionError:
+        return False
 
 
 def wait_list_closed(window):
