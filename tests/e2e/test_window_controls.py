@@ -211,6 +211,26 @@ def _rect(window):
     return tuple(int(v) for v in kvwin("wait", "5000", str(window.pid)).split()[2:6])
 
 
+class NewsPanelInput(ParkedPointer):
+    SEPARATOR = "4A4441"  # below the first news row in the list view
+
+    def test_a_row_opens_its_text_and_escape_goes_back(self):
+        with GameFolder() as game:
+            game.write_settings("[Launcher]\nLocalTest=1\nWebNews=0\n[Server]\nHost=127.0.0.1\n")
+            game.write("launcher-news.txt", "".join("公告%d |  | 第%d条的正文\n" % (i, i) for i in range(6)))
+            with Window(game, "/preview", "--locale=zh-CN") as window:
+                pointer = Pointer(window)
+                pointer.activate()
+                window.wait_pixel(700, 420, self.SEPARATOR)
+                pointer.click(700, 377 + 44 + 20)  # the second row: no link, so its text
+                wait_for(lambda: window.pixel(700, 420) != self.SEPARATOR, timeout=30, what="the detail view")
+                keep_shot(window, "news-detail")
+                pointer.keys("Escape")
+                window.wait_pixel(700, 420, self.SEPARATOR)
+                keep_shot(window, "news-back")
+                self.assertEqual(window.close(), 0)
+
+
 class StartButton(ParkedPointer):
     def test_start_runs_the_client_with_the_choice_and_the_launcher_ends(self):
         with GameFolder() as game:
