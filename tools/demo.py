@@ -3,7 +3,10 @@
 with nginx on 127.0.0.1, and run KVLauncher.exe /update-only twice in a fresh demo game
 folder with the default settings (no KVLauncher.ini: the patch server is the game shield's
 local address, relayed by our stand-in shield to nginx). The first run installs the client
-and ends with "RESULT OK"; the second finds every file up to date."""
+and ends with "RESULT OK"; the second finds every file up to date.
+Then the launcher window runs in a second fresh folder: it installs the client through the
+shield, and it is opened once per interface language; each time a screenshot is saved
+to build/demo/window-<language>.png."""
 import os
 import shutil
 import subprocess
@@ -14,7 +17,8 @@ sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
-from kvharness import LAUNCHER, WINE_RUN  # noqa: E402
+from kvharness import LAUNCHER, WINE_RUN, wait_for  # noqa: E402
+from kvwindow import Window  # noqa: E402
 from releases import MiB, Release, demo_files, mismatches  # noqa: E402
 from servers import NginxServer  # noqa: E402
 
@@ -28,6 +32,52 @@ def run_update(game, env):
                           env=env, stdin=subprocess.DEVNULL, timeout=900)
     print("== exit code %d" % done.returncode, flush=True)
     return done.returncode
+
+
+class DemoFolder:
+    """The demo's game folder in the shape the window helpers expect."""
+
+    def __init__(self, path):
+        self.path = path
+        self.exe = os.path.join(path, "KVLauncher.exe")
+
+    def start(self, *args, env=None, stdout=None):
+        full = dict(os.environ)
+        full.setdefault("WINEDEBUG", "-all")
+        full.update(env or {})
+        return subprocess.Popen([WINE_RUN, self.exe, *args], cwd=self.path, env=full, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def log_messages(self):
+        try:
+            with open(os.path.join(self.path, "Log", "KVLauncher.log"), "rb") as f:
+                data = f.read().decode("utf-8", "replace").lstrip("\ufeff")
+        except FileNotFoundError:
+            return []
+        return [line.split("] ", 1)[1] for line in data.split("\r\n") if "] " in line]
+
+
+def window_demo(env):
+    """The window updates a fresh folder, then shows itself in each language."""
+    game = os.path.join(DEMO, "window-game")
+    os.makedirs(game)
+    shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+    folder = DemoFolder(game)
+    shots = []
+    for locale in ("zh-CN", "zh-TW", "zh-HK", "en"):
+        with open(os.path.join(game, "KVLauncher.ini"), "wb") as f:
+            f.write(("[Language]\r\nLocale=%s\r\n" % locale).encode())
+        print("== the launcher window in %s (%s)" % (game, locale), flush=True)
+        before = len(folder.log_messages())
+        with Window(folder, env=env) as window:
+            wait_for(lambda: any(m.startswith("update complete") or m.startswith("all files up to date")
+                                 for m in folder.log_messages()[before:]), timeout=600, what="the update")
+            path = os.path.join(DEMO, "window-%s.png" % locale)
+            wait_for(lambda: window.pixel(400, 649) == "E54C78", timeout=60, what="the full progress bar")
+            window.shot(path)
+            shots.append(path)
+            window.close()
+    return shots
 
 
 def main():
@@ -52,7 +102,13 @@ def main():
             for line in f.read().decode("utf-8", "replace").splitlines()[-12:]:
                 print("   " + line.lstrip("\ufeff"))
         print("== %d of %d files identical to the release" % (len(files) - len(bad), len(files)))
-        return 0 if first == 0 and second == 0 and not bad else 1
+        shots = window_demo(env)
+        shown = mismatches(os.path.join(DEMO, "window-game"), release.files)
+        print("== the window's folder: %d of %d files identical to the release" % (len(files) - len(shown), len(files)))
+        print("== screenshots of the window:")
+        for path in shots:
+            print("   " + path)
+        return 0 if first == 0 and second == 0 and not bad and not shown else 1
 
 
 if __name__ == "__main__":

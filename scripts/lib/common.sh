@@ -28,6 +28,32 @@ kv_wine_up() {
   # The server's output goes nowhere, so pipes of the tests close when their programs end.
   wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server" >&2; return 1; }
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true
+  kv_wine_fonts
+}
+
+# The face names the window asks for, mapped to Debian's fonts (wine has no CJK fonts of
+# its own and GDI does not fall back per glyph). Once per prefix.
+kv_font_map=(
+  "Microsoft YaHei=Noto Sans CJK SC"
+  "SimSun=AR PL UMing CN"
+  "KaiTi=AR PL UKai CN"
+  "DFKai-SB=AR PL UKai TW"
+  "PMingLiU=AR PL UMing TW"
+  "Noto Serif TC=Noto Serif CJK TC"
+  "Noto Serif HK=Noto Serif CJK HK"
+  "Palatino Linotype=TeX Gyre Pagella"
+  "Book Antiqua=TeX Gyre Pagella"
+  "Georgia=TeX Gyre Schola"
+  "Times New Roman=TeX Gyre Termes"
+)
+kv_wine_fonts() {
+  local mark="$WINEPREFIX/.kv-font-map-2" pair
+  [ -f "$mark" ] && return 0
+  for pair in "${kv_font_map[@]}"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f \
+      >/dev/null 2>&1 </dev/null || { echo "wine: cannot map the font ${pair%%=*}" >&2; return 1; }
+  done
+  touch "$mark"
 }
 
 kv_wine_down() {

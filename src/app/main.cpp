@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
+#include "app/relaunch.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -103,5 +104,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     else
       startShortcutWorker();
   }
-  exitProcess(runLauncherWindow(instance, relaunchMarker));
+  WindowHooks hooks;
+  hooks.relaunch = [](const std::string& digest) { return relaunchSelf(digest, false); };
+  hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
+  hooks.releaseGuard = releaseInstanceGuard;
+  exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

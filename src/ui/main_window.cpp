@@ -1,13 +1,400 @@
-// Placeholder until the window lands: window mode logs that it is not available.
 #include "ui/main_window.h"
 
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <cwchar>
+
+#include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/wintext.h"
+#include "launch/game_process.h"
+#include "ui/preview.h"
+#include "ui/ui_text.h"
+#include "update/update_run.h"
 
-int runLauncherWindow(HINSTANCE, const std::string&) {
-  logPrintf(previewMode ? "preview window is not available in this build"
-                        : "launcher window is not available in this build");
-  return 1;
+namespace {
+
+const wchar_t kClassName[] = L"KVLauncherWnd";
+constexpr int kWidth = 1152, kHeight = 768;
+constexpr UINT_PTR kNewsTimer = 755;
+constexpr UINT kMsgWebNews = WM_APP + 3;
+
+LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
+
+// A worker's own copy of everything it reads: the window thread changes its settings
+// (language, HD choice) while a run goes on.
+struct WorkerJob {
+  std::shared_ptr<WorkerShared> shared;
+  LauncherSettings settings;
+  std::string relaunchMarker;
+  bool allowSelfUpdate = true;
+  HWND window = nullptr;
+};
+
+DWORD WINAPI updateWorker(void* parameter) {
+  std::unique_ptr<WorkerJob> job(static_cast<WorkerJob*>(parameter));
+  GuiSink sink(job->shared->channel);
+  auto result = std::make_unique<UpdateResult>();
+  const RunResult code = runUpdate(job->settings, sink, job->shared->quitEvent.get(), isGameRunningHere,
+                                   job->allowSelfUpdate, job->relaunchMarker, *result);
+  if (PostMessageW(job->window, kMsgUpdateDone, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(result.get())))
+    result.release();
+  return 0;
 }
 
-bool activateExistingWindow() { return false; }
+void refreshShown(LauncherWindow& w) {
+  takeProgress(w.shared->channel, w.shownProgress);
+  const UpdateProgress& p = w.shownProgress;
+  if (p.resourcesReceived && p.resources.hdValid)
+    for (int i = 0; i < 3; ++i)
+      if (w.settings.hdChoice[i] == -1) w.settings.hdChoice[i] = p.resources.hdInstalled[i];
+}
+
+void setReportedStatus(LauncherWindow& w, int code) {
+  Locked hold(w.shared->channel.lock);
+  w.shared->channel.reported.statusCode = code;
+}
+
+void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
+  std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
+  if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
+  if (w.workerThread) CloseHandle(w.workerThread);
+  w.workerThread = nullptr;
+  w.settings.resourceChoiceChanged = false;
+  refreshShown(w);
+  if (code == RunResult::Replaced) {
+    const std::string digest = result ? result->relaunchDigest : std::string();
+    if (w.hooks.relaunch && w.hooks.relaunch(digest)) {
+      DestroyWindow(w.window);
+      return;
+    }
+    setReportedStatus(w, 9);
+    if (!w.hooks.retakeGuard || w.hooks.retakeGuard()) {
+      startUpdateWorker(w, false);
+    } else {
+      // Another launcher took the folder while ours was handing over: no second run here.
+      logPrintf("another launcher took this directory during the relaunch; no second update run");
+      refreshShown(w);
+    }
+  } else if (code != RunResult::Cancelled) {
+    w.startEnabled = true;
+    if (result && result->skinImagesUpdated) reloadSkin(w);
+    // The resolution list is rebuilt by the controls when the display list changed.
+  }
+  invalidate(w);
+}
+
+void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
+  w.tipText = statusLine(w.shownProgress);
+  if (w.shownProgress.progressTotal != 0)
+    w.tipText += L"\n" + formatMegabytes(w.shownProgress.progressDone) + L" / " +
+                 formatMegabytes(w.shownProgress.progressTotal);
+  info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
+}
+
+// Until the input module lands, the window answers the clicks it needs to be usable:
+// close, minimise and the language button.
+WindowItem simpleHit(int x, int y) {
+  auto in = [&](int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; };
+  if (in(1064, 283, 1098, 309)) return WindowItem::Close;
+  if (in(1027, 283, 1063, 309)) return WindowItem::Minimize;
+  if (in(830, 282, 1015, 309)) return WindowItem::Language;
+  return WindowItem::None;
+}
+
+void onClick(LauncherWindow& w, WindowItem item) {
+  switch (item) {
+    case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;
+    case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
+    case WindowItem::Language: showLanguageMenu(w); break;
+    default: break;
+  }
+}
+
+void paint(LauncherWindow& w) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(w.window, &ps);
+  composeFrame(w);
+  BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
+         w.backBuffer.dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+  EndPaint(w.window, &ps);
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  LauncherWindow* w = g_window;
+  if (!w || (w->window && hwnd != w->window)) return DefWindowProcW(hwnd, message, wParam, lParam);
+  switch (message) {
+    case WM_PAINT: paint(*w); return 0;
+    case WM_PRINTCLIENT:
+      composeFrame(*w);
+      BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, kWidth, kHeight, w->backBuffer.dc, 0, 0, SRCCOPY);
+      return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: invalidate(*w); return 0;
+    case WM_SETCURSOR:
+      if (LOWORD(lParam) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+        return 1;
+      }
+      break;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(lParam);
+      if (header->hwndFrom == w->tooltip && header->code == TTN_GETDISPINFOW) {
+        onTooltipText(*w, reinterpret_cast<NMTTDISPINFOW*>(lParam));
+        return 0;
+      }
+      break;
+    }
+    case WM_LBUTTONDOWN:
+      w->pressedItem = simpleHit(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    case WM_LBUTTONUP: {
+      const WindowItem item = simpleHit(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      const bool same = item == w->pressedItem;
+      w->pressedItem = WindowItem::None;
+      if (same) onClick(*w, item);
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam != kNewsTimer) break;
+      if (w->news.fetch) w->news.fetch(*w);
+      return 0;
+    case kMsgWebNews:
+      if (w->news.answer) w->news.answer(*w, lParam);
+      return 0;
+    case kMsgProgress:
+      refreshShown(*w);
+      invalidate(*w);
+      return 0;
+    case kMsgUpdateDone:
+      onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
+      return 0;
+    case WM_CLOSE:
+      SetEvent(w->shared->quitEvent.get());
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void createFonts(LauncherWindow& w) {
+  const wchar_t* face = fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun";
+  const struct { int height, weight; } table[kFontCount] = {{18, 400}, {16, 400}, {18, 700}, {23, 700},
+                                                           {17, 700}, {14, 400}, {15, 400}, {15, 700}};
+  for (int i = 0; i < kFontCount; ++i)
+    w.fonts[i] = CreateFontW(-table[i].height, 0, 0, 0, table[i].weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
+}
+
+bool registerClass(LauncherWindow& w) {
+  WNDCLASSEXW wc = {};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = windowProc;
+  wc.hInstance = w.instance;
+  wc.hIcon = LoadIconW(w.instance, MAKEINTRESOURCEW(101));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(w.instance, MAKEINTRESOURCEW(101), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kClassName;
+  return RegisterClassExW(&wc) != 0;
+}
+
+// Centred in the work area (not above its top), or KVLAUNCHER_WINPOS "x,y".
+POINT windowPosition(bool* fromVariable) {
+  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  POINT at = {work.left + (work.right - work.left - kWidth) / 2, work.top + (work.bottom - work.top - kHeight) / 2};
+  if (at.y < work.top) at.y = work.top;
+  *fromVariable = false;
+  wchar_t value[64] = {};
+  const DWORD length = GetEnvironmentVariableW(L"KVLAUNCHER_WINPOS", value, 64);
+  int x = 0, y = 0;
+  if (length > 0 && length < 64 && swscanf(value, L"%d,%d", &x, &y) == 2) {
+    at = {x, y};
+    *fromVariable = true;
+  }
+  return at;
+}
+
+void createTooltip(LauncherWindow& w) {
+  w.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w.window, nullptr,
+                              w.instance, nullptr);
+  if (!w.tooltip) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_SUBCLASS;
+  tool.hwnd = w.window;
+  tool.uId = 1;
+  tool.rect = {178, 635, 252, 661};
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
+}
+
+// After the loop: the quit event stops the run; a worker still busy after 3 s is left
+// running with everything it uses (the shared block is its own, not the window's).
+void finishWorker(LauncherWindow& w) {
+  SetEvent(w.shared->quitEvent.get());
+  if (!w.workerThread) return;
+  if (WaitForSingleObject(w.workerThread, 3000) != WAIT_OBJECT_0)
+    logPrintf("update worker still busy at exit; leaving it (partial downloads resume next time)");
+  CloseHandle(w.workerThread);
+  w.workerThread = nullptr;
+}
+
+int runWindow(LauncherWindow& w) {
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+  loadSettings(w.settings);
+  w.windowed = w.settings.windowed != 0;
+  reloadSkin(w);
+  if (!w.backBuffer.create(kWidth, kHeight)) {
+    logPrintf("cannot create the back buffer");
+    return 1;
+  }
+  createFonts(w);
+  loadBuiltInArt(w.art);
+  if (w.settings.webNews && w.news.loadCache) w.news.loadCache(w);
+  if (w.news.rebuild) w.news.rebuild(w);
+  if (previewMode) applyPreviewOverrides(w);
+  registerClass(w);
+  bool fromVariable = false;
+  const POINT at = windowPosition(&fromVariable);
+  std::wstring title = uiText(L"OrvaneFerrow");
+  if (previewMode) title += uiText(L"（预览）");
+  w.window = CreateWindowExW(0, kClassName, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX,
+                             at.x, at.y, kWidth, kHeight, nullptr, nullptr, w.instance, nullptr);
+  if (!w.window) {
+    logPrintf("CreateWindow failed: %s", errorText(GetLastError()).c_str());
+    return 1;
+  }
+  w.shared->channel.window.store(w.window);
+  if (HRGN region = buildWindowRegion(w.skin[0])) SetWindowRgn(w.window, region, FALSE);
+  createTooltip(w);
+  ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
+  UpdateWindow(w.window);
+  if (!previewMode) startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  if (w.settings.webNews && w.news.fetch) {
+    w.news.fetch(w);
+    SetTimer(w.window, kNewsTimer, 300000, nullptr);
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void invalidate(LauncherWindow& w) {
+  if (w.window) InvalidateRect(w.window, nullptr, FALSE);
+}
+
+void reloadSkin(LauncherWindow& w) {
+  loadSkin(w.skin, w.settings.locale);
+  if (!w.window) return;
+  // Without a region (a generated background) the window is rectangular again.
+  SetWindowRgn(w.window, buildWindowRegion(w.skin[0]), TRUE);
+  invalidate(w);
+}
+
+void setWindowTitle(LauncherWindow& w) {
+  std::wstring title = uiText(L"OrvaneFerrow");
+  if (previewMode) title += uiText(L"（预览）");
+  SetWindowTextW(w.window, title.c_str());
+}
+
+void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
+  if (previewMode) return;
+  if (w.settings.localTest) {
+    setReportedStatus(w, 7);
+    refreshShown(w);
+    w.startEnabled = true;
+    logPrintf("LocalTest: using the independent client files; update downloads skipped");
+    invalidate(w);
+    return;
+  }
+  w.startEnabled = false;
+  auto job = std::make_unique<WorkerJob>();
+  job->shared = w.shared;
+  job->settings = w.settings;
+  job->relaunchMarker = w.relaunchMarker;
+  job->allowSelfUpdate = allowSelfUpdate;
+  job->window = w.window;
+  w.workerThread = CreateThread(nullptr, 0, updateWorker, job.get(), 0, nullptr);
+  if (!w.workerThread) {
+    logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
+    w.startEnabled = true;
+    return;
+  }
+  job.release();
+}
+
+void restartUpdate(LauncherWindow& w) {
+  {
+    Locked hold(w.shared->channel.lock);
+    UpdateProgress& r = w.shared->channel.reported;
+    r.resourcesReceived = false;
+    r.statusCode = 0;
+    r.progressKind = 0;
+    r.progressDone = r.progressTotal = 0;
+  }
+  w.shownProgress.resourcesReceived = false;
+  w.shownProgress.statusCode = 0;
+  w.shownProgress.progressKind = 0;
+  w.shownProgress.progressDone = w.shownProgress.progressTotal = 0;
+  startUpdateWorker(w, false);
+  invalidate(w);
+}
+
+int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks) {
+  auto w = std::make_unique<LauncherWindow>();
+  w->instance = instance;
+  w->relaunchMarker = relaunchMarker;
+  w->hooks = hooks;
+  w->shared = std::make_shared<WorkerShared>();
+  w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  g_window = w.get();
+  const int code = runWindow(*w);
+  finishWorker(*w);
+  if (hooks.releaseGuard) hooks.releaseGuard();
+  if (code == 0) logPrintf("launcher exit");
+  g_window = nullptr;
+  for (HFONT font : w->fonts)
+    if (font) DeleteObject(font);
+  return code;
+}
+
+namespace {
+struct FindState {
+  HWND found;
+};
+BOOL CALLBACK findLauncher(HWND hwnd, LPARAM parameter) {
+  auto* state = reinterpret_cast<FindState*>(parameter);
+  wchar_t name[64] = {};
+  if (!GetClassNameW(hwnd, name, 64) || std::wcscmp(name, kClassName) != 0) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  const std::wstring image = processImagePath(pid);
+  if (image.empty() || !sameFile(dirOfPath(image), baseDir)) return TRUE;
+  state->found = hwnd;
+  return FALSE;
+}
+}  // namespace
+
+bool activateExistingWindow() {
+  FindState state{nullptr};
+  EnumWindows(findLauncher, reinterpret_cast<LPARAM>(&state));
+  if (!state.found) return false;
+  if (IsIconic(state.found)) ShowWindow(state.found, SW_RESTORE);
+  SetForegroundWindow(state.found);
+  return true;
+}

@@ -1,8 +1,14 @@
-// The launcher window. Its own UI thread; workers post to it.
+// The launcher window: the shaped 1152 x 768 popup, its message loop and the update worker
+// it runs. Its own (the main) thread; workers post to it.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
-int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker);
+#include "ui/window_state.h"
+
+// The whole life of the window; 0 after a normal close, 1 when it cannot be created.
+int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks);
+// Brings forward the window of a launcher whose executable lies in this folder. False when
+// there is none.
 bool activateExistingWindow();

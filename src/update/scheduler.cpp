@@ -327,7 +327,8 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
-    if (startsWith(file.key, "image/autopatch/kv/")) skinImagesUpdated_ = true;
+    // Any skin folder or the background override: the window reloads its skin.
+    if (startsWith(file.key, "image/autopatch/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
     book_.fileDone(file.size, alreadyCounted, static_cast<size_t>(worker));
     const uint64_t now = GetTickCount64();

@@ -4,8 +4,16 @@ import subprocess
 import unittest
 
 from kvharness import LOG_LINE, GameFolder, HeldGuard, KVTOOL, start_windows, windows_path
+from kvwindow import run_and_close
 
 CONSOLE_FIRST = "KVLauncher /update-only in "
+
+
+def opens_window(args):
+    """Whether these arguments start the launcher window (which a test then closes)."""
+    first = args[0].lower() if args else ""
+    return first not in ("/update-only", "-update-only", "--lnk-fix-admin", "/selftest-language",
+                         "--selftest-ini") and not (first == "/lnk-dir" and len(args) > 1)
 
 
 class Dispatch(unittest.TestCase):
@@ -15,6 +23,9 @@ class Dispatch(unittest.TestCase):
         with GameFolder() as game:
             if settings is not None:
                 game.write_settings(settings)
+            if opens_window(args):
+                code, log = run_and_close(game, *args, env=env)
+                return subprocess.CompletedProcess(args, code), log, game
             done = game.run(*args, env=env)
             return done, game.log_messages(), game
 

@@ -1,0 +1,66 @@
+// How an update run reports to the window: GuiSink stores each report in the shared
+// progress record under its lock and posts WM_APP + 1, keeping at most one queued and at
+// most one progress-only post per 50 ms. The sink runs on the update worker (and the
+// transfer threads); takeProgress runs on the window thread.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "update/update_sink.h"
+
+constexpr UINT kMsgProgress = WM_APP + 1;
+constexpr UINT kMsgUpdateDone = WM_APP + 2;
+
+struct UpdateProgress {
+  int32_t statusCode = 0;
+  int32_t statusA = 0;
+  int32_t statusB = 0;
+  std::string statusText;
+  int32_t progressKind = 0;
+  uint64_t progressDone = 0;
+  uint64_t progressTotal = 0;
+  int64_t version = 0;
+  bool hasVersion = false;
+  std::string versionLabel;
+  ResourcesInfo resources;
+  bool resourcesReceived = false;
+};
+
+// Shared by the window and its workers; it outlives every worker that holds it.
+struct ProgressChannel {
+  ProgressChannel() { InitializeCriticalSection(&lock); }
+  ~ProgressChannel() { DeleteCriticalSection(&lock); }
+  ProgressChannel(const ProgressChannel&) = delete;
+  ProgressChannel& operator=(const ProgressChannel&) = delete;
+
+  CRITICAL_SECTION lock;
+  UpdateProgress reported;
+  std::atomic<LONG> postPending{0};
+  std::atomic<HWND> window{nullptr};
+};
+
+class GuiSink : public IUpdateSink {
+ public:
+  using Clock = std::function<DWORD()>;
+  explicit GuiSink(ProgressChannel& channel, Clock clock = GetTickCount);
+  void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
+  void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
+  void resources(const ResourcesInfo& info) override;
+
+ private:
+  void post();
+  ProgressChannel& channel_;
+  Clock clock_;
+  DWORD lastPostTick_ = 0;
+};
+
+// The window's side of WM_APP + 1: clears the pending flag first, then copies the record.
+void takeProgress(ProgressChannel& channel, UpdateProgress& shown);
+
+// The status line for statusCode, in the current interface language.
+std::wstring statusLine(const UpdateProgress& progress);

@@ -1,0 +1,189 @@
+#include "ui/surface.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "packs/pack_store.h"
+
+namespace {
+constexpr uint64_t kArtLimit = 64ull << 20;
+}
+
+bool loadTgaFile(const std::wstring& relative, Image& image, std::string& error) {
+  std::string bytes;
+  if (!readGameFile(baseDirPath(relative), bytes, kArtLimit)) {
+    error = "cannot read";
+    return false;
+  }
+  return decodeTga(bytes, image, error);
+}
+
+bool Surface::create(int w, int h) {
+  release();
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HDC screen = GetDC(nullptr);
+  bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  dc = bitmap ? CreateCompatibleDC(screen) : nullptr;
+  ReleaseDC(nullptr, screen);
+  if (!bitmap || !dc) {
+    release();
+    return false;
+  }
+  previousBitmap = SelectObject(dc, bitmap);
+  bits = static_cast<uint32_t*>(pixels);
+  width = w;
+  height = h;
+  return true;
+}
+
+void Surface::release() {
+  if (dc) {
+    if (previousBitmap) SelectObject(dc, previousBitmap);
+    DeleteDC(dc);
+  }
+  if (bitmap) DeleteObject(bitmap);
+  dc = nullptr;
+  bitmap = nullptr;
+  previousBitmap = nullptr;
+  bits = nullptr;
+  width = height = 0;
+}
+
+bool Surface::clip(RECT& r) const {
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min<LONG>(r.right, width);
+  r.bottom = std::min<LONG>(r.bottom, height);
+  return bits && r.left < r.right && r.top < r.bottom;
+}
+
+void Surface::copyImage(const Image& image) {
+  GdiFlush();
+  if (!bits) return;
+  const int w = std::min(width, image.width), h = std::min(height, image.height);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* from = &image.pixels[size_t(y) * size_t(image.width)];
+    uint32_t* to = bits + size_t(y) * size_t(width);
+    for (int x = 0; x < w; ++x) to[x] = from[x] & 0x00FFFFFFu;
+  }
+}
+
+void Surface::drawImage(int dx, int dy, const Image& image, int sx, int sy, int w, int h) {
+  GdiFlush();
+  if (!bits) return;
+  for (int j = 0; j < h; ++j) {
+    const int ty = dy + j, fy = sy + j;
+    if (ty < 0 || ty >= height || fy < 0 || fy >= image.height) continue;
+    for (int i = 0; i < w; ++i) {
+      const int tx = dx + i, fx = sx + i;
+      if (tx < 0 || tx >= width || fx < 0 || fx >= image.width) continue;
+      const uint32_t source = image.pixels[size_t(fy) * size_t(image.width) + size_t(fx)];
+      uint32_t& target = bits[size_t(ty) * size_t(width) + size_t(tx)];
+      target = image.hasAlpha ? blendPixel(target, source) : (source & 0x00FFFFFFu);
+    }
+  }
+}
+
+void Surface::fillRect(RECT r, uint32_t colour) {
+  GdiFlush();
+  if (!clip(r)) return;
+  for (LONG y = r.top; y < r.bottom; ++y) std::fill(bits + y * width + r.left, bits + y * width + r.right, colour);
+}
+
+void Surface::frameRect(RECT r, uint32_t colour) {
+  fillRect({r.left, r.top, r.right, r.top + 1}, colour);
+  fillRect({r.left, r.bottom - 1, r.right, r.bottom}, colour);
+  fillRect({r.left, r.top, r.left + 1, r.bottom}, colour);
+  fillRect({r.right - 1, r.top, r.right, r.bottom}, colour);
+}
+
+void Surface::dimRect(RECT r, int factor) {
+  GdiFlush();
+  if (!clip(r)) return;
+  const uint32_t f = static_cast<uint32_t>(std::clamp(factor, 0, 256));
+  for (LONG y = r.top; y < r.bottom; ++y)
+    for (LONG x = r.left; x < r.right; ++x) {
+      uint32_t& p = bits[y * width + x];
+      p = ((((p >> 16) & 0xFF) * f / 256) << 16) | ((((p >> 8) & 0xFF) * f / 256) << 8) | ((p & 0xFF) * f / 256);
+    }
+}
+
+std::vector<RECT> windowRegionRects(const Image& image) {
+  std::vector<RECT> rects;
+  if (image.isGenerated || image.width != 1152 || image.height != 768) return rects;
+  rects.reserve(4096);
+  for (int y = 0; y < image.height; ++y) {
+    const uint32_t* row = &image.pixels[size_t(y) * size_t(image.width)];
+    int x = 0;
+    while (x < image.width) {
+      while (x < image.width && (row[x] >> 24) < 128) ++x;
+      const int start = x;
+      while (x < image.width && (row[x] >> 24) >= 128) ++x;
+      if (x > start) rects.push_back({start, y, x, y + 1});
+    }
+  }
+  return rects;
+}
+
+HRGN buildWindowRegion(const Image& image) {
+  const std::vector<RECT> rects = windowRegionRects(image);
+  if (rects.empty()) return nullptr;
+  std::vector<char> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+  auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
+  header->dwSize = sizeof(RGNDATAHEADER);
+  header->iType = RDH_RECTANGLES;
+  header->nCount = static_cast<DWORD>(rects.size());
+  header->nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
+  header->rcBound = {0, 0, image.width, image.height};
+  std::copy(rects.begin(), rects.end(), reinterpret_cast<RECT*>(data.data() + sizeof(RGNDATAHEADER)));
+  HRGN region = ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
+  if (!region) logPrintf("ExtCreateRegion failed (%u rects)", static_cast<unsigned>(rects.size()));
+  return region;
+}
+
+void makeSolidImage(Image& image, int w, int h, uint32_t colour) {
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(size_t(w) * size_t(h), colour);
+  image.hasAlpha = false;
+  image.isGenerated = true;
+  image.source = "generated";
+}
+
+void fillImageRect(Image& image, int left, int top, int right, int bottom, uint32_t colour) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, image.width);
+  bottom = std::min(bottom, image.height);
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) image.pixels[size_t(y) * size_t(image.width) + size_t(x)] = colour;
+}
+
+void makeFallbackBackground(Image& image) {
+  makeSolidImage(image, 1152, 768, 0xFF141418);
+  for (int y = 0; y < 768; ++y) {
+    const uint32_t v = 20 + uint32_t(y) * 16 / 768;
+    fillImageRect(image, 0, y, 1152, y + 1, 0xFF000000u | (v << 16) | (v << 8) | (v + 4));
+  }
+  fillImageRect(image, 24, 508, 988, 702, 0xFF0C0C0E);
+  const uint32_t outer = 0xFFB48C3C, inner = 0xFF6E5424;
+  fillImageRect(image, 0, 0, 1152, 1, outer);
+  fillImageRect(image, 0, 767, 1152, 768, outer);
+  fillImageRect(image, 0, 0, 1, 768, outer);
+  fillImageRect(image, 1151, 0, 1152, 768, outer);
+  fillImageRect(image, 1, 1, 1151, 2, inner);
+  fillImageRect(image, 1, 766, 1151, 767, inner);
+  fillImageRect(image, 1, 1, 2, 767, inner);
+  fillImageRect(image, 1150, 1, 1151, 767, inner);
+  fillImageRect(image, 24, 506, 988, 508, outer);
+  fillImageRect(image, 389, 123, 961, 471, 0xFF202026);
+  fillImageRect(image, 393, 522, 709, 530, 0xFF5A5A5A);
+}

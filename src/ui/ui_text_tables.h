@@ -1,0 +1,15 @@
+// The translation tables behind uiText: rows of (simplified Chinese key, text).
+#pragma once
+#include <cstddef>
+
+struct UiTextRow {
+  const wchar_t* key;
+  const wchar_t* text;
+};
+
+extern const UiTextRow kEnglishTexts[];
+extern const size_t kEnglishTextsCount;
+extern const UiTextRow kHongKongTexts[];
+extern const size_t kHongKongTextsCount;
+extern const UiTextRow kTaiwanTexts[];
+extern const size_t kTaiwanTextsCount;

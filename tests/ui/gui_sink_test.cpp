@@ -1,0 +1,92 @@
+#include "ui/gui_sink.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+// A message-only window on the test thread; counts the queued progress messages.
+class Receiver {
+ public:
+  Receiver() {
+    window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    channel.window = window;
+  }
+  ~Receiver() {
+    if (window) DestroyWindow(window);
+  }
+  // Removes and counts the queued WM_APP + 1 messages.
+  int drain() {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, window, kMsgProgress, kMsgProgress, PM_REMOVE)) ++n;
+    return n;
+  }
+  ProgressChannel channel;
+  HWND window = nullptr;
+};
+
+}  // namespace
+
+TEST(GuiSink, HoldsBackProgressButNeverTheLastOfAPhase) {
+  Receiver r;
+  ASSERT_NE(r.window, nullptr);
+  DWORD now = 1000;
+  GuiSink sink(r.channel, [&] { return now; });
+
+  sink.progress(ProgressKind::Download, 10, 100);  // the first report goes out
+  EXPECT_EQ(r.drain(), 1);
+  UpdateProgress shown;
+  takeProgress(r.channel, shown);
+  for (int i = 0; i < 1000; ++i) sink.progress(ProgressKind::Download, 11 + uint64_t(i) % 80, 100);  // within 50 ms: held back
+  now += 49;
+  sink.progress(ProgressKind::Download, 95, 100);
+  EXPECT_EQ(r.drain(), 0);
+  sink.progress(ProgressKind::Download, 100, 100);  // done equals total: never held back
+  EXPECT_EQ(r.drain(), 1);
+  takeProgress(r.channel, shown);
+  EXPECT_EQ(shown.progressDone, 100u);
+  now += 50;
+  sink.progress(ProgressKind::Download, 5, 200);  // 50 ms later: out again
+  EXPECT_EQ(r.drain(), 1);
+}
+
+TEST(GuiSink, AtMostOneQueuedMessageAndTheLatestValuesWin) {
+  Receiver r;
+  DWORD now = 5000;
+  GuiSink sink(r.channel, [&] { return now; });
+  sink.status(UpdateStatus::Downloading, 1, 9, "a");
+  sink.status(UpdateStatus::Downloading, 2, 9, "b");
+  sink.version(42, "client", "v42");
+  ResourcesInfo info;
+  info.hdValid = true;
+  info.hdInstalled[1] = 1;
+  sink.resources(info);
+  EXPECT_EQ(r.drain(), 1);  // one message, although four reports asked to post
+  UpdateProgress shown;
+  takeProgress(r.channel, shown);
+  EXPECT_EQ(shown.statusA, 2);
+  EXPECT_EQ(shown.statusText, "b");
+  EXPECT_TRUE(shown.hasVersion);
+  EXPECT_EQ(shown.version, 42);
+  EXPECT_EQ(shown.versionLabel, "v42");
+  EXPECT_TRUE(shown.resourcesReceived);
+  EXPECT_EQ(shown.resources.hdInstalled[1], 1);
+  sink.status(UpdateStatus::Complete, 0, 0, "");  // handled: the next report posts again
+  EXPECT_EQ(r.drain(), 1);
+}
+
+TEST(GuiSink, AFailedPostLeavesNothingPending) {
+  Receiver r;
+  DWORD now = 100;
+  GuiSink sink(r.channel, [&] { return now; });
+  DestroyWindow(r.window);  // the post now fails
+  sink.status(UpdateStatus::NoConnection, 0, 0, "");
+  EXPECT_EQ(r.channel.postPending.load(), 0);
+  // A window again (as after a restart): progress shows again.
+  r.window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  r.channel.window = r.window;
+  sink.status(UpdateStatus::Verifying, 0, 0, "");
+  EXPECT_EQ(r.drain(), 1);
+  EXPECT_EQ(r.channel.postPending.load(), 1);
+}
