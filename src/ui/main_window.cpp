@@ -10,6 +10,8 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "launch/game_process.h"
+#include "ui/controls.h"
+#include "ui/input.h"
 #include "ui/preview.h"
 #include "ui/ui_text.h"
 #include "update/update_run.h"
@@ -81,7 +83,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
     if (result && result->skinImagesUpdated) reloadSkin(w);
-    // The resolution list is rebuilt by the controls when the display list changed.
+    if (result && result->screenListUpdated) rebuildResolutionList(w);
   }
   invalidate(w);
 }
@@ -92,25 +94,6 @@ void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
     w.tipText += L"\n" + formatMegabytes(w.shownProgress.progressDone) + L" / " +
                  formatMegabytes(w.shownProgress.progressTotal);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
-}
-
-// Until the input module lands, the window answers the clicks it needs to be usable:
-// close, minimise and the language button.
-WindowItem simpleHit(int x, int y) {
-  auto in = [&](int l, int t, int r, int b) { return x >= l && x < r && y >= t && y < b; };
-  if (in(1064, 283, 1098, 309)) return WindowItem::Close;
-  if (in(1027, 283, 1063, 309)) return WindowItem::Minimize;
-  if (in(830, 282, 1015, 309)) return WindowItem::Language;
-  return WindowItem::None;
-}
-
-void onClick(LauncherWindow& w, WindowItem item) {
-  switch (item) {
-    case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;
-    case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
-    case WindowItem::Language: showLanguageMenu(w); break;
-    default: break;
-  }
 }
 
 void paint(LauncherWindow& w) {
@@ -136,7 +119,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_KILLFOCUS: invalidate(*w); return 0;
     case WM_SETCURSOR:
       if (LOWORD(lParam) == HTCLIENT) {
-        SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+        setItemCursor(*w);
         return 1;
       }
       break;
@@ -148,16 +131,24 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_LBUTTONDOWN:
-      w->pressedItem = simpleHit(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    case WM_MOUSEMOVE: onMouseMove(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSELEAVE: onMouseLeave(*w); return 0;
+    case WM_LBUTTONDOWN: onLeftButtonDown(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_LBUTTONUP: onLeftButtonUp(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSEWHEEL:
+      onMouseWheel(*w, GET_WHEEL_DELTA_WPARAM(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
       return 0;
-    case WM_LBUTTONUP: {
-      const WindowItem item = simpleHit(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      const bool same = item == w->pressedItem;
-      w->pressedItem = WindowItem::None;
-      if (same) onClick(*w, item);
-      return 0;
-    }
+    case WM_CAPTURECHANGED: onCaptureChanged(*w, reinterpret_cast<HWND>(lParam)); return 0;
+    case WM_KEYDOWN: onKeyDown(*w, static_cast<UINT>(wParam)); return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) closeResolutionList(*w);
+      break;
+    case WM_SETTINGCHANGE:
+    case WM_DISPLAYCHANGE:
+      if (message == WM_SETTINGCHANGE && wParam != SPI_SETWORKAREA) break;
+      closeResolutionList(*w);
+      rebuildResolutionList(*w);
+      break;
     case WM_TIMER:
       if (wParam != kNewsTimer) break;
       if (w->news.fetch) w->news.fetch(*w);
@@ -253,6 +244,7 @@ int runWindow(LauncherWindow& w) {
   InitCommonControlsEx(&controls);
   loadSettings(w.settings);
   w.windowed = w.settings.windowed != 0;
+  rebuildResolutionList(w);
   reloadSkin(w);
   if (!w.backBuffer.create(kWidth, kHeight)) {
     logPrintf("cannot create the back buffer");

@@ -6,19 +6,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/handles.h"
 #include "base/settings.h"
+#include "formats/mode_pick.h"
+#include "formats/window_layout.h"
 #include "ui/captions.h"
 #include "ui/gui_sink.h"
+#include "ui/panel_hooks.h"
 #include "ui/skin.h"
 #include "ui/surface.h"
 
-enum class WindowItem : int {
-  None = 0, StartGame, Minimize, Close, ResolutionBox, WindowMode, Website, Language, ListRow, ListUp,
-  ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
-  DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody
-};
 
 // What the window needs from the process around it (the entry point fills these in).
 struct WindowHooks {
@@ -80,6 +79,16 @@ struct LauncherWindow {
   bool dialogVoiceTab = false;
   int forcedArtState = -1;  // preview: the Start caption's state, -1 when not forced
   std::wstring tipText;     // outlives each tooltip query
+
+  // The resolution list and the pointer (controls and input).
+  std::vector<ScreenMode> screenList;
+  std::vector<ScreenMode> modeList;  // the entries of the list; selectedMode indexes it
+  int listFirstVisible = 0;
+  bool listThumbDrag = false;
+  int listThumbOffset = 0;
+  bool leaveTracking = false;
+  NewsInputHooks newsInput;
+  DialogHooks dialog;
 };
 
 // Font slots, by height and weight.

@@ -1,0 +1,143 @@
+#include "formats/window_layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace layout;
+
+int progressFillWidth(uint64_t done, uint64_t total, int statusCode) {
+  double width = total ? std::trunc(static_cast<double>(done) * kProgressSpan / static_cast<double>(total)) : 0.0;
+  if (statusCode == 7) width = kProgressSpan;
+  if (width <= 0) return 0;
+  return static_cast<int>(std::min<double>(width, kProgressSpan));
+}
+
+int maxListFirst(int count) { return std::max(0, count - kListRowsVisible); }
+
+int clampListFirst(int row, int count) { return std::clamp(row, 0, maxListFirst(count)); }
+
+ListGeometry listGeometry(int count, int first) {
+  ListGeometry g;
+  g.visibleRows = std::min(std::max(count, 0), kListRowsVisible);
+  const int top = kListBottom - kListRowHeight * g.visibleRows;
+  g.list = {kResolutionBox.left, top, kResolutionBox.right, kListBottom};
+  g.hasBar = count > kListRowsVisible;
+  g.rowRight = g.hasBar ? kResolutionBox.right - kListBarWidth : kResolutionBox.right;
+  if (!g.hasBar) return g;
+  const int barLeft = g.rowRight, barRight = kResolutionBox.right;
+  g.up = {barLeft, top, barRight, top + kListBarWidth};
+  g.down = {barLeft, kListBottom - kListBarWidth, barRight, kListBottom};
+  g.track = {barLeft, top + kListBarWidth, barRight, kListBottom - kListBarWidth};
+  const int trackHeight = g.track.bottom - g.track.top;
+  const int thumbHeight = std::max(10, kListRowsVisible * trackHeight / count);
+  const int thumbTop = g.track.top + (trackHeight - thumbHeight) * clampListFirst(first, count) / maxListFirst(count);
+  g.thumb = {barLeft, thumbTop, barRight, thumbTop + thumbHeight};
+  return g;
+}
+
+int listFirstForThumb(int count, int pointerY, int gripOffset) {
+  const ListGeometry g = listGeometry(count, 0);
+  if (!g.hasBar) return 0;
+  const int freeRange = (g.track.bottom - g.track.top) - (g.thumb.bottom - g.thumb.top);
+  if (freeRange <= 0) return 0;
+  const double at = static_cast<double>(pointerY - gripOffset - g.track.top) * maxListFirst(count) / freeRange;
+  return clampListFirst(static_cast<int>(std::lround(at)), count);
+}
+
+namespace {
+
+ItemHit listHit(const HitContext& c, int x, int y) {
+  const ListGeometry g = listGeometry(c.listCount, c.listFirst);
+  if (!g.list.contains(x, y)) return {};
+  if (!g.hasBar || x < g.rowRight) {
+    const int row = c.listFirst + (y - g.list.top) / kListRowHeight;
+    return {WindowItem::ListRow, row >= 0 && row < c.listCount ? row : -1};
+  }
+  if (g.up.contains(x, y)) return {WindowItem::ListUp};
+  if (g.down.contains(x, y)) return {WindowItem::ListDown};
+  if (g.thumb.contains(x, y)) return {WindowItem::ListThumb};
+  return {y < g.thumb.top ? WindowItem::ListPageUp : WindowItem::ListPageDown};
+}
+
+}  // namespace
+
+ItemHit hitTest(const HitContext& c, int x, int y) {
+  if (kClose.contains(x, y)) return {WindowItem::Close};
+  if (kMinimize.contains(x, y)) return {WindowItem::Minimize};
+  if (c.dialogOpen) {
+    if (!kDialog.contains(x, y)) return {};
+    const ItemHit hit = c.dialogHit ? c.dialogHit(x, y) : ItemHit{};
+    return hit.item == WindowItem::None ? ItemHit{WindowItem::DialogBody} : hit;
+  }
+  if (kLanguage.contains(x, y)) return {WindowItem::Language};
+  if (c.listOpen) {
+    const ItemHit hit = listHit(c, x, y);
+    if (hit.item != WindowItem::None) return hit;
+  }
+  const struct {
+    Box box;
+    WindowItem item;
+  } fixed[] = {{kGameResources, WindowItem::GameResources}, {kStartGame, WindowItem::StartGame},
+               {kResolutionBox, WindowItem::ResolutionBox}, {kWindowModeHit, WindowItem::WindowMode},
+               {kWebsite, WindowItem::Website},
+               {kMore, c.newsDetail ? WindowItem::Back : WindowItem::More}};
+  for (const auto& f : fixed)
+    if (f.box.contains(x, y)) return {f.item};
+  return c.newsHit ? c.newsHit(x, y) : ItemHit{};
+}
+
+std::vector<ItemHit> focusOrder(const FocusContext& c) {
+  if (c.dialogOpen) return c.dialogOrder;
+  std::vector<ItemHit> order;
+  if (!c.newsDetail)
+    for (int index : c.visibleNews) order.push_back({WindowItem::NewsItem, index});
+  order.push_back({c.newsDetail ? WindowItem::Back : WindowItem::More});
+  for (WindowItem item : {WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
+                          WindowItem::Website, WindowItem::GameResources})
+    order.push_back({item});
+  if (c.startEnabled) order.push_back({WindowItem::StartGame});
+  order.push_back({WindowItem::Minimize});
+  order.push_back({WindowItem::Close});
+  return order;
+}
+
+ItemHit nextFocus(const std::vector<ItemHit>& order, const ItemHit& current, bool backwards) {
+  if (order.empty()) return {};
+  const auto at = std::find(order.begin(), order.end(), current);
+  if (at == order.end()) return backwards ? order.back() : order.front();
+  const size_t i = static_cast<size_t>(at - order.begin()), n = order.size();
+  return order[backwards ? (i + n - 1) % n : (i + 1) % n];
+}
+
+bool releaseActivates(const ItemHit& pressed, const ItemHit& released) {
+  if (pressed.item == WindowItem::None || pressed.item != released.item) return false;
+  switch (pressed.item) {
+    case WindowItem::NewsItem:
+    case WindowItem::DialogTab:
+    case WindowItem::DialogCard:
+    case WindowItem::DialogCardRemove: return pressed.index == released.index;
+    default: return true;
+  }
+}
+
+int wheelNotches(int delta) { return delta / 120; }
+
+int listKeyRow(ListKey key, int highlighted, int count) {
+  if (count <= 0) return -1;
+  int row = highlighted;
+  switch (key) {
+    case ListKey::Up: row -= 1; break;
+    case ListKey::Down: row += 1; break;
+    case ListKey::PageUp: row -= kListRowsVisible; break;
+    case ListKey::PageDown: row += kListRowsVisible; break;
+    case ListKey::Home: row = 0; break;
+    case ListKey::End: row = count - 1; break;
+  }
+  return std::clamp(row, 0, count - 1);
+}
+
+int revealRow(int row, int first, int visible) {
+  if (row < first) return row;
+  if (row >= first + visible) return row - visible + 1;
+  return first;
+}

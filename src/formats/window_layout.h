@@ -1,0 +1,110 @@
+// Where the launcher window's items are and how a point, the Tab key and a click map onto
+// them: the fixed rectangles, the progress bar's width, the resolution list's geometry and
+// scroll bar, hit testing and the focus order. Pure: the window hands in what it knows
+// (list size, views, panel tests) and gets items back. Any thread.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The targets of hit testing and actions; the numbers are shared with the dialog, the news
+// panel and the DX11 option.
+enum class WindowItem : int {
+  None = 0, StartGame, Minimize, Close, ResolutionBox, WindowMode, Website, Language, ListRow, ListUp,
+  ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
+  DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody
+};
+
+// Client pixels; right and bottom exclusive.
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+struct ItemHit {
+  WindowItem item = WindowItem::None;
+  int index = -1;
+  bool operator==(const ItemHit& o) const { return item == o.item && index == o.index; }
+  bool operator!=(const ItemHit& o) const { return !(*this == o); }
+};
+
+namespace layout {
+constexpr Box kClose{1064, 283, 1098, 309};
+constexpr Box kMinimize{1027, 283, 1063, 309};
+constexpr Box kLanguage{830, 282, 1015, 309};
+constexpr Box kNewsPanel{619, 311, 1105, 567};
+constexpr Box kMore{995, 329, 1080, 361};
+constexpr Box kGameResources{389, 566, 557, 606};
+constexpr Box kStartGame{774, 598, 1089, 700};
+constexpr Box kStatusText{178, 635, 252, 661};
+constexpr Box kProgressTrough{256, 642, 558, 655};
+constexpr Box kResolutionBox{306, 671, 483, 701};
+constexpr Box kResolutionText{318, 671, 455, 701};
+constexpr Box kWindowModeHit{510, 672, 601, 701};
+constexpr Box kWindowModeBox{510, 677, 529, 696};
+constexpr Box kWebsite{658, 675, 739, 699};
+constexpr Box kWebsiteUnderline{661, 698, 729, 699};
+constexpr Box kDialog{196, 150, 956, 640};
+constexpr int kProgressSpan = 298;
+constexpr int kListRowHeight = 27;
+constexpr int kListRowsVisible = 5;
+constexpr int kListBottom = 671;
+constexpr int kListBarWidth = 13;
+}  // namespace layout
+
+// The filled width of the progress bar: done / total of 298 pixels, truncated, 298 when the
+// update is complete (status 7), never more; 0 draws nothing.
+int progressFillWidth(uint64_t done, uint64_t total, int statusCode);
+
+// The open resolution list with `count` entries, its first visible row `first`.
+struct ListGeometry {
+  Box list;           // the rows and the scroll bar
+  int rowRight = 0;   // rows end here (left of the scroll bar when there is one)
+  int visibleRows = 0;
+  bool hasBar = false;
+  Box up, down, track, thumb;
+};
+ListGeometry listGeometry(int count, int first);
+int maxListFirst(int count);                  // max(0, count - 5)
+int clampListFirst(int row, int count);
+// The first row for a thumb dragged to pointerY, gripped gripOffset below its top.
+int listFirstForThumb(int count, int pointerY, int gripOffset);
+
+// What the hit test needs to know; the dialog and the news panel answer for their parts.
+struct HitContext {
+  bool dialogOpen = false;
+  std::function<ItemHit(int x, int y)> dialogHit;  // inside the dialog; unset: all of it is DialogBody
+  bool listOpen = false;
+  int listCount = 0;
+  int listFirst = 0;
+  bool newsDetail = false;
+  std::function<ItemHit(int x, int y)> newsHit;    // the news scroll bar and rows; unset: nothing
+};
+ItemHit hitTest(const HitContext& context, int x, int y);
+
+// The Tab order, built afresh each time.
+struct FocusContext {
+  bool dialogOpen = false;
+  std::vector<ItemHit> dialogOrder;  // the dialog's own order while it is open
+  bool newsDetail = false;
+  std::vector<int> visibleNews;      // the news items shown in the list view
+  bool startEnabled = false;
+};
+std::vector<ItemHit> focusOrder(const FocusContext& context);
+// The pair after `current` (before it when backwards), wrapping; the first (last) pair when
+// `current` is not in the order; None when the order is empty.
+ItemHit nextFocus(const std::vector<ItemHit>& order, const ItemHit& current, bool backwards);
+
+// A release completes a click when it lands on the item it was pressed on; for the items
+// with an index (news rows, dialog tabs and cards) on the same index too. A list row counts
+// by the row under the pointer at the release.
+bool releaseActivates(const ItemHit& pressed, const ItemHit& released);
+
+// Wheel notches: the signed delta over 120, truncated toward zero.
+int wheelNotches(int delta);
+
+// The resolution list's keyboard: the row a key leads to from the highlighted one.
+enum class ListKey { Up, Down, PageUp, PageDown, Home, End };
+int listKeyRow(ListKey key, int highlighted, int count);
+// The first visible row that shows `row` when it would leave the view of `visible` rows.
+int revealRow(int row, int first, int visible);
