@@ -190,7 +190,9 @@ void applyResourcesDialog(LauncherWindow& w) {
   for (int i = 0; i < 3; ++i) w.settings.hdChoice[i] = w.dialogTicks[i] ? 1 : 0;
   for (int k = 0; k < 2; ++k)
     if (plan.voice[k] >= 0) w.settings.voiceChoice[k] = plan.voice[k];
-  w.settings.resourceChoiceChanged = plan.freeSpace;
+  // A changed HD choice leaves old forms in the packs either way (dropped HD, or the
+  // standard files an added HD pack replaces): the run rewrites them at once.
+  w.settings.resourceChoiceChanged = plan.freeSpace || plan.saveHd;
   closeResourcesDialog(w);
   restartUpdate(w);
 }
