@@ -6,15 +6,19 @@ for a person to look at."""
 import os
 import random
 import subprocess
+import sys
 import unittest
 
-from kvharness import GameFolder, patch_settings, wait_for
+from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from kvwindow import Window, rgb
 from releases import MiB, Release, write_tree
 from servers import NginxServer
 from test_hd_voice import CLIENT, Content, ContentChecks
 from test_packs import read_index
 from test_window import SHOTS
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
 
 OPENED = "p906: game resources window opened"
 GAME_RESOURCES = (470, 586)    # the game resources button
@@ -24,7 +28,8 @@ CANCEL = (740, 544)
 CROSS = (926, 178)
 DX11_BOX = (700, 606)
 NEWS_SPOT = (700, 450)         # inert under the dialog; the first click only activates the window
-VOICE_TAB_EN = (295, 350)      # tab 1 with the English art (32 lower than the Chinese)
+VOICE_TAB = (295, 318)         # tab 1
+VOICE_TAB_EN = (295, 350)      # tab 1 with the English art (32 lower)
 # A card's own spot (its fill, nothing drawn on it) in cells 1-3; the bin of cells 1-3.
 CARD_SPOT = {0: (829, 298), 1: (560, 414), 2: (829, 414)}
 BIN = {0: (909, 315), 1: (640, 431), 2: (909, 431)}
@@ -161,6 +166,61 @@ class ApplyAgainstARelease(ContentChecks, unittest.TestCase):
                 ini = game.read("KVLauncher.ini").decode()
                 for line in ("HD1=0", "VoiceEn=0"):
                     self.assertIn(line, ini)
+
+
+class Dx11BoxAndLateReport(ContentChecks, unittest.TestCase):
+    def test_the_dx11_box_alone_is_saved_and_the_dialog_stays_open(self):
+        with GameFolder() as game:
+            # A test folder pretending Windows 10, so the box can change; no update runs here.
+            game.write_settings("[Launcher]\nLocalTest=1\nGfxOsTest=10\n[Server]\nHost=127.0.0.1\n")
+            game.write("Ini/KVGraphics.ini", b"[Graphics]\r\nGfxApi=0\r\n")
+            with Window(game) as window:
+                pointer = Pointer(window)
+                window.wait_log(lambda m: m.startswith("LocalTest: "), what="the test folder seen")
+                pointer.click(*NEWS_SPOT)
+                pointer.click(*GAME_RESOURCES)
+                window.wait_log(lambda m: m == OPENED + " (HD1=0 HD2=0 HD3=0, info not yet)", what="the dialog")
+                window.wait_log(lambda m: m.startswith("p955: DX11 box not ticked (GfxApi=0 "), what="the box read")
+                window.wait_pixel(*APPLY_FILL, APPLY_DISABLED)
+                pointer.click(*DX11_BOX)
+                window.wait_pixel(*APPLY_FILL, APPLY_ENABLED)
+                pointer.click(*APPLY)
+                window.wait_log(lambda m: m == "p955: the player ticked DX11 mode: [Graphics] GfxApi=11, "
+                                              "GfxApiRetry12 removed - saved", what="the save read back")
+                window.wait_pixel(*APPLY_FILL, APPLY_DISABLED)  # still open, nothing left to apply
+                keep_shot(window, "dialog-dx11-saved-zh-CN")
+                self.assertIn(b"GfxApi=11", game.read("Ini/KVGraphics.ini"))
+                log = game.log_messages()
+                self.assertFalse([m for m in log if m.startswith("p906: the player picked")], log)
+                self.assertEqual(len(opened_lines(window)), 1)
+                # Escape closes it; the key walks back to the button that opened it.
+                pointer.keys("Escape")
+                wait_for(lambda: window.pixel(*APPLY_FILL) != APPLY_DISABLED, timeout=30, what="the dialog closed")
+
+    def test_ticks_opened_before_the_report_follow_it(self):
+        content = Content(seed=13)
+        with Release(content.files) as release, FaultServer(release.out) as server, GameFolder() as game:
+            content.publish_standard(release)
+            game.write_settings(patch_settings(server.port, "[Res]\nHD1=1\nHD2=0\nHD3=0\nVoiceEn=1\n"))
+            write_tree(game.path, {CLIENT: content.files[CLIENT]})
+            self.run_ok(game)
+            # The choice is forgotten and the next manifest is slow: the dialog opens knowing nothing.
+            game.write_settings(patch_settings(server.port))
+            server.configure(stall_headers=True, stall_seconds=12.0, stall_count=1)
+            with Window(game) as window:
+                pointer = Pointer(window)
+                pointer.click(*NEWS_SPOT)
+                pointer.click(*GAME_RESOURCES)
+                window.wait_log(lambda m: m == OPENED + " (HD1=0 HD2=0 HD3=0, info not yet)", what="an early dialog")
+                window.wait_pixel(*CARD_SPOT[0], CARD_FILL_CLEAR)
+                keep_shot(window, "dialog-before-the-report-zh-CN")
+                # The report: HD1 is installed, so its untouched tick follows; nothing to apply.
+                window.wait_pixel(*CARD_SPOT[0], CARD_FILL_TICKED, timeout=120)
+                window.wait_pixel(*APPLY_FILL, APPLY_DISABLED)
+                pointer.click(*VOICE_TAB)
+                window.wait_pixel(*CARD_SPOT[1], CARD_FILL_TICKED)  # English, installed
+                keep_shot(window, "dialog-after-the-report-zh-CN")
+                self.assertFalse([m for m in game.log_messages() if m.startswith("p906: the player picked")])
 
 
 if __name__ == "__main__":
