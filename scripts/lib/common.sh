@@ -6,7 +6,9 @@ export KV_WINEPREFIX="${KV_WINEPREFIX:-$HOME/.kvlauncher-wine}"
 export WINEPREFIX="$KV_WINEPREFIX"
 export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's menu builder would copy every shortcut saved on a desktop or Start menu of the
+# prefix into the real home folder as a desktop entry: the shortcut tests save many.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 kv_build() {
   cd "$top"
@@ -21,10 +23,19 @@ kv_wine_up() {
     # wineboot's server writes the new prefix's registry as it ends.
     wineserver -w >/dev/null 2>&1 </dev/null || true
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: cannot prepare $WINEPREFIX" >&2; return 1; }
+    # Recorded in the prefix as well, for wine started without the variable above.
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f \
+      >/dev/null 2>&1 </dev/null || true
+    wineserver -w >/dev/null 2>&1 </dev/null || true
   else
     # A server left by an earlier run (persistent or not) would keep the tests' pipes open.
     wineserver -k >/dev/null 2>&1 </dev/null || true
   fi
+  # The prefix's desktop is a link to the real home folder; shortcuts the launcher saves on
+  # it stay inside the prefix instead.
+  for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+    if [ -L "$desktop" ]; then rm -f "$desktop" && mkdir -p "$desktop"; fi
+  done
   # The server's output goes nowhere, so pipes of the tests close when their programs end.
   wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server" >&2; return 1; }
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true

@@ -108,5 +108,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   hooks.relaunch = [](const std::string& digest) { return relaunchSelf(digest, false); };
   hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
   hooks.releaseGuard = releaseInstanceGuard;
+  hooks.updateDone = signalUpdateDone;
   exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

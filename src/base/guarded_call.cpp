@@ -14,6 +14,7 @@ struct GuardFrame {
   void* handler;
   void* resume[5];   // __builtin_setjmp buffer
   volatile LONG unwinding;
+  volatile DWORD code;  // the exception that ended the call
 };
 
 inline GuardFrame* chainHead() {
@@ -31,6 +32,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl guardHandler(EXCEPTION_RECORD* record, 
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
     return ExceptionContinueSearch;
   GuardFrame* frame = static_cast<GuardFrame*>(establisher);
+  if (frame->unwinding == 0) frame->code = record->ExceptionCode;
   // Let the library's own frames below ours clean up, as an __except block would; if that
   // cleanup faults again, leave without a second unwind.
   if (InterlockedExchange(&frame->unwinding, 1) == 0) RtlUnwind(frame, nullptr, record, nullptr);
@@ -39,15 +41,18 @@ extern "C" EXCEPTION_DISPOSITION __cdecl guardHandler(EXCEPTION_RECORD* record, 
 
 }  // namespace
 
-__attribute__((noinline)) int guardedCall(GuardedFunction fn, void* context) {
+__attribute__((noinline)) int guardedCall(GuardedFunction fn, void* context,
+                                          unsigned long* faultCode) {
   GuardFrame frame;
   frame.handler = reinterpret_cast<void*>(&guardHandler);
   frame.unwinding = 0;
+  frame.code = 0;
   frame.next = chainHead();
   if (__builtin_setjmp(frame.resume)) {
     // Back from the handler: whatever the dispatcher or the library left in the chain
     // lived on stack that is gone now.
     setChainHead(frame.next);
+    if (faultCode) *faultCode = frame.code;
     return kGuardedFault;
   }
   setChainHead(&frame);

@@ -11,11 +11,12 @@ using GuardedFunction = int (*)(void* context);
 
 // fn(context), or kGuardedFault when a structured exception left fn unhandled. The frames
 // inside fn are unwound; objects with destructors must not live across a fault in fn.
-int guardedCall(GuardedFunction fn, void* context);
+// faultCode, when given, receives the exception code of such a fault.
+int guardedCall(GuardedFunction fn, void* context, unsigned long* faultCode = nullptr);
 
 // The same for any callable returning int (or void, which yields 0).
 template <typename F>
-int guarded(F&& f) {
+int guarded(F&& f, unsigned long* faultCode = nullptr) {
   return guardedCall(
       [](void* p) -> int {
         F& call = *static_cast<typename std::remove_reference<F>::type*>(p);
@@ -26,5 +27,5 @@ int guarded(F&& f) {
           return static_cast<int>(call());
         }
       },
-      const_cast<void*>(static_cast<const void*>(&f)));
+      const_cast<void*>(static_cast<const void*>(&f)), faultCode);
 }

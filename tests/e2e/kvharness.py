@@ -107,10 +107,19 @@ def wine_env(extra=None, unset=()):
 
 
 def run_windows(exe, *args, env=None, unset=(), timeout=120, stdout=subprocess.PIPE, cwd=None):
-    """Runs a Windows program under wine and waits for it; returns CompletedProcess."""
-    return subprocess.run([WINE_RUN, exe, *args], env=wine_env(env, unset), stdout=stdout,
-                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=timeout,
-                          cwd=cwd or os.path.dirname(exe))
+    """Runs a Windows program under wine and waits for it; returns CompletedProcess.
+
+    The output is captured through files, not pipes: a program using COM or a window makes
+    wine start its desktop process, which inherits the output and would hold a pipe open as
+    long as it lives."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run([WINE_RUN, exe, *args], env=wine_env(env, unset),
+                              stdout=out if stdout == subprocess.PIPE else stdout, stderr=err,
+                              stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd or os.path.dirname(exe))
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(done.args, done.returncode,
+                                           out.read() if stdout == subprocess.PIPE else None, err.read())
 
 
 def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE):

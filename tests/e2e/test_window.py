@@ -100,7 +100,7 @@ class Preview(unittest.TestCase):
                               "scrollbar.tga=generated bar.tga=generated Register.tga=generated "
                               "Button.tga=generated", log)
                 self.assertEqual(log[-2:], ["launcher exit", "exit 0"])
-                self.assertFalse(any("missing from the exe" in m for m in log), log)
+                self.assertFalse(any("missing from the exe" in m or "no English for" in m for m in log), log)
                 self.assertEqual(captions(log, ""), [])  # every caption logged has its text
                 self.assertFalse(os.path.exists(game.file("KVLauncher.ini.tmp")))
 
@@ -147,6 +147,21 @@ class Preview(unittest.TestCase):
             self.assertFalse(os.path.exists(game.file("KVLauncher.ini.new")))
             with open(game.file("KVLauncher.ini"), "rb") as f:
                 self.assertNotIn(b"Locale", f.read())  # a preview saves nothing
+
+    def test_language_switch_is_saved(self):
+        with GameFolder() as game:
+            game.write_settings(SETTINGS)
+            with Window(game) as window:
+                window.wait_log(lambda m: m.startswith("LocalTest: using the independent client files"),
+                                what="the LocalTest start")
+                choose_language(window, 2)
+                wait_for(lambda: b"zh-HK" in game.read("KVLauncher.ini"), timeout=30, what="the saved locale")
+                self.assertEqual(window.title(), "OrvaneFerrow")
+                self.assertEqual(window.close(), 0)
+            text = game.read("KVLauncher.ini").decode("utf-8", "replace").replace(" ", "")
+            self.assertIn("[Language]", text)
+            self.assertIn("Locale=zh-HK", text)
+            self.assertEqual(captions(game.log_messages(), "進入遊戲"), [0])
 
     def test_second_launcher_brings_the_first_back(self):
         with GameFolder() as game:
@@ -216,8 +231,9 @@ class Update(unittest.TestCase):
 
     def test_closing_during_a_download_stops_the_run(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:
-            # One transfer stalls in the middle of the large file, far longer than the test.
-            server.configure(stall_at=1 * MiB, stall_seconds=600)
+            # One transfer stalls in the middle of the large file (no other file reaches
+            # 2 MiB), far longer than the test.
+            server.configure(stall_at=2 * MiB, stall_seconds=600)
             game.write_settings(patch_settings(server.port, "Segments=1\n"))
             with Window(game) as window:
                 window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,

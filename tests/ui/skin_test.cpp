@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include "base/sha256.h"
+#include "base/text.h"
 #include "log_watch.h"
+#include "packs/pack_store.h"
+#include "packs/packing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -77,6 +81,35 @@ TEST(Skin, FoldersInOrderWithSizeAndDecodeChecks) {
   LogWatch wrong;
   loadSkin(skin, L"en");
   EXPECT_EQ(wrong.messages().back().substr(0, 34), "skin: bg.tga=Orvane bundled GameSt");
+}
+
+TEST(Skin, AFileOnlyInThePacksIsFoundAndUsed) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const std::string bytes = tga(40, 20, 0xFF445566);
+  ManifestFile file;
+  file.path = "Image/Autopatch/JT/Choice.tga";
+  file.key = asciiLower(file.path);
+  file.flags = "-";
+  file.size = bytes.size();
+  file.sha256 = sha256Hex(bytes.data(), bytes.size());
+  ASSERT_TRUE(writeBytes(dir.file(L"choice.tmp"), bytes));
+  {
+    PackStore store;
+    ASSERT_TRUE(store.loadIndex());
+    std::string error;
+    ASSERT_TRUE(packLooseFile(store, file.path, file, file.size, dir.file(L"choice.tmp"), nullptr, error)) << error;
+    ASSERT_TRUE(store.saveIndex(error)) << error;
+  }
+  DeleteFileW(dir.file(L"choice.tmp").c_str());
+  ASSERT_FALSE(fileExists(dir.file(L"Image\\Autopatch\\JT\\Choice.tga")));
+
+  LogWatch watch;
+  Skin skin;
+  loadSkin(skin, L"zh-CN");
+  ASSERT_EQ(watch.messages().size(), 1u);
+  EXPECT_NE(watch.messages()[0].find(" Choice.tga=JT "), std::string::npos) << watch.messages()[0];
+  EXPECT_EQ(skin[4].pixels[0], 0xFF445566u);
 }
 
 TEST(Skin, BuiltInArtAndItsFrames) {
