@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "launch/dx11_option.h"
 #include "packs/packing.h"
+#include "ui/input.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -118,10 +119,7 @@ DialogView dialogView(const LauncherWindow& w) {
 }
 
 void openResourcesDialog(LauncherWindow& w) {
-  if (w.listOpen) {
-    w.listOpen = false;
-    w.focusItem = WindowItem::None;
-  }
+  closeResolutionList(w);
   DialogView v = dialogView(w);
   const bool untouched[kDialogCards] = {false, false, false, false, false};
   seedTicks(v, untouched);
