@@ -193,9 +193,19 @@ class Dx11BoxAndLateReport(ContentChecks, unittest.TestCase):
                 log = game.log_messages()
                 self.assertFalse([m for m in log if m.startswith("p906: the player picked")], log)
                 self.assertEqual(len(opened_lines(window)), 1)
-                # Escape closes it; the key walks back to the button that opened it.
+                # Escape closes it and leaves the focus on the button that opened it, so Enter
+                # opens it again; then the keyboard alone unticks the box and applies.
                 pointer.keys("Escape")
                 wait_for(lambda: window.pixel(*APPLY_FILL) != APPLY_DISABLED, timeout=30, what="the dialog closed")
+                pointer.keys("Return")
+                wait_for(lambda: len(opened_lines(window)) == 2, timeout=30, what="the dialog opened by Enter")
+                window.wait_pixel(*APPLY_FILL, APPLY_DISABLED)
+                pointer.keys("Tab", "Tab", "Tab", "Tab", "space")  # tabs, Cancel, then the box
+                window.wait_pixel(*APPLY_FILL, APPLY_ENABLED)
+                pointer.keys("shift+Tab", "Return")                 # back to Apply, now in the order
+                window.wait_log(lambda m: m == "p955: the player took off DX11 mode: [Graphics] GfxApi=0 - saved",
+                                what="the box taken off by keys")
+                self.assertIn(b"GfxApi=0", game.read("Ini/KVGraphics.ini"))
 
     def test_ticks_opened_before_the_report_follow_it(self):
         content = Content(seed=13)
