@@ -7,7 +7,9 @@
 //                                       with "flush", each file is flushed to disk as the
 //                                       launcher does before it puts a download in place
 //   kvbench stat-loop <list>            one attribute query per path of the list
-//   kvbench hash-loop <list>            CNG SHA-256 over every path of the list, 1 MiB reads
+//   kvbench hash-loop <list> [threads]  CNG SHA-256 over every path of the list, 1 MiB reads,
+//                                       on that many threads (default 1; 0: as many as the
+//                                       launcher's hashing pool); adds "<threads>" to its line
 //   kvbench compact-half <game folder>  drops every second pack entry from the index, then
 //                                       compacts the packs: "<entries> <live bytes> <s>"
 // Every loop prints "<items> <bytes> <seconds>".
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/hash_pool.h"
 #include "base/process.h"
 #include "base/sha256.h"
 #include "base/text.h"
@@ -111,30 +114,41 @@ int statLoop(const wchar_t* list) {
   return 0;
 }
 
-int hashLoop(const wchar_t* list) {
+int hashLoop(const wchar_t* list, int threads) {
   const std::vector<std::string> lines = readLines(list);
+  std::vector<std::wstring> paths;
+  for (const std::string& l : lines) paths.push_back(utf8ToWide(l));
   BCRYPT_ALG_HANDLE alg = nullptr;
   if (BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return 1;
-  std::vector<unsigned char> buffer(1048576);
-  uint64_t bytes = 0;
+  if (threads <= 0) threads = static_cast<int>(defaultHashThreads());
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> bytes{0};
   const double start = now();
-  for (const std::string& l : lines) {
-    HANDLE f = CreateFileW(utf8ToWide(l).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (f == INVALID_HANDLE_VALUE) continue;
-    BCRYPT_HASH_HANDLE h = nullptr;
-    BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
-    DWORD got = 0;
-    while (ReadFile(f, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
-      BCryptHashData(h, buffer.data(), got, 0);
-      bytes += got;
-    }
-    unsigned char digest[32];
-    BCryptFinishHash(h, digest, 32, 0);
-    BCryptDestroyHash(h);
-    CloseHandle(f);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      std::vector<unsigned char> buffer(1048576);
+      for (size_t i; (i = next++) < paths.size();) {
+        HANDLE f = CreateFileW(paths[i].c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (f == INVALID_HANDLE_VALUE) continue;
+        BCRYPT_HASH_HANDLE h = nullptr;
+        BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
+        DWORD got = 0;
+        while (ReadFile(f, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+          BCryptHashData(h, buffer.data(), got, 0);
+          bytes += got;
+        }
+        unsigned char digest[32];
+        BCryptFinishHash(h, digest, 32, 0);
+        BCryptDestroyHash(h);
+        CloseHandle(f);
+      }
+    });
   }
-  printResult(lines.size(), bytes, now() - start);
+  for (std::thread& w : workers) w.join();
+  std::printf("%u %llu %.3f %d\n", static_cast<unsigned>(paths.size()), static_cast<unsigned long long>(bytes.load()),
+              now() - start, threads);
   return 0;
 }
 
@@ -185,7 +199,7 @@ int wmain(int argc, wchar_t** argv) {
     return fetchLoop(argv[2], _wtoi(argv[3]), argv[4], _wtoi(argv[5]), argv[6],
                      argc >= 8 && std::wstring(argv[7]) == L"flush");
   if (verb == L"stat-loop" && argc >= 3) return statLoop(argv[2]);
-  if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2]);
+  if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2], argc >= 4 ? _wtoi(argv[3]) : 1);
   if (verb == L"compact-half" && argc >= 3) return compactHalf(argv[2]);
   std::fprintf(stderr, "usage: see the top of bench/kvbench.cpp\n");
   return 2;

@@ -9,10 +9,13 @@ published and served by nginx on 127.0.0.1. Then, each timed from start to exit:
                     launcher does, and aria2c (24 downloads, 8 connections each) + sha256sum -c
   warm re-check     the launcher again with its cache   vs kvbench stat-loop over the files
   cold verify       the launcher with its cache removed vs kvbench hash-loop over the files
+                    on as many threads as the launcher's hashing pool (and on one, for its
+                    speed-up)
 With packs (the client carries the pack marker), against the raw copy speed of the disk
 (cp of the same bytes) in the same run:
   packed install    KVLauncher.exe /update-only into an empty folder, everything into packs
-  compaction        every second pack entry dropped, then the packs compacted (kvbench)
+  compaction        every second pack entry dropped, then the packs compacted (kvbench),
+                    also against the parallel hashing loop's rate over the same bytes
 """
 import argparse
 import os
@@ -161,9 +164,14 @@ def main():
 
             os.remove(os.path.join(game, "Ini", "KVLauncher.cache"))
             cold = launcher_run(game, env)
-            hashed, _ = wine(KVBENCH, "hash-loop", windows_path(paths))
-            row("cold verify (launcher)", cold, total, "bare CNG hashing loop", hashed)
-            print("targets: fresh >= 0.9, warm >= 0.8, cold >= 0.95 of the bare loop (ratio = bare / launcher)")
+            hashed, _ = wine(KVBENCH, "hash-loop", windows_path(paths), "1")
+            parallel, done = wine(KVBENCH, "hash-loop", windows_path(paths), "0")
+            threads = int(done.stdout.split()[3])
+            parallel_rate = total / parallel
+            row("cold verify (launcher)", cold, total, "bare CNG loop, %d threads" % threads, parallel)
+            row("  bare CNG hashing loop, 1 thread", hashed, total)
+            print("  the parallel loop's speed-up over one thread: %.2f" % (hashed / parallel), flush=True)
+            print("targets: fresh >= 0.9, warm >= 0.8, cold >= 0.8 of the bare loop (ratio = bare / launcher)")
 
         # The same client in packs.
         files = synthetic_client(args.size)
@@ -190,6 +198,12 @@ def main():
             raw, _ = timed(["cp", sample, sample + ".copy"])
             raw *= live / max(1, min(live, 256 * MiB))
             row("compaction, half dead (kvbench)", float(inner), live, "cp of the live bytes", raw)
+            # Compaction hashes every moved byte: the parallel hashing loop's rate, scaled to
+            # the live bytes, is what it can reach.
+            anchor = live / parallel_rate
+            row("  compaction, against hashing", float(inner), live,
+                "bare CNG loop, %d threads" % threads, anchor)
+            print("target: compaction >= 0.8 of the parallel hashing loop")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

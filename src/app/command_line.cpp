@@ -36,6 +36,8 @@ StartMode chooseStartMode(const std::vector<std::wstring>& args) {
     }
   } else if (first == L"/update-only") {
     mode.kind = StartKind::ConsoleUpdate;
+  } else if (first == L"/repair") {
+    mode.kind = StartKind::ConsoleRepair;
   }
   return mode;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-enum class StartKind { Window, Preview, ConsoleUpdate, LanguageSelfTest, IniSelfTest, ShortcutTest, ElevatedRepair };
+enum class StartKind { Window, Preview, ConsoleUpdate, ConsoleRepair, LanguageSelfTest, IniSelfTest, ShortcutTest, ElevatedRepair };
 
 struct StartMode {
   StartKind kind = StartKind::Window;

@@ -1,5 +1,6 @@
 // The console update ("/update-only"): one update run without a window, for scripts and
-// servers, ending with "RESULT OK" or "RESULT FAILED". Main thread.
+// servers, ending with "RESULT OK" or "RESULT FAILED". "/repair" is the same run trusting
+// no cached digest, with a summary of what it found. Main thread.
 #include "app/console_sink.h"
 #include "app/instance_guard.h"
 #include "app/modes.h"
@@ -11,9 +12,10 @@
 #include "launch/game_process.h"
 #include "update/update_run.h"
 
-int runConsoleMode(const std::string& marker) {
+int runConsoleMode(const std::string& marker, bool repair) {
   attachConsole();
-  consolePrintf("KVLauncher /update-only in %s%s", wideToUtf8(baseDir).c_str(), marker.empty() ? "" : " (relaunched)");
+  consolePrintf("KVLauncher %s in %s%s", repair ? "/repair" : "/update-only", wideToUtf8(baseDir).c_str(),
+                marker.empty() ? "" : " (relaunched)");
 
   // A relaunched launcher waits for the old one to let go of the folder.
   if (!acquireInstanceGuard(marker.empty() ? 0 : 15000)) {
@@ -34,7 +36,9 @@ int runConsoleMode(const std::string& marker) {
   ConsoleSink sink;  // one throttle across every run of the loop
   ConsoleUpdateSteps steps;
   steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
-    return runUpdate(settings, sink, nullptr, isGameRunningHere, allowSelfUpdate, marker, result);
+    const RunResult code = runUpdate(settings, sink, nullptr, isGameRunningHere, allowSelfUpdate, marker, result, repair);
+    if (repair && code != RunResult::Replaced) consolePrintf("%s", repairSummaryLine(result.repair).c_str());
+    return code;
   };
   steps.relaunchAndWait = relaunchSelfAndWait;
   steps.retakeGuard = [] { return acquireInstanceGuard(0); };

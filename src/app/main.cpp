@@ -89,7 +89,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   logPrintf("system: %s%s", wideToUtf8(system).c_str(), canRun64 ? "" : " - cannot run the 64-bit game");
   if (!previewMode) deleteLeftoverOld();
 
-  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker));
+  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false));
+  if (mode.kind == StartKind::ConsoleRepair) exitProcess(runConsoleMode(relaunchMarker, true));
 
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {

@@ -7,7 +7,8 @@
 
 struct LauncherSettings;
 
-int runConsoleMode(const std::string& relaunchMarker);
+// repair: the console update trusting no cached digest ("/repair").
+int runConsoleMode(const std::string& relaunchMarker, bool repair);
 // loadSettings, then the game shield's start when the patch server is the shield's address
 // (outside preview mode), so the relay comes up before the window and the first request.
 void loadSettingsAndStartShield(LauncherSettings& settings);

@@ -47,8 +47,9 @@ void openLog() {
   uint64_t size = 0;
   if (getFileInfo(path, &size) && size > kRotateAbove)
     MoveFileExW(path.c_str(), (path + L".1").c_str(), MOVEFILE_REPLACE_EXISTING);
-  // Whoever creates the file writes the byte-order mark, so two launchers starting at
-  // once on a fresh folder never put a second mark into the middle of the log.
+  // The byte-order mark goes into a file that is still empty, looked at under the log's
+  // mutex: two launchers starting at once on a fresh folder then write one mark between
+  // them, whichever of them created the file.
   bool created = true;
   logFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -64,7 +65,8 @@ void openLog() {
   logMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
   LARGE_INTEGER current;
   const DWORD wait = logMutex ? WaitForSingleObject(logMutex, 2000) : WAIT_FAILED;
-  if (created || (GetFileSizeEx(logFile, &current) && current.QuadPart == 0)) {
+  const bool sized = GetFileSizeEx(logFile, &current) != 0;
+  if (sized ? current.QuadPart == 0 : created) {
     static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
     DWORD written = 0;
     WriteFile(logFile, bom, sizeof bom, &written, nullptr);

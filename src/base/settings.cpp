@@ -113,6 +113,8 @@ void loadSettings(LauncherSettings& s) {
   s.keepAlive = readInt(L"Server", L"KeepAlive", 1, file) != 0;
   int segments = readInt(L"Server", L"Segments", 8, file);
   s.segments = segments < 1 ? 1 : segments > 24 ? 24 : segments;
+  const int maxKBps = readInt(L"Server", L"MaxKBps", 0, file);
+  s.maxKBps = maxKBps > 0 ? static_cast<uint32_t>(maxKBps) : 0;
 
   const std::wstring defaultDl = widen(KV_DEFAULT_DLHOST);
   s.dlHost = trimSpaces(readText(L"Server", L"DlHost", defaultDl.c_str(), 256, file));

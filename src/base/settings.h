@@ -20,6 +20,9 @@ struct LauncherSettings {
   int webNewsLimit = 4;
   bool keepAlive = true;
   int segments = 8;
+  // [Server] MaxKBps: every transfer together at most this many kilobytes (1000 bytes) a
+  // second; 0 for no limit.
+  uint32_t maxKBps = 0;
   std::wstring dlHost;
   int dlPort = 80;
   std::wstring dlHost2;

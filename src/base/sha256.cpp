@@ -75,7 +75,10 @@ std::string sha256Hex(const void* bytes, size_t length) {
   return hasher.finishHex();
 }
 
-bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel, const HashProgress& progress) {
+namespace {
+
+// Up to `limit` bytes from the file's current position (all of them for UINT64_MAX).
+bool hashOpenFilePart(HANDLE file, uint64_t limit, std::string& outHex, HANDLE cancel, const HashProgress& progress) {
   outHex.clear();
   Sha256Hasher hasher;
   hasher.reset();
@@ -84,17 +87,28 @@ bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel, const H
   // than hashing a small file (verification hashes thousands of them).
   thread_local std::vector<unsigned char> buffer(1048576);
   uint64_t total = 0;
-  for (;;) {
+  while (total < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), limit - total));
     DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+    if (!ReadFile(file, buffer.data(), want, &got, nullptr)) return false;
     if (got == 0) break;
     hasher.update(buffer.data(), got);
     total += got;
     if (progress) progress(total);
     if (isSignalled(cancel)) return false;
   }
+  if (limit != UINT64_MAX && total != limit) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
   outHex = hasher.finishHex();
   return outHex.size() == 64;
+}
+
+}  // namespace
+
+bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel, const HashProgress& progress) {
+  return hashOpenFilePart(file, UINT64_MAX, outHex, cancel, progress);
 }
 
 bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel,
@@ -104,4 +118,16 @@ bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file) return false;
   return hashOpenFileSha256(file.get(), outHex, cancel, progress);
+}
+
+bool hashFileRangeSha256(const std::wstring& path, uint64_t offset, uint64_t length, std::string& outHex,
+                         HANDLE cancel) {
+  outHex.clear();
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return false;
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file.get(), to, nullptr, FILE_BEGIN)) return false;
+  return hashOpenFilePart(file.get(), length, outHex, cancel, HashProgress());
 }

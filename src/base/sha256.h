@@ -37,3 +37,7 @@ bool hashFileSha256(const std::wstring& path, std::string& outHex, HANDLE cancel
 // The same over a file already open for reading, from its current position to its end.
 bool hashOpenFileSha256(HANDLE file, std::string& outHex, HANDLE cancel = nullptr,
                         const HashProgress& progress = HashProgress());
+// Exactly `length` bytes of the file from `offset` (its own handle, so threads may share a
+// file); false when the file ends before them.
+bool hashFileRangeSha256(const std::wstring& path, uint64_t offset, uint64_t length, std::string& outHex,
+                         HANDLE cancel = nullptr);

@@ -101,3 +101,10 @@ uint64_t listBytes(const PatchManifest& manifest, const std::vector<size_t>& lis
   for (size_t i : list) total += manifest.files[i].size;
   return total;
 }
+
+bool partsPay(uint64_t size, uint64_t bytesLeft, uint32_t workers) {
+  // size * workers > bytesLeft, without overflow.
+  return workers == 0 || size > bytesLeft / workers;
+}
+
+uint32_t smallEndWorkers(size_t jobs, uint32_t workers) { return jobs > workers ? workers / 3 : 0; }

@@ -21,6 +21,13 @@ constexpr uint64_t kSplitThreshold = 4194304;  // files of 4 MiB and more may go
 
 // Parts of a job, 0 meaning one piece.
 uint32_t partsFor(const PatchManifest& manifest, const DownloadJob& job, int segments);
+// Whether a file of `size` is worth fetching in parts now: when, on one of `workers`
+// connections, it would still be coming after the rest of the pass's `bytesLeft` (itself
+// included). Otherwise every part costs a request and a ramp-up of its own for nothing.
+bool partsPay(uint64_t size, uint64_t bytesLeft, uint32_t workers);
+// How many of `workers` take the small files from the start: a third, when the jobs
+// outnumber the workers.
+uint32_t smallEndWorkers(size_t jobs, uint32_t workers);
 
 struct ByteRange {
   uint64_t start = 0;

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 
-SegmentBook::Next SegmentBook::takeNext() {
+SegmentBook::Next SegmentBook::takeNext(bool smallEnd) {
   Next next;
+  if (smallEnd && nextJob_ < endJob_) {
+    next.kind = Next::Kind::Job;
+    next.job = --endJob_;
+    return next;
+  }
   for (const auto& s : splits_) {
     if (!s->failed && s->nextPart < s->ranges.size()) {
       next.kind = Next::Kind::Part;
@@ -13,7 +18,7 @@ SegmentBook::Next SegmentBook::takeNext() {
       return next;
     }
   }
-  if (nextJob_ < jobCount_) {
+  if (nextJob_ < endJob_) {
     next.kind = Next::Kind::Job;
     next.job = nextJob_++;
   }

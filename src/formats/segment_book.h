@@ -27,7 +27,7 @@ struct SplitJob {
 class SegmentBook {
  public:
   SegmentBook(size_t jobCount, uint64_t totalBytes, size_t workers)
-      : jobCount_(jobCount), totalBytes_(totalBytes), workerBytes_(workers, 0) {}
+      : endJob_(jobCount), totalBytes_(totalBytes), workerBytes_(workers, 0) {}
 
   struct Next {
     enum class Kind { Nothing, Part, Job } kind = Kind::Nothing;
@@ -36,8 +36,10 @@ class SegmentBook {
     size_t job = 0;                   // Job: its index
   };
   // A part of a file in parts first (the earliest file with parts left, its lowest part),
-  // else the next job, else nothing.
-  Next takeNext();
+  // else the next job, else nothing. From the small end the last job not taken comes first
+  // (the jobs are largest first), parts only when no job is left: workers there fetch the
+  // small files, each a round trip, while the others keep the link full with large ones.
+  Next takeNext(bool smallEnd = false);
   // The job's file goes in parts (ranges); the caller fetches part 0.
   std::shared_ptr<SplitJob> addSplit(size_t entry, uint32_t number, std::wstring tempPath,
                                      std::vector<ByteRange> ranges);
@@ -58,8 +60,8 @@ class SegmentBook {
   uint32_t partFallbacks() const { return partFallbacks_; }
 
  private:
-  size_t jobCount_;
-  size_t nextJob_ = 0;
+  size_t nextJob_ = 0;  // jobs [nextJob_, endJob_) are not taken yet
+  size_t endJob_;
   uint64_t totalBytes_;
   uint64_t completedBytes_ = 0;
   std::vector<uint64_t> workerBytes_;

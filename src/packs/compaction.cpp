@@ -3,11 +3,16 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <set>
 
 #include "base/files.h"
 #include "base/handles.h"
+#include "base/hash_pool.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/sha256.h"
@@ -113,8 +118,56 @@ uint64_t punchHoles(PackStore& store, const std::vector<PackEntry>& removedEntri
 
 namespace {
 
-// One pack's live entries copied to other packs; false with the error when the pass must stop.
-bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel,
+// Entries up to this size are read and hashed in memory by the pool and copied from there;
+// larger ones are hashed by the pool where they lie and then copied from the pack.
+constexpr uint64_t kInMemoryLimit = 4194304;  // 4 MiB
+
+// One location of the old pack (entries with the same bytes share it) and where it went.
+struct Move {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::string sha256;
+  int32_t target = -1;  // set once copied
+  uint64_t newOffset = 0;
+  bool proven = false;  // the bytes copied are those whose digest matched
+};
+
+// `size` bytes of the file from `offset` (its own handle, so threads may share the file).
+bool readRange(const std::wstring& path, uint64_t offset, uint64_t size, std::string& bytes) {
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!file || !seekTo(file.get(), offset)) return false;
+  bytes.resize(static_cast<size_t>(size));
+  DWORD got = 0;
+  if (size > 0 && (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(size), &got, nullptr) || got != size)) {
+    if (got != size) SetLastError(ERROR_HANDLE_EOF);
+    return false;
+  }
+  return true;
+}
+
+// The next location appended to the open pack, from memory (the bytes that were hashed) or
+// from the old pack; false with the error when it cannot be.
+bool copyMove(PackStore& store, HANDLE old, int32_t number, int32_t minNumber, HANDLE cancel, Move& move,
+              const std::string* bytes, std::string& error) {
+  const int32_t target = store.choosePackFor(move.size, number, minNumber);
+  if (!store.openPackForWrite(target, error)) return false;
+  if (bytes) {
+    if (!store.appendBytesToPack(bytes->data(), move.size, move.newOffset, error)) return false;
+  } else {
+    if (!seekTo(old, move.offset)) {
+      error = "seek " + nameOf(store, number) + ": " + errorText(GetLastError());
+      return false;
+    }
+    if (!store.appendToPack(old, move.size, nullptr, cancel, move.newOffset, error)) return false;
+  }
+  move.target = target;
+  return true;
+}
+
+// One pack's live entries copied to other packs; false with the error when the pass must
+// stop. The pool reads and hashes the entries ahead in parallel; this thread appends them in
+// order from the very bytes that were hashed, so only proven bytes go into the index.
+bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel, HashPool& pool,
                     const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove, std::string& error) {
   const std::string name = nameOf(store, number);
   const std::wstring oldPath = store.packPath(number);
@@ -131,59 +184,99 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
     error = "open " + name + ": " + errorText(GetLastError());
     return false;
   }
-  // (offset, size) of the old pack to where it went; a location found damaged maps to -1.
-  std::map<std::pair<uint64_t, uint64_t>, PackLocation> done;
+  std::vector<Move> moves;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> moveOf;  // (offset, size) to its move
+  for (const std::string& key : keys) {
+    const PackEntry& entry = store.entries[key];
+    if (moveOf.emplace(std::make_pair(entry.offset, entry.size), moves.size()).second) {
+      Move move;
+      move.offset = entry.offset;
+      move.size = entry.size;
+      move.sha256 = entry.sha256;
+      moves.push_back(move);
+    }
+  }
+
+  // The pool reads and hashes ahead, at most `window` moves beyond the one being copied, so
+  // that the bytes waiting in memory stay bounded.
+  const size_t window = pool.threads() + 4;
+  std::vector<std::string> bytes(moves.size());
+  std::vector<char> readOk(moves.size(), 0);
+  std::mutex aheadLock;
+  std::condition_variable ahead;
+  size_t taken = 0;  // moves copied, in order; a cancel leaves the rest where they were
+  bool copyFailed = false;
+  const bool finished = pool.runOrdered(
+      moves.size(),
+      [&](size_t i) {
+        {
+          std::unique_lock<std::mutex> lock(aheadLock);
+          while (!(i < taken + window || copyFailed || isSignalled(cancel)))
+            ahead.wait_for(lock, std::chrono::milliseconds(50));  // the cancel event is no notification
+          if (copyFailed) return;
+        }
+        Move& move = moves[i];
+        if (move.size > kInMemoryLimit) {
+          // Too large to hold: hashed where it lies, copied straight from there afterwards.
+          std::string digest;
+          if (!hashFileRangeSha256(oldPath, move.offset, move.size, digest, cancel)) {
+            bytes[i] = errorText(GetLastError());
+            return;
+          }
+          readOk[i] = 1;
+          move.proven = digest == move.sha256;
+          return;
+        }
+        if (!readRange(oldPath, move.offset, move.size, bytes[i])) {
+          bytes[i] = errorText(GetLastError());
+          return;
+        }
+        readOk[i] = 1;
+        move.proven = sha256Hex(bytes[i].data(), bytes[i].size()) == move.sha256;
+      },
+      [&](size_t i) {
+        Move& move = moves[i];
+        const bool inMemory = move.size <= kInMemoryLimit;
+        bool ok = !copyFailed;
+        if (ok && !readOk[i]) {
+          error = "read " + name + ": " + bytes[i];
+          ok = false;
+        }
+        if (ok) ok = copyMove(store, old.get(), number, minNumber, cancel, move, inMemory ? &bytes[i] : nullptr, error);
+        std::string().swap(bytes[i]);
+        {
+          std::lock_guard<std::mutex> lock(aheadLock);
+          if (ok) taken = i + 1;
+          copyFailed = !ok;
+        }
+        ahead.notify_all();
+        if (!ok) return;
+        moved += move.size;
+        if (progress) progress(moved, totalToMove);
+      },
+      cancel);
+  old.reset();
+
   std::vector<std::string> damaged;
   for (const std::string& key : keys) {
     PackEntry& entry = store.entries[key];
-    const std::pair<uint64_t, uint64_t> where(entry.offset, entry.size);
-    auto previous = done.find(where);
-    if (previous != done.end()) {
-      if (previous->second.first < 0) {
-        damaged.push_back(key);
-      } else {
-        entry.pack = previous->second.first;
-        entry.offset = previous->second.second;
-      }
-      continue;
-    }
-    const int32_t target = store.choosePackFor(entry.size, number, minNumber);
-    if (!store.openPackForWrite(target, error)) {
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (!seekTo(old.get(), entry.offset)) {
-      error = "seek " + name + ": " + errorText(GetLastError());
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    Sha256Hasher hasher;
-    uint64_t offset = 0;
-    if (hasher.reset() != 0) {
-      error = "sha256: cannot start a hash";
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (!store.appendToPack(old.get(), entry.size, &hasher, cancel, offset, error)) {
-      old.reset();
-      store.saveIndex();
-      return false;
-    }
-    if (hasher.finishHex() == entry.sha256) {
-      entry.pack = target;
-      entry.offset = offset;
-      done[where] = PackLocation(target, offset);
+    const size_t index = moveOf[std::make_pair(entry.offset, entry.size)];
+    const Move& move = moves[index];
+    if (index >= taken || move.target < 0) continue;
+    if (move.proven) {
+      entry.pack = move.target;
+      entry.offset = move.newOffset;
     } else {
       damaged.push_back(key);
-      done[where] = PackLocation(-1, 0);
     }
-    moved += entry.size;
-    if (progress) progress(moved, totalToMove);
   }
-  old.reset();
+  const bool cancelled = !finished || isSignalled(cancel);
+  if (copyFailed || cancelled) {
+    // What was proven is kept; everything else stays where it was.
+    if (!copyFailed || isSignalled(cancel)) error = "cancelled";
+    store.saveIndex();
+    return false;
+  }
   for (const std::string& key : damaged) {
     logPrintf("KVRes: %s was damaged in its pack; dropped", key.c_str());
     store.removeEntry(key);
@@ -202,7 +295,7 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
 }  // namespace
 
 bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progress, std::string& error, bool force,
-                  uint64_t threshold) {
+                  uint64_t threshold, HashPool* pool) {
   error.clear();
   if (store.indexUnreadable()) {
     error = "KVRes.idx could not be read";
@@ -229,12 +322,14 @@ bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progre
   if (selected.empty()) return true;
 
   const int32_t minNumber = static_cast<int32_t>(store.packNames.size());
+  std::unique_ptr<HashPool> ownPool(pool ? nullptr : new HashPool());
+  if (!pool) pool = ownPool.get();
   uint64_t moved = 0;
   for (int32_t number : selected) {
     logPrintf("KVRes: compacting %s (%llu of %llu bytes live)", nameOf(store, number).c_str(),
               static_cast<unsigned long long>(liveOf[number]),
               static_cast<unsigned long long>(store.packFileSize(number)));
-    if (!compactOnePack(store, number, minNumber, cancel, progress, moved, totalToMove, error)) return false;
+    if (!compactOnePack(store, number, minNumber, cancel, *pool, progress, moved, totalToMove, error)) return false;
   }
   return true;
 }

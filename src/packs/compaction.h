@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_pool.h"
 #include "packs/pack_store.h"
 
 // Rewrite thresholds: the general rule, and the one after removed entries could not be
@@ -39,6 +40,8 @@ using CompactProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Moves the live entries of every pack with more than `threshold` dead bytes (and, unless
 // force, more than a quarter of it dead) into other packs, saves the index and deletes the
 // old file. An interruption leaves either the old index with the old pack or the new
-// index without it. Entries whose bytes prove damaged are dropped (fetched again later).
+// index without it. Every copy is read back and proven by its digest (on the hashing pool,
+// null: one for this call) before the index names it; entries whose bytes prove damaged are
+// dropped (fetched again later).
 bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progress, std::string& error,
-                  bool force, uint64_t threshold);
+                  bool force, uint64_t threshold, HashPool* pool = nullptr);

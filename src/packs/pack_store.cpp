@@ -223,6 +223,30 @@ int32_t PackStore::choosePackFor(uint64_t size, int32_t avoid, int32_t minNumber
   return chosen;
 }
 
+bool PackStore::appendBytesToPack(const void* bytes, uint64_t size, uint64_t& offset, std::string& error) {
+  if (!openPack) {
+    error = "no pack is open";
+    return false;
+  }
+  LARGE_INTEGER zero, end;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(openPack.get(), zero, &end, FILE_END)) {
+    error = "seek pack: " + errorText(GetLastError());
+    return false;
+  }
+  const uint64_t start = static_cast<uint64_t>(end.QuadPart);
+  DWORD written = 0;
+  if (size <= 0xFFFFFFFFu && writeAll(openPack.get(), bytes, static_cast<DWORD>(size), written)) {
+    offset = start;
+    return true;
+  }
+  error = "write pack: " + errorText(size > 0xFFFFFFFFu ? ERROR_INVALID_PARAMETER : GetLastError());
+  std::string undo;
+  if (!truncateOpenPack(start, undo))
+    logPrintf("KVRes: cannot undo the append to %s: %s", wideToUtf8(packNames[openPackNumber]).c_str(), undo.c_str());
+  return false;
+}
+
 bool PackStore::truncateOpenPack(uint64_t size, std::string& error) {
   if (!openPack) {
     error = "no pack is open";

@@ -62,6 +62,8 @@ class PackStore {
   // pack. On failure the pack is cut back to its size before the call.
   bool appendToPack(HANDLE source, uint64_t size, Sha256Hasher* hasher, HANDLE cancel,
                     uint64_t& offset, std::string& error);
+  // The same from memory (at most 4 GiB - 1 bytes).
+  bool appendBytesToPack(const void* bytes, uint64_t size, uint64_t& offset, std::string& error);
   // Cuts the open pack back to `size` bytes (undoing an append whose bytes proved wrong).
   bool truncateOpenPack(uint64_t size, std::string& error);
   void closePack();  // flush and close the open pack

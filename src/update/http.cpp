@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "update/rate_limit.h"
 
 std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
 
@@ -56,6 +57,7 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
                               const std::wstring& path, DWORD connectMs, DWORD receiveMs,
                               KeptConnection* keptConnection, HANDLE cancel) {
   close();
+  cancel_ = cancel;
   lastError = 0;
   status = 0;
   sentKept = false;
@@ -159,11 +161,19 @@ long HttpRequest::readBody(void* buffer, DWORD maximum) {
     fail(ERROR_INVALID_HANDLE);
     return -1;
   }
-  DWORD got = 0;
-  if (!WinHttpReadData(request_.get(), buffer, maximum, &got)) {
-    fail(GetLastError());
+  const DWORD want = transferReadSize(maximum);
+  if (!awaitTransfer(want, cancel_)) {
+    fail(ERROR_WINHTTP_OPERATION_CANCELLED);
     return -1;
   }
+  DWORD got = 0;
+  if (!WinHttpReadData(request_.get(), buffer, want, &got)) {
+    const DWORD error = GetLastError();
+    unusedTransfer(want);
+    fail(error);
+    return -1;
+  }
+  unusedTransfer(want - got);
   return static_cast<long>(got);
 }
 

@@ -72,7 +72,9 @@ class HttpRequest {
   bool contentLength(uint64_t& value);
   // The raw text of one response header (WINHTTP_QUERY_...), as UTF-8.
   bool queryHeader(DWORD index, std::string& text);
-  // Bytes read, 0 at the end of the body, -1 with lastError set.
+  // Bytes read, 0 at the end of the body, -1 with lastError set. Every read keeps to the
+  // launcher's transfer limit (update/rate_limit.h), so it may wait first (12017 when the
+  // cancel event ends the wait) and read less than maximum.
   long readBody(void* buffer, DWORD maximum);
   std::string lastErrorText() const;
   // Sent with a kept connection and no new connection was started for it: it travelled
@@ -91,6 +93,7 @@ class HttpRequest {
   bool fail(DWORD code);
   UniqueInternet connection_;  // only without a kept connection
   UniqueInternet request_;
+  HANDLE cancel_ = nullptr;
 };
 
 // "12002 (timeout)" and the other texts of the WinHTTP errors that reach users; any other

@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "formats/download_plan.h"
 #include "packs/compaction.h"
+#include "packs/pack_check.h"
 #include "packs/packing.h"
 #include "update/retired_files.h"
 #include "update/update_state.h"
@@ -46,10 +47,10 @@ PhaseResult settlePacks(UpdateRun& run) {
   }
   bool marker = false;
   std::string error;
-  if (!hasVfsMarker(baseDirPath(widenAscii(kClientName)), marker, error)) {
+  if (!hasVfsMarker(baseDirPath(widenAscii(kGameClientName)), marker, error)) {
     // Without an answer, "no marker" would unpack and delete every pack.
-    logPrintf("FAILED to look for the pack marker in %s: %s", kClientName, error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, kClientName);
+    logPrintf("FAILED to look for the pack marker in %s: %s", kGameClientName, error.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, kGameClientName);
     return RunResult::Failed;
   }
   run.packsInUse = marker;
@@ -67,7 +68,7 @@ PhaseResult settlePacks(UpdateRun& run) {
   if (loaded && !store.entries.empty()) {
     if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
     const int32_t count = static_cast<int32_t>(store.entries.size());
-    logPrintf("%s has no KVVFS marker: unpacking %u files", kClientName, static_cast<unsigned>(count));
+    logPrintf("%s has no KVVFS marker: unpacking %u files", kGameClientName, static_cast<unsigned>(count));
     int32_t n = 0;
     for (const auto& item : store.entries) {
       const PackEntry& entry = item.second;
@@ -208,7 +209,7 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
   std::string error;
   const bool compacted = compactPacks(
       run.store, run.cancel, [&](uint64_t done, uint64_t total) { run.sink.progress(ProgressKind::Work, done, total); },
-      error, rewriteAll, threshold);
+      error, rewriteAll, threshold, &run.hashPool);
   if (compacted) return true;
   if (isSignalled(run.cancel)) return false;
   logPrintf("compaction stopped: %s", error.c_str());
@@ -216,6 +217,17 @@ bool compactForRun(UpdateRun& run, bool rewriteAll, uint64_t threshold, const ch
 }
 
 }  // namespace
+
+PhaseResult dropDamagedPackEntries(UpdateRun& run) {
+  PackCheck check;
+  if (!dropDamagedEntries(run.store, run.hashPool, run.cancel, check)) {
+    if (isSignalled(run.cancel)) return RunResult::Cancelled;
+    return indexSaveFailed(run.sink);
+  }
+  run.result.repair.entriesChecked = check.checked;
+  run.result.repair.entriesDamaged = check.damaged;
+  return std::nullopt;
+}
 
 PhaseResult tidyPacks(UpdateRun& run) {
   PackStore& store = run.store;

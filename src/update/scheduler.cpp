@@ -114,6 +114,8 @@ DWORD WINAPI DownloadScheduler::workerThread(void* param) {
 
 PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
+  workers_ = static_cast<uint32_t>(std::max(threads, 1));
+  smallEndWorkers_ = smallEndWorkers(jobs_.size(), workers_);
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
             fileCount_, static_cast<unsigned>(jobs_.size()));
@@ -175,7 +177,7 @@ void DownloadScheduler::worker(int index) {
     {
       Locked hold(lock_);
       if (failed_) break;
-      next = book_.takeNext();
+      next = book_.takeNext(static_cast<uint32_t>(index) < smallEndWorkers_);
     }
     if (next.kind == SegmentBook::Next::Kind::Nothing || isSignalled(cancel_)) break;
     std::shared_ptr<SplitJob> split = next.split;

@@ -1,5 +1,6 @@
 // One download pass: the entries to fetch grouped by content, largest first, fetched by up
-// to 24 transfer threads (whole or in byte ranges), put in place and recorded in the new
+// to 24 transfer threads (whole or in byte ranges; a third of them start with the smallest
+// files, so that round trips overlap the large transfers), put in place and recorded in the new
 // hash cache or the packs. Owned by the update run; `lock` guards what the workers share
 // (no file is created, deleted or saved under it), the pack lock every call into the pack
 // store, and `lock` is never taken while the pack lock is held.
@@ -76,6 +77,8 @@ class DownloadScheduler {
   uint32_t fileCount_;
   std::vector<DownloadJob> jobs_;
   uint32_t workUnits_ = 0;
+  uint32_t workers_ = 0;         // threads of this pass
+  uint32_t smallEndWorkers_ = 0;  // workers 0 .. this-1 start at the small end of the list
   bool useDownloadServer_;
 
   CriticalSection lock_;

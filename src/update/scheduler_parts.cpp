@@ -28,6 +28,10 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const uint32_t parts = partsFor(manifest_, job, settings_.segments);
   if (parts == 0) return nullptr;
   const ManifestFile& file = manifest_.files[job.entries[0]];
+  {
+    Locked hold(lock_);
+    if (!partsPay(file.size, book_.totalBytes() - book_.doneBytes(), workers_)) return nullptr;
+  }
   const bool packed = isPacked(file);
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return nullptr;

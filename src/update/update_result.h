@@ -16,8 +16,18 @@ enum class RunResult : int {
 // What a step of the run returns: nothing to go on, or the run's result.
 using PhaseResult = std::optional<RunResult>;
 
+// What a repair run checked and found.
+struct RepairSummary {
+  uint32_t filesHashed = 0;
+  uint32_t filesDamaged = 0;  // wrong or unreadable
+  uint32_t entriesChecked = 0;
+  uint32_t entriesDamaged = 0;
+  uint32_t filesToFetch = 0;  // the damaged and the missing
+};
+
 struct UpdateResult {
   bool skinImagesUpdated = false;
   bool screenListUpdated = false;
   std::string relaunchDigest;  // set with RunResult::Replaced: digest of the launcher just installed
+  RepairSummary repair;        // a repair run's findings
 };

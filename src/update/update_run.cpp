@@ -17,6 +17,7 @@
 #include "update/download.h"
 #include "update/http.h"
 #include "update/manifest_trust.h"
+#include "update/rate_limit.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -26,11 +27,7 @@
 #include "update/verify.h"
 #include "update/voice_packs.h"
 
-const char* const kClientName = kGameClientName;
-
 namespace {
-
-const char* const kClientKey = kGameClientKey;
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
@@ -105,7 +102,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   const HANDLE cancel = run.cancel;
   size_t index = manifest.files.size();
   for (size_t i = 0; i < manifest.files.size(); ++i)
-    if (manifest.files[i].key == kClientKey) index = i;
+    if (manifest.files[i].key == kGameClientKey) index = i;
   if (index == manifest.files.size()) return std::nullopt;
   const ManifestFile& client = manifest.files[index];
   const std::wstring path = baseDirPathAscii(client.path);
@@ -175,12 +172,14 @@ PhaseResult applyChoices(UpdateRun& run) {
 // Every entry compared with the folder and the packs into run.plan; the retired loose files
 // and pack entries found.
 PhaseResult verifyAll(UpdateRun& run) {
+  if (run.repair && run.packsInUse)
+    if (PhaseResult r = dropDamagedPackEntries(run)) return *r;
   if (run.packsInUse) run.packedContent = buildPackContentMap(run.store);
   loadHashCache(run.oldCache);
   std::set<std::string> manifestKeys;
   for (const ManifestFile& f : run.manifest.files) manifestKeys.insert(f.key);
   if (!run.workCopy)
-    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, manifestKeys, baseDirPath(widenAscii(kClientName)));
+    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, manifestKeys, baseDirPath(widenAscii(kGameClientName)));
   if (!run.staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
 
@@ -191,8 +190,13 @@ PhaseResult verifyAll(UpdateRun& run) {
   input.packsInUse = run.packsInUse;
   input.store = run.packsInUse ? &run.store : nullptr;
   input.packedContent = run.packsInUse ? &run.packedContent : nullptr;
-  input.oldCache = &run.oldCache;
+  static const HashCache kNoCache;
+  input.oldCache = run.repair ? &kNoCache : &run.oldCache;
+  input.pool = &run.hashPool;
   if (!verifyFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed
+  run.result.repair.filesHashed = static_cast<uint32_t>(run.plan.toHash.size());
+  run.result.repair.filesDamaged = run.plan.damaged;
+  run.result.repair.filesToFetch = static_cast<uint32_t>(run.plan.toDownload.size());
 
   if (run.packsInUse)
     for (const auto& item : run.store.entries)
@@ -338,7 +342,7 @@ bool waitForGameExit(IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& g
   bool waited = false;
   while (gameRunning()) {
     if (!waited) {
-      logPrintf("%s is running from this directory; waiting for it to exit", kClientName);
+      logPrintf("%s is running from this directory; waiting for it to exit", kGameClientName);
       sink.status(UpdateStatus::WaitingForGame, 0, 0, std::string());
       waited = true;
     }
@@ -350,11 +354,14 @@ bool waitForGameExit(IUpdateSink& sink, HANDLE cancel, const GameRunningCheck& g
 
 RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
                     const GameRunningCheck& gameRunning, bool allowSelfUpdate, const std::string& relaunchedFor,
-                    UpdateResult& result) {
+                    UpdateResult& result, bool repair) {
   sink.status(UpdateStatus::Checking, 0, 0, std::string());
   logPrintf("GET http://%s:%d/manifest", wideToUtf8(settings.host).c_str(), settings.port);
 
+  setTransferLimit(static_cast<uint64_t>(settings.maxKBps) * 1000);
+  if (settings.maxKBps) logPrintf("transfers limited to %u KB/s", settings.maxKBps);
   UpdateRun run(settings, sink, cancel, gameRunning, result);
+  run.repair = repair;
   if (PhaseResult r = fetchAndParseManifest(run)) return *r;
   if (isSignalled(cancel)) return RunResult::Cancelled;
   const PatchManifest& manifest = run.manifest;

@@ -14,9 +14,11 @@
 using GameRunningCheck = std::function<bool()>;
 
 // The run's result; with RunResult::Replaced the caller relaunches (result.relaunchDigest).
+// A repair run trusts no cached digest: every file is hashed and every pack entry read back,
+// and what is wrong is fetched again (result.repair says what was found).
 RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE cancel,
                     const GameRunningCheck& gameRunning, bool allowSelfUpdate, const std::string& relaunchedFor,
-                    UpdateResult& result);
+                    UpdateResult& result, bool repair = false);
 
 // While the game client runs from the game folder: log, status 5, poll every 2 s.
 // False when cancelled.

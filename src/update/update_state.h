@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash_pool.h"
 #include "base/settings.h"
 #include "formats/hash_cache.h"
 #include "formats/manifest.h"
@@ -16,8 +17,6 @@
 #include "update/update_run.h"
 #include "update/update_sink.h"
 #include "update/verify.h"
-
-extern const char* const kClientName;  // the game client's file name, as the folder has it
 
 struct UpdateRun {
   UpdateRun(const LauncherSettings& s, IUpdateSink& k, HANDLE c, const GameRunningCheck& g, UpdateResult& r)
@@ -43,6 +42,8 @@ struct UpdateRun {
   std::set<std::string> looseToDelete;        // loose copies of what the packs now hold
   std::vector<size_t> deferred;               // companions waiting for their standard file
   std::vector<size_t> missingStandard;        // standard files the server lacks
+  HashPool hashPool;  // threads start with its first job and end with the run
+  bool repair = false;  // no cached digest is trusted; every pack entry is read back
 };
 
 // Whether the packs are rewritten since an HD pack left them with more than 64 MiB of old data.
@@ -52,5 +53,7 @@ bool rewriteWanted(const LauncherSettings& settings, const PackStore& store);
 PhaseResult settlePacks(UpdateRun& run);
 // The packable files of the plan that the packs already hold or can hold without a download.
 PhaseResult shareAndPack(UpdateRun& run);
+// Repair runs: pack entries whose bytes are wrong leave the index, to be fetched again.
+PhaseResult dropDamagedPackEntries(UpdateRun& run);
 // After the downloads: stale entries out of the index, loose copies deleted, the packs tidied.
 PhaseResult tidyPacks(UpdateRun& run);

@@ -1,5 +1,8 @@
 #include "update/verify.h"
 
+#include <memory>
+
+#include "base/file_hashing.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -142,63 +145,69 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
             static_cast<unsigned>(input.store ? input.store->entries.size() : 0));
 }
 
+namespace {
+
+// One hashed file into the plan's lists and the new cache, as its digest says.
+void applyHash(const ManifestFile& f, size_t index, const FileHash& hash, VerifyPlan& plan) {
+  const bool packable = plan.packableKeys.count(f.key) > 0;
+  if (!hash.hashed) {
+    logPrintf("cannot read %s (%s); it will be downloaded again", f.path.c_str(), errorText(hash.readError).c_str());
+    plan.toDownload.push_back(index);
+    if (packable) plan.looseToDelete.push_back(f.path);
+    ++plan.damaged;
+  } else if (packable) {
+    if (hash.digest == f.sha256) {
+      plan.toPack.push_back(index);
+    } else {
+      plan.toDownload.push_back(index);
+      plan.looseToDelete.push_back(f.path);
+      ++plan.damaged;
+    }
+  } else {
+    // A file that changed while it was read is hashed again next time.
+    if (hash.unchanged) {
+      HashCacheEntry entry;
+      entry.size = hash.size;
+      entry.lastWriteTime = hash.lastWriteTime;
+      entry.sha256 = hash.digest;
+      entry.path = f.path;
+      plan.newCache[f.key] = entry;
+    }
+    if (hash.digest != f.sha256) {
+      plan.toDownload.push_back(index);
+      ++plan.damaged;
+    }
+  }
+}
+
+}  // namespace
+
 bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel) {
   if (!plan.toHash.empty()) {
     sink.status(UpdateStatus::Verifying, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
     const std::vector<ManifestFile>& files = input.manifest->files;
     const uint64_t total = plan.toHashBytes;
-    uint64_t done = 0;
+    std::vector<FileToHash> list(plan.toHash.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i].path = baseDirPathAscii(files[plan.toHash[i]].path);
+      list[i].expectedSize = files[plan.toHash[i]].size;
+    }
+    std::unique_ptr<HashPool> ownPool(input.pool ? nullptr : new HashPool());
+    HashPool& pool = input.pool ? *input.pool : *ownPool;
     DWORD lastSave = GetTickCount();
-    for (size_t index : plan.toHash) {
-      const ManifestFile& f = files[index];
-      const bool packable = plan.packableKeys.count(f.key) > 0;
-      const std::wstring path = baseDirPathAscii(f.path);
-      if (isSignalled(cancel)) {
-        saveHashCache(plan.newCache);
-        return false;
-      }
-      uint64_t sizeBefore = 0, timeBefore = 0;
-      bool before = getFileInfo(path, &sizeBefore, &timeBefore);
-      std::string digest;
-      bool hashed = hashFileSha256(path, digest, cancel,
-                                   [&](uint64_t bytes) { sink.progress(ProgressKind::Work, done + bytes, total); });
-      DWORD readError = GetLastError();
-      if (!hashed && isSignalled(cancel)) {
-        saveHashCache(plan.newCache);
-        return false;
-      }
-      if (!hashed) {
-        logPrintf("cannot read %s (%s); it will be downloaded again", f.path.c_str(),
-                  errorText(readError).c_str());
-        plan.toDownload.push_back(index);
-        if (packable) plan.looseToDelete.push_back(f.path);
-      } else if (packable) {
-        if (digest == f.sha256) {
-          plan.toPack.push_back(index);
-        } else {
-          plan.toDownload.push_back(index);
-          plan.looseToDelete.push_back(f.path);
-        }
-      } else {
-        uint64_t sizeAfter = 0, timeAfter = 0;
-        // A file that changed while it was read is hashed again next time.
-        if (before && getFileInfo(path, &sizeAfter, &timeAfter) && sizeAfter == sizeBefore &&
-            timeAfter == timeBefore) {
-          HashCacheEntry entry;
-          entry.size = sizeBefore;
-          entry.lastWriteTime = timeBefore;
-          entry.sha256 = digest;
-          entry.path = f.path;
-          plan.newCache[f.key] = entry;
-        }
-        if (digest != f.sha256) plan.toDownload.push_back(index);
-      }
-      done += f.size;
-      sink.progress(ProgressKind::Work, done, total);
-      if (GetTickCount() - lastSave > kCacheSaveInterval) {
-        saveHashCache(plan.newCache);
-        lastSave = GetTickCount();
-      }
+    const bool finished = hashFilesInOrder(
+        pool, list, cancel, [&](uint64_t bytes) { sink.progress(ProgressKind::Work, bytes, total); },
+        [&](size_t i, const FileHash& hash) {
+          applyHash(files[plan.toHash[i]], plan.toHash[i], hash, plan);
+          if (GetTickCount() - lastSave > kCacheSaveInterval) {
+            saveHashCache(plan.newCache);
+            lastSave = GetTickCount();
+          }
+        },
+        input.afterRead);
+    if (!finished) {
+      saveHashCache(plan.newCache);
+      return false;
     }
   }
   saveHashCache(plan.newCache);

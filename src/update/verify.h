@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/hash_pool.h"
 #include "packs/pack_store.h"
 #include "formats/hash_cache.h"
 #include "formats/manifest.h"
@@ -32,6 +34,7 @@ struct VerifyPlan {
   std::vector<std::string> looseToDelete;  // manifest paths
   std::set<std::string> packableKeys;
   HashCache newCache;
+  uint32_t damaged = 0;  // hashed files whose content was wrong or could not be read
 };
 
 struct VerifyInput {
@@ -41,6 +44,9 @@ struct VerifyInput {
   const PackStore* store = nullptr;  // the run's store; may be null when packs are off
   const PackContentMap* packedContent = nullptr;
   const HashCache* oldCache = nullptr;
+  HashPool* pool = nullptr;  // the run's hashing pool; null: one for this call
+  // Tests: on a hashing thread once the file of plan.toHash[i] was read.
+  std::function<void(size_t i)> afterRead;
 };
 
 // The first entry, in key order, for each content the store holds.
@@ -50,8 +56,9 @@ PackContentMap buildPackContentMap(const PackStore& store);
 // reading any file; logs the "verify:" summary line.
 void classifyFiles(const VerifyInput& input, VerifyPlan& plan);
 
-// Hashes plan.toHash (the list stays as it is) and puts each entry into toPack,
-// toDownload, looseToDelete and the new cache as its digest says;
+// Hashes plan.toHash (the list stays as it is) on the hashing pool, each file read once, and
+// puts each entry, in the list's order, into toPack, toDownload, looseToDelete and the new
+// cache as its digest says;
 // saves the new cache at least every 30 s and at the end. False when cancelled (the new
 // cache is saved with what was computed so far).
 bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& sink, HANDLE cancel);

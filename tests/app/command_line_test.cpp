@@ -13,6 +13,9 @@ TEST(CommandLine, SwitchTable) {
       {{L"/UPDATE-Only"}, StartKind::ConsoleUpdate},
       {{L"--update-only"}, StartKind::Window},  // no two-dash form
       {{L"/update-only", L"--locale=en"}, StartKind::ConsoleUpdate},
+      {{L"/repair"}, StartKind::ConsoleRepair},
+      {{L"-REPAIR"}, StartKind::ConsoleRepair},
+      {{L"/repair-all"}, StartKind::Window},
       {{L"/selftest-language"}, StartKind::LanguageSelfTest},
       {{L"--selftest-language"}, StartKind::LanguageSelfTest},
       {{L"-SELFTEST-LANGUAGE"}, StartKind::LanguageSelfTest},

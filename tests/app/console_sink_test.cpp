@@ -126,6 +126,19 @@ TEST(ConsoleSink, VersionLine) {
   EXPECT_EQ(consoleVersionLine(-1, "x", "y"), "manifest version -1 (shown as y), client_version x");
 }
 
+TEST(ConsoleSink, RepairSummaryLine) {
+  EXPECT_EQ(repairSummaryLine(RepairSummary()),
+            "repair: 0 files hashed, 0 damaged; 0 pack entries checked, 0 damaged; 0 files to fetch");
+  RepairSummary r;
+  r.filesHashed = 5368;
+  r.filesDamaged = 2;
+  r.entriesChecked = 4000000000u;
+  r.entriesDamaged = 1;
+  r.filesToFetch = 4;
+  EXPECT_EQ(repairSummaryLine(r),
+            "repair: 5368 files hashed, 2 damaged; 4000000000 pack entries checked, 1 damaged; 4 files to fetch");
+}
+
 TEST(ConsoleSink, ResourcesLines) {
   ResourcesInfo none;
   ResourcesInfo voice;

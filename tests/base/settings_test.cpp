@@ -41,6 +41,7 @@ TEST(Settings, LoadTable) {
          EXPECT_TRUE(s.autoUpdateLauncher);
          EXPECT_TRUE(s.keepAlive);
          EXPECT_EQ(s.segments, 8);
+         EXPECT_EQ(s.maxKBps, 0u);
          EXPECT_EQ(s.dlHost, utf8ToWide(KV_DEFAULT_DLHOST));
          EXPECT_EQ(s.dlPort, 80);
          EXPECT_EQ(s.dlHost2, utf8ToWide(KV_DEFAULT_DLHOST2));
@@ -68,6 +69,12 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(s.port, 14700);
          EXPECT_EQ(s.webNewsLimit, 4);
        }},
+      {"transfer limit", "[Server]\r\nMaxKBps=2500\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 2500u); }},
+      {"transfer limit negative: none", "[Server]\r\nMaxKBps=-5\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
+      {"transfer limit garbled: none", "[Server]\r\nMaxKBps=fast\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
       {"garbled segments read as 0, then 1", "[Server]\r\nSegments=many\r\n", false,
        [](const LauncherSettings& s) { EXPECT_EQ(s.segments, 1); }},
       {"DlHost '-' disables both", "[Server]\r\nDlHost=-\r\nDlHost2=dl2.example\r\n", false,

@@ -132,11 +132,11 @@ def patch_settings(port, extra=""):
     return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n%s" % (port, extra)
 
 
-def console_update(game, env=None, timeout=600):
-    """Runs /update-only with its output redirected to a file; returns (code, lines)."""
+def console_update(game, env=None, timeout=600, switch="/update-only"):
+    """Runs /update-only (or switch) with its output redirected to a file; returns (code, lines)."""
     out_path = os.path.join(game.root, "out.txt")
     with open(out_path, "wb") as out:
-        done = game.run("/update-only", stdout=out, env=env, timeout=timeout)
+        done = game.run(switch, stdout=out, env=env, timeout=timeout)
     with open(out_path, "rb") as f:
         printed = f.read().decode("utf-8", "replace").split("\r\n")
     return done.returncode, [line for line in printed if line]

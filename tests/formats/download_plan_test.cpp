@@ -66,6 +66,31 @@ TEST(DownloadPlan, PartsAndRanges) {
   EXPECT_GT(r.back().start, 1ull << 32);
 }
 
+// A file goes in parts only while it would otherwise come after everything else left.
+TEST(DownloadPlan, WhenPartsPayAndTheSmallEnd) {
+  const uint64_t MiB = 1048576;
+  const struct {
+    uint64_t size, left;
+    uint32_t workers;
+    bool pays;
+  } cases[] = {
+      {200 * MiB, 489 * MiB, 24, true},    // the large file of a release: the tail otherwise
+      {10 * MiB, 280 * MiB, 24, false},    // one of many: the others keep the link full
+      {10 * MiB, 200 * MiB, 24, true},     // towards the end of the pass
+      {6 * MiB, 6 * MiB, 6, true},         // alone in its pass
+      {6 * MiB, 36 * MiB, 6, false},       // exactly its share
+      {6 * MiB + 1, 36 * MiB, 6, true},
+      {UINT64_MAX, UINT64_MAX, 24, true},  // no overflow
+      {5, 0, 0, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(partsPay(c.size, c.left, c.workers), c.pays) << c.size << " of " << c.left << " on " << c.workers;
+  EXPECT_EQ(smallEndWorkers(2021, 24), 8u);
+  EXPECT_EQ(smallEndWorkers(24, 24), 0u);  // every job has a worker anyway
+  EXPECT_EQ(smallEndWorkers(5, 2), 0u);
+  EXPECT_EQ(smallEndWorkers(100, 3), 1u);
+}
+
 TEST(DownloadPlan, ContentRange) {
   struct Case { const char* text; bool ok; uint64_t first, last, size; };
   const Case cases[] = {

@@ -36,6 +36,40 @@ TEST(SegmentBook, PartsOfAFileInPartsComeBeforeTheNextJob) {
   EXPECT_EQ(book.filesInParts(), 1u);
 }
 
+// Workers at the small end take jobs from the back of the list, ahead of any part; the
+// others from the front; the two ends meet and nothing is taken twice.
+TEST(SegmentBook, TheTwoEndsOfTheList) {
+  SegmentBook book(5, 100, 4);
+  const struct {
+    bool smallEnd;
+    Kind kind;
+    size_t job;
+    uint32_t part;
+  } steps[] = {{false, Kind::Job, 0, 0},  {true, Kind::Job, 4, 0},  {true, Kind::Job, 3, 0},
+               {false, Kind::Part, 0, 1}, {true, Kind::Job, 2, 0},  {false, Kind::Part, 0, 2},
+               {false, Kind::Job, 1, 0},  {true, Kind::Nothing, 0, 0}, {false, Kind::Nothing, 0, 0}};
+  std::shared_ptr<SplitJob> split;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    SCOPED_TRACE(i);
+    SegmentBook::Next next = book.takeNext(steps[i].smallEnd);
+    EXPECT_EQ(next.kind, steps[i].kind);
+    if (next.kind == Kind::Job) {
+      EXPECT_EQ(next.job, steps[i].job);
+    }
+    if (next.kind == Kind::Part) {
+      EXPECT_EQ(next.part, steps[i].part);
+    }
+    if (i == 0) split = book.addSplit(0, 1, L"t", threeParts());  // job 0 goes in parts
+  }
+  // With no job left, the small end helps with parts.
+  SegmentBook late(1, 30, 2);
+  late.takeNext();
+  late.addSplit(0, 1, L"t", threeParts());
+  SegmentBook::Next next = late.takeNext(true);
+  EXPECT_EQ(next.kind, Kind::Part);
+  EXPECT_EQ(next.part, 1u);
+}
+
 TEST(SegmentBook, WhoFinishesAFileAndTheBytesCounted) {
   // Each case: the order in which the three parts end (part, ok); which end is the finisher.
   struct End {

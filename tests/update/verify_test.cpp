@@ -345,7 +345,7 @@ TEST(Verify, FileChangedWhileHashedIsNotCached) {
   VerifyPlan plan;
   RecordingSink sink;
   bool touched = false;
-  sink.onProgress = [&] {
+  input.afterRead = [&](size_t) {
     if (!touched) touched = setWriteTime("moving.bin", writeTimeOf("moving.bin") + 10000000);
   };
   ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
@@ -355,8 +355,10 @@ TEST(Verify, FileChangedWhileHashedIsNotCached) {
 }
 
 TEST(Verify, CancelKeepsWhatWasHashed) {
-  for (int cancelAt : {1, 2}) {  // progress report 1: inside the first file; 2: after it
-    SCOPED_TRACE(cancelAt);
+  // Cancelled once the first file was read, before its result is taken; or at the progress
+  // report that follows taking it.
+  for (bool afterFirst : {false, true}) {
+    SCOPED_TRACE(afterFirst);
     TempDir dir;
     ScopedBaseDir base(dir.path());
     PatchManifest m;
@@ -368,18 +370,27 @@ TEST(Verify, CancelKeepsWhatWasHashed) {
     PackStore store;
     PackContentMap content;
     HashCache oldCache;
-    VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
+    HashPool onePool(1);  // the second file is read after the first
+    VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache, &onePool};
     VerifyPlan plan;
     RecordingSink sink;
-    sink.onProgress = [&] {
-      if (static_cast<int>(sink.reports.size()) == cancelAt) SetEvent(cancel.get());
-    };
+    if (afterFirst) {
+      sink.onProgress = [&] { SetEvent(cancel.get()); };
+      // The second file waits for the cancel, so the first is taken before it is done.
+      input.afterRead = [&](size_t i) {
+        if (i == 1) WaitForSingleObject(cancel.get(), 10000);
+      };
+    } else {
+      input.afterRead = [&](size_t i) {
+        if (i == 0) SetEvent(cancel.get());
+      };
+    }
     EXPECT_FALSE(verifyFiles(input, plan, sink, cancel.get()));
     HashCache saved;
     loadHashCache(saved);
     EXPECT_TRUE(fileExists(dir.file(L"Ini\\KVLauncher.cache")));
-    EXPECT_EQ(saved.size(), cancelAt == 1 ? 0u : 1u);
-    EXPECT_EQ(saved.count("one.bin"), cancelAt == 1 ? 0u : 1u);
+    EXPECT_EQ(saved.size(), afterFirst ? 1u : 0u);
+    EXPECT_EQ(saved.count("one.bin"), afterFirst ? 1u : 0u);
     EXPECT_FALSE(saved.count("two.bin"));
   }
 }
