@@ -13,6 +13,7 @@
 #include "ui/controls.h"
 #include "ui/input.h"
 #include "ui/preview.h"
+#include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
 #include "update/update_run.h"
 
@@ -52,6 +53,7 @@ void refreshShown(LauncherWindow& w) {
   if (p.resourcesReceived && p.resources.hdValid)
     for (int i = 0; i < 3; ++i)
       if (w.settings.hdChoice[i] == -1) w.settings.hdChoice[i] = p.resources.hdInstalled[i];
+  resourcesReportArrived(w);
 }
 
 void setReportedStatus(LauncherWindow& w, int code) {
@@ -254,6 +256,7 @@ int runWindow(LauncherWindow& w) {
   loadBuiltInArt(w.art);
   if (w.settings.webNews && w.news.loadCache) w.news.loadCache(w);
   if (w.news.rebuild) w.news.rebuild(w);
+  installResourcesDialog(w);
   if (previewMode) applyPreviewOverrides(w);
   registerClass(w);
   bool fromVariable = false;
@@ -268,6 +271,7 @@ int runWindow(LauncherWindow& w) {
   }
   w.shared->channel.window.store(w.window);
   if (HRGN region = buildWindowRegion(w.skin[0])) SetWindowRgn(w.window, region, FALSE);
+  if (w.dialogOpen) prepareResourcesDialog(w);  // the preview opened it
   createTooltip(w);
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);

@@ -10,6 +10,7 @@
 
 #include "base/handles.h"
 #include "base/settings.h"
+#include "formats/dx11_state.h"
 #include "formats/mode_pick.h"
 #include "formats/window_layout.h"
 #include "ui/captions.h"
@@ -80,6 +81,12 @@ struct LauncherWindow {
   bool newsDetail = false;
   int dialogTicks[5] = {0, 0, 0, 0, 0};  // HD1-HD3, voice packs 0-1, while the dialog is open
   bool dialogVoiceTab = false;
+  // The game resources dialog's own (resources_dialog.cpp): ticks the player changed since
+  // the dialog opened, the DX11 box and its note, the test folder seen at the opening.
+  bool dialogTouched[5] = {false, false, false, false, false};
+  Dx11State dx11;
+  Dx11Note dx11Note = Dx11Note::None;
+  bool testFolder = false;
   int forcedArtState = -1;  // preview: the Start caption's state, -1 when not forced
   std::wstring tipText;     // outlives each tooltip query
 

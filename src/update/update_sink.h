@@ -5,19 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct ResourcesInfo {
-  bool hdValid = false;
-  int32_t hdInstalled[3] = {0, 0, 0};
-  uint64_t hdSize[3] = {0, 0, 0};
-  uint64_t hdReplacedSize[3] = {0, 0, 0};
-  uint64_t standardTotal = 0;
-  uint64_t allHdTotal = 0;
-  uint64_t currentTotal = 0;
-  bool voiceValid = false;
-  int32_t voiceInstalled[2] = {0, 0};
-  uint32_t voiceAvailable[2] = {0, 0};
-  uint64_t voiceSize[2] = {0, 0};
-};
+#include "formats/resources_info.h"
 
 // What the run is doing; a and b of status() count where the phase has a count. The
 // numbers are those of the window's messages.

@@ -20,6 +20,7 @@ SHOTS = os.path.join(BUILD_DIR, "window-shots")
 ROOT = "000000"          # the root window shows outside the window's shape
 BAR_FULL = "E54C78"      # the progress bar's fill (229, 76, 120)
 BAR_TROUGH = "20161E"    # the empty trough (32, 22, 30)
+BAR_DIMMED = "5D1F31"    # the fill behind the open dialog
 BAR_POINT = (400, 649)
 MARGIN_POINT = (20, 20)  # transparent in the built-in backgrounds
 ART_POINTS = [(300, 420), (372, 200), (180, 560), (700, 300)]
@@ -115,7 +116,8 @@ class Preview(unittest.TestCase):
             ({"KVLAUNCHER_PREVIEW_ARTSTATE": "sideways"}, 0, BAR_FULL),
             # values too short to be used change nothing and are read no further than they go
             ({"KVLAUNCHER_PREVIEW_RES": "1", "KVLAUNCHER_PREVIEW_VOICE": "1"}, 0, BAR_FULL),
-            ({"KVLAUNCHER_PREVIEW_RES": "101,1", "KVLAUNCHER_PREVIEW_VOICE": "01,"}, 0, BAR_FULL),
+            # the dialog open at start dims the window behind it (factor 105 of 256)
+            ({"KVLAUNCHER_PREVIEW_RES": "101,1", "KVLAUNCHER_PREVIEW_VOICE": "01,"}, 0, BAR_DIMMED),
         ]
         for variables, state, bar in cases:
             with self.subTest(variables=variables), GameFolder() as game:

@@ -1,0 +1,35 @@
+// The game resources dialog: a panel over the main window for the HD packs, the voice packs
+// and the DX11 box. Opening seeds the ticks from what is installed, Apply saves the choices
+// and runs the update again. Window thread only.
+#pragma once
+#include <vector>
+
+#include "formats/resources_dialog_model.h"
+#include "formats/window_layout.h"
+#include "ui/window_state.h"
+
+// Fills the window's dialog call points (open, close, apply, hit test, focus, paint).
+void installResourcesDialog(LauncherWindow& w);
+
+void openResourcesDialog(LauncherWindow& w);
+void closeResourcesDialog(LauncherWindow& w);
+void applyResourcesDialog(LauncherWindow& w);
+// The preview opened the dialog at start: the DX11 box's state and the dialog's region.
+void prepareResourcesDialog(LauncherWindow& w);
+// A report arrived: the ticks the player has not touched follow it.
+void resourcesReportArrived(LauncherWindow& w);
+
+// The model's view of the window now.
+DialogView dialogView(const LauncherWindow& w);
+
+// Where things are (window pixels).
+RECT dialogTabRect(int tab);
+RECT dialogCardRect(int cell);
+// The cell of a pack card on the tab shown, -1 when it has none (another tab, not shown).
+int dialogCardCell(const DialogView& v, int card);
+ItemHit dialogHitTest(LauncherWindow& w, int x, int y);
+std::vector<ItemHit> dialogFocusOrder(LauncherWindow& w);
+bool dialogItemActive(LauncherWindow& w, WindowItem item);
+
+// resources_dialog_paint.cpp
+void paintResourcesDialog(LauncherWindow& w);

@@ -1,0 +1,321 @@
+// Drawing the game resources dialog over the dimmed main window: its art, the tabs and help
+// text, the title, the cards, the totals, the message line, the DX11 box and the buttons.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/process.h"
+#include "base/wintext.h"
+#include "ui/controls.h"
+#include "ui/draw.h"
+#include "ui/resources_dialog.h"
+#include "ui/ui_text.h"
+
+namespace {
+
+constexpr COLORREF kInk = RGB(245, 234, 202), kGold = RGB(214, 178, 112), kLit = RGB(249, 218, 177);
+constexpr COLORREF kSize = RGB(230, 160, 90), kPinkLabel = RGB(236, 110, 150);
+
+struct Painter {
+  LauncherWindow& w;
+  HDC dc;
+  DialogView v;
+
+  HFONT font(FontSlot slot) const { return w.fonts[slot]; }
+  void text(const std::wstring& s, RECT r, FontSlot slot, COLORREF colour, UINT format) const {
+    drawText(dc, font(slot), s, r, colour, format);
+  }
+  int width(const std::wstring& s, FontSlot slot) const {
+    HGDIOBJ old = SelectObject(dc, font(slot));
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
+    SelectObject(dc, old);
+    return size.cx;
+  }
+  bool lit(WindowItem item, int index) const {
+    return (w.hotItem == item && w.hotIndex == index) || itemFocused(w, item, index);
+  }
+  void polyline(const POINT* points, int count, int thickness, COLORREF colour) const {
+    HPEN pen = CreatePen(PS_SOLID, thickness, colour);
+    HGDIOBJ old = SelectObject(dc, pen);
+    Polyline(dc, points, count);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
+  void checkStroke(POINT a, POINT b, POINT c) const {
+    const POINT points[3] = {a, b, c};
+    polyline(points, 3, 3, RGB(40, 28, 20));
+  }
+};
+
+// The text with its %s filled in order; not printf, so a translation cannot ask for more.
+std::wstring sized(const wchar_t* key, const std::wstring& a, const std::wstring& b = {}) {
+  std::wstring s = uiText(key);
+  size_t from = 0;
+  for (const std::wstring* arg : {&a, &b}) {
+    const size_t at = s.find(L"%s", from);
+    if (at == std::wstring::npos) break;
+    s.replace(at, 2, *arg);
+    from = at + arg->size();
+  }
+  return s;
+}
+
+void drawBackground(Painter& p) {
+  if (const Image* art = resourcesDialogArt(p.w.art, uiLocale)) {
+    p.w.backBuffer.drawImage(196, 150, *art, 0, 0, 760, 490);
+    return;
+  }
+  const COLORREF fill = RGB(26, 22, 26);
+  roundRect(p.dc, {196, 150, 956, 640}, 12, kGold, &fill);
+}
+
+// s of the gradient's row i of n: the ends follow the rounded corners.
+int rowInset(int i, int n) {
+  const int d = std::min(i, n - 1 - i);
+  return d == 0 ? 5 : d == 1 ? 3 : d == 2 ? 2 : d <= 4 ? 1 : 0;
+}
+
+void drawTab(Painter& p, int tab) {
+  RECT r = dialogTabRect(tab);
+  const bool selected = (tab == 1) == p.w.dialogVoiceTab;
+  const bool lit = p.lit(WindowItem::DialogTab, tab);
+  const bool pressed = !selected && p.w.pressedItem == WindowItem::DialogTab && p.w.pressedIndex == tab &&
+                       p.w.hotItem == WindowItem::DialogTab && p.w.hotIndex == tab;
+  COLORREF top, bottom;
+  if (pressed) top = RGB(34, 29, 32), bottom = RGB(44, 38, 41);
+  else if (selected) top = RGB(124, 88, 52), bottom = RGB(66, 44, 30);
+  else if (lit) top = RGB(82, 70, 72), bottom = RGB(48, 40, 44);
+  else top = RGB(62, 54, 58), bottom = RGB(34, 29, 33);
+  const COLORREF border = selected ? (lit ? kLit : kGold) : (lit ? RGB(200, 170, 120) : RGB(104, 92, 84));
+  if (pressed) r.top += 2, r.bottom += 2;
+  if (!pressed) {
+    const COLORREF shadow = RGB(3, 2, 3);
+    roundRect(p.dc, {r.left + 1, r.top + 3, r.right + 1, r.bottom + 3}, 7, shadow, &shadow);
+  }
+  roundRect(p.dc, r, 7, border, &bottom);
+  const int n = r.bottom - r.top - 2;
+  for (int i = 0; i < n; ++i) {
+    const auto mix = [&](int a, int b) { return a + (i * (b - a)) / n; };
+    int red = mix(GetRValue(top), GetRValue(bottom)), green = mix(GetGValue(top), GetGValue(bottom)),
+        blue = mix(GetBValue(top), GetBValue(bottom));
+    if (i == 1 && !pressed) red += (255 - red) / 4, green += (240 - green) / 4, blue += (214 - blue) / 4;
+    const int s = rowInset(i, n);
+    fillBox(p.dc, {r.left + 1 + s, r.top + 1 + i, r.right - 1 - s, r.top + 2 + i}, RGB(red, green, blue));
+  }
+  const std::wstring name = uiText(tab == 0 ? L"游戏资源" : L"语音包");
+  const UINT centred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+  p.text(name, {r.left, r.top + 1, r.right, r.bottom + 1}, Font17Bold, RGB(12, 8, 8), centred);
+  p.text(name, r, Font17Bold, selected ? RGB(255, 232, 186) : lit ? kInk : RGB(206, 194, 178), centred);
+}
+
+void drawHelp(Painter& p) {
+  const std::wstring help = uiText(p.w.dialogVoiceTab ? L"#语音包\nNPC 和 boss 说的话。\n普通话已经装好，\n别的语言想听再下载。\n\n#怎么切换\n游戏设置 → 声音 →\n配音语言。\n不要了点垃圾桶删掉。"
+                                                      : L"#标准版\n画面清晰、占用小，\n默认就装这个。\n\n#高清资源\n近看衣服花纹、建筑\n更细腻，适合独立显卡。\n想要哪块勾哪块，\n不要了点垃圾桶删掉。");
+  int y = dialogTabRect(1).bottom + 18;
+  size_t start = 0;
+  while (start <= help.size()) {
+    const size_t end = std::min(help.find(L'\n', start), help.size());
+    const std::wstring line = help.substr(start, end - start);
+    if (line.empty()) {
+      y += 12;
+    } else {
+      const bool heading = line[0] == L'#';
+      p.text(heading ? line.substr(1) : line, {218, y, 384, y + 24}, heading ? Font15Bold : Font15,
+             heading ? RGB(236, 110, 150) : RGB(200, 192, 182), DT_LEFT | DT_SINGLELINE | DT_NOCLIP);
+      y += 24;
+    }
+    start = end + 1;
+  }
+}
+
+void drawTitle(Painter& p) {
+  const std::wstring title = uiText(p.w.dialogVoiceTab ? L"语音包" : L"游戏资源");
+  p.text(title, {410, 170, 710, 206}, Font23Bold, kInk, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  if (p.w.dialogVoiceTab ? voiceReady(p.v) : infoReady(p.v)) {
+    int installed = 0, shown = 0;
+    installedCount(p.v, &installed, &shown);
+    const int w = p.width(title, Font23Bold);
+    p.text(formatWide(uiText(L"已安装 %d/%d"), installed, shown), {w + 422, 176, w + 622, 202}, Font16,
+           RGB(190, 180, 170), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  }
+  const bool lit = p.lit(WindowItem::DialogClose, -1);
+  p.text(L"\u00D7", {910, 162, 942, 194}, Font23Bold, lit ? RGB(255, 168, 179) : kInk,
+         DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+void drawBin(Painter& p, int x, int y, COLORREF colour) {
+  const POINT lid[2] = {{x + 6, y + 9}, {x + 24, y + 9}};
+  const POINT handle[4] = {{x + 12, y + 9}, {x + 12, y + 6}, {x + 18, y + 6}, {x + 18, y + 9}};
+  const POINT body[5] = {{x + 9, y + 12}, {x + 10, y + 25}, {x + 20, y + 25}, {x + 21, y + 12}, {x + 9, y + 12}};
+  const POINT rib1[2] = {{x + 13, y + 15}, {x + 13, y + 22}}, rib2[2] = {{x + 17, y + 15}, {x + 17, y + 22}};
+  p.polyline(lid, 2, 2, colour);
+  p.polyline(handle, 4, 2, colour);
+  p.polyline(body, 5, 2, colour);
+  p.polyline(rib1, 2, 1, colour);
+  p.polyline(rib2, 2, 1, colour);
+}
+
+struct CardLook {
+  int card = -1;  // -1: the base card
+  const wchar_t* title;
+  const wchar_t* description;
+};
+
+void drawCard(Painter& p, int cell, const CardLook& look) {
+  const RECT r = dialogCardRect(cell);
+  const bool base = look.card < 0;
+  const bool enabled = base || cardEnabled(p.v, look.card);
+  const bool ticked = base || cardTicked(p.v, look.card);
+  const bool installed = !base && cardInstalled(p.v, look.card);
+  const bool lit = !base && enabled && (p.lit(WindowItem::DialogCard, look.card) ||
+                                        p.lit(WindowItem::DialogCardRemove, look.card));
+  const COLORREF fill = ticked ? RGB(52, 44, 48) : RGB(38, 34, 38);
+  roundRect(p.dc, r, 7, lit ? kLit : ticked ? kGold : RGB(90, 80, 80), &fill);
+  if (ticked) {
+    triangle(p.dc, {r.left + 1, r.top + 1}, {r.left + 28, r.top + 1}, {r.left + 1, r.top + 28},
+             base ? RGB(150, 128, 92) : kGold);
+    p.checkStroke({r.left + 4, r.top + 9}, {r.left + 8, r.top + 14}, {r.left + 16, r.top + 4});
+  } else {
+    roundRect(p.dc, {r.left + 6, r.top + 6, r.left + 22, r.top + 22}, 3,
+              enabled ? RGB(170, 160, 150) : RGB(100, 92, 90), nullptr);
+  }
+  const std::wstring title = uiText(look.title);
+  p.text(title, {r.left + 32, r.top + 9, r.right - 8, r.top + 33}, Font17Bold, enabled ? kInk : RGB(150, 140, 130),
+         DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
+  if (base && !p.w.dialogVoiceTab) {
+    const std::wstring badge = uiText(L"必下资源");
+    const int left = r.left + 32 + p.width(title, Font17Bold) + 42 - 32, textWidth = p.width(badge, Font14);
+    const COLORREF red = RGB(170, 40, 60);
+    roundRect(p.dc, {left, r.top + 12, left + textWidth + 12, r.top + 33}, 4, red, &red);
+    p.text(badge, {left + 6, r.top + 12, left + textWidth + 12, r.top + 33}, Font14, RGB(255, 235, 235),
+           DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  }
+  p.text(uiText(look.description), {r.left + 32, r.top + 38, r.right - 8, r.top + 60}, Font14, RGB(170, 160, 150),
+         DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
+  // Size, then the state label 12 pixels after it.
+  std::wstring size;
+  if (base && !p.w.dialogVoiceTab) size = infoReady(p.v) ? formatSize(p.v.info.standardTotal) : L"--";
+  else if (!base)
+    size = !enabled ? L"--" : formatSize(look.card < 3 ? p.v.info.hdSize[look.card] : p.v.info.voiceSize[look.card - 3]);
+  int x = r.left + 32;
+  const RECT sizeBox = {x, r.top + 64, r.right - 44, r.bottom - 8};
+  if (!size.empty()) {
+    p.text(size, sizeBox, Font18Bold, kSize, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    x += p.width(size, Font18Bold) + 12;
+  }
+  const wchar_t* label = nullptr;
+  COLORREF colour = RGB(200, 170, 120);
+  if (base) {
+    if (infoReady(p.v)) label = L"已安装";
+  } else if (enabled) {
+    if (installed && ticked) label = L"已安装";
+    else if (installed) label = L"应用时删除", colour = kPinkLabel;
+    else if (ticked) label = L"应用时下载", colour = kPinkLabel;
+    else label = L"未安装", colour = RGB(150, 140, 130);
+  }
+  if (label) p.text(uiText(label), {x, sizeBox.top, r.right - 44, sizeBox.bottom}, Font16, colour,
+                    DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  if (!base && cardRemovable(p.v, look.card)) {
+    const bool hot = p.w.hotItem == WindowItem::DialogCardRemove && p.w.hotIndex == look.card;
+    drawBin(p, r.left + 215, r.top + 64, hot ? RGB(255, 168, 179) : RGB(200, 190, 180));
+  }
+}
+
+void drawCards(Painter& p) {
+  if (!p.w.dialogVoiceTab) {
+    drawCard(p, 0, {-1, L"基础资源", L"标准版画质，必须安装"});
+    drawCard(p, 1, {0, L"高清 · 人物服装武器", L"人物、服装、武器更清晰"});
+    drawCard(p, 2, {1, L"高清 · 地图", L"地面、建筑、花草更清晰"});
+    drawCard(p, 3, {2, L"高清 · 特效", L"技能和场景特效更清晰"});
+    return;
+  }
+  drawCard(p, 0, {-1, L"普通话", L"随基础资源安装"});
+  const CardLook voices[2] = {{3, L"粤语", L"NPC、boss 的粤语配音"}, {4, L"英语", L"NPC、boss 的英语配音"}};
+  for (const CardLook& look : voices) {
+    const int cell = dialogCardCell(p.v, look.card);
+    if (cell >= 0) drawCard(p, cell, look);
+  }
+}
+
+void drawTotals(Painter& p) {
+  const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+  const std::wstring current = uiText(L"当前资源：");
+  p.text(current, {410, 522, 678, 546}, Font16, RGB(200, 190, 180), line);
+  int x = 412 + p.width(current, Font16);
+  const std::wstring now = infoReady(p.v) ? formatSize(p.v.info.currentTotal) : L"--";
+  p.text(now, {x, 522, 678, 546}, Font18Bold, kSize, line);
+  if (infoReady(p.v)) {
+    x += p.width(now, Font18Bold) + 8;
+    p.text(sized(L"/ 全部装上 %s", formatSize(p.v.info.allHdTotal)), {x, 522, 678, 546}, Font16,
+           RGB(170, 160, 150), line);
+  }
+  const std::wstring disk = uiText(L"磁盘可用空间：");
+  p.text(disk, {410, 550, 678, 574}, Font16, RGB(200, 190, 180), line);
+  const bool room = p.v.freeBytes >= requiredBytes(p.v);
+  p.text(formatSize(p.v.freeBytes), {412 + p.width(disk, Font16), 550, 678, 574}, Font18Bold,
+         room ? RGB(120, 200, 140) : RGB(236, 90, 100), line);
+}
+
+void drawMessage(Painter& p) {
+  const DialogLine l = messageLine(p.v);
+  if (!l.key) return;
+  p.text(sized(l.key, l.first, l.second), {410, 469, 932, 493}, Font14,
+         l.colour == LineColour::Grey ? RGB(200, 190, 180) : RGB(236, 120, 140),
+         DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+}
+
+void drawDx11Option(Painter& p) {
+  const RECT r = {682, 586, 932, 626};
+  const Dx11State& s = p.w.dx11;
+  const bool active = !s.locked, lit = p.lit(WindowItem::Dx11Box, -1);
+  const bool on = s.tick && active;
+  const COLORREF fill = on ? RGB(52, 44, 48) : RGB(38, 34, 38);
+  roundRect(p.dc, r, 7, lit ? kLit : on ? kGold : RGB(90, 80, 80), &fill);
+  const RECT box = {r.left + 11, r.top + 11, r.left + 29, r.top + 29};
+  if (s.tick) {
+    const COLORREF full = active ? kGold : RGB(128, 110, 84);
+    roundRect(p.dc, box, 4, full, &full);
+    p.checkStroke({r.left + 15, r.top + 20}, {r.left + 18, r.top + 24}, {r.left + 25, r.top + 15});
+  } else {
+    const COLORREF empty = RGB(38, 34, 38);
+    roundRect(p.dc, box, 4, lit ? kLit : RGB(170, 160, 150), &empty);
+  }
+  const std::wstring caption = uiText(L"DX11 模式");
+  const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+  p.text(caption, {r.left + 38, r.top, r.right - 8, r.bottom}, Font17Bold, active ? kInk : RGB(150, 140, 130), line);
+  const int x = r.left + 38 + p.width(caption, Font17Bold) + 19;
+  p.text(uiText(L"适合老显卡"), {x, r.top, r.right - 8, r.bottom}, Font14,
+         active ? RGB(170, 160, 150) : RGB(120, 112, 104), line | DT_END_ELLIPSIS);
+  const Dx11NoteText note = dx11NoteFor(s, p.w.dx11Note, p.v.graphicsIniExists);
+  if (!note.text) return;
+  const std::wstring text = uiText(note.text);
+  const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), L'\n'));
+  const int h = std::clamp(51 / lines, 16, 18);
+  const int top = std::clamp(606 - lines * h / 2, 576, std::max(576, 627 - lines * h));
+  size_t start = 0;
+  for (int i = 0; i < lines; ++i) {
+    const size_t end = std::min(text.find(L'\n', start), text.size());
+    p.text(text.substr(start, end - start), {410, top + i * h, 670, top + (i + 1) * h}, Font14,
+           RGB(note.red, note.green, note.blue), line | DT_END_ELLIPSIS);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+void paintResourcesDialog(LauncherWindow& w) {
+  Surface& s = w.backBuffer;
+  s.dimRect({0, 0, s.width, s.height}, 105);
+  Painter p{w, s.dc, dialogView(w)};
+  drawBackground(p);
+  for (int tab = 0; tab < 2; ++tab) drawTab(p, tab);
+  drawHelp(p);
+  drawTitle(p);
+  drawCards(p);
+  drawTotals(p);
+  drawMessage(p);
+  if (!w.dialogVoiceTab) drawDx11Option(p);
+  drawButton(w, {682, 524, 797, 564}, uiText(L"取消"), false, true, WindowItem::DialogCancel);
+  drawButton(w, {817, 524, 932, 564}, uiText(L"应用"), true, canApply(p.v), WindowItem::DialogApply);
+}
