@@ -223,7 +223,8 @@ int32_t PackStore::choosePackFor(uint64_t size, int32_t avoid, int32_t minNumber
   return chosen;
 }
 
-bool PackStore::appendBytesToPack(const void* bytes, uint64_t size, uint64_t& offset, std::string& error) {
+// Appends go to the end of the open pack; start is where the new bytes begin.
+bool PackStore::seekOpenPackEnd(uint64_t& start, std::string& error) {
   if (!openPack) {
     error = "no pack is open";
     return false;
@@ -234,7 +235,13 @@ bool PackStore::appendBytesToPack(const void* bytes, uint64_t size, uint64_t& of
     error = "seek pack: " + errorText(GetLastError());
     return false;
   }
-  const uint64_t start = static_cast<uint64_t>(end.QuadPart);
+  start = static_cast<uint64_t>(end.QuadPart);
+  return true;
+}
+
+bool PackStore::appendBytesToPack(const void* bytes, uint64_t size, uint64_t& offset, std::string& error) {
+  uint64_t start = 0;
+  if (!seekOpenPackEnd(start, error)) return false;
   DWORD written = 0;
   if (size <= 0xFFFFFFFFu && writeAll(openPack.get(), bytes, static_cast<DWORD>(size), written)) {
     offset = start;
@@ -261,17 +268,8 @@ bool PackStore::truncateOpenPack(uint64_t size, std::string& error) {
 
 bool PackStore::appendToPack(HANDLE source, uint64_t size, Sha256Hasher* hasher, HANDLE cancel,
                              uint64_t& offset, std::string& error) {
-  if (!openPack) {
-    error = "no pack is open";
-    return false;
-  }
-  LARGE_INTEGER zero, end;
-  zero.QuadPart = 0;
-  if (!SetFilePointerEx(openPack.get(), zero, &end, FILE_END)) {
-    error = "seek pack: " + errorText(GetLastError());
-    return false;
-  }
-  const uint64_t start = static_cast<uint64_t>(end.QuadPart);
+  uint64_t start = 0;
+  if (!seekOpenPackEnd(start, error)) return false;
   if (!copyBuffer_) copyBuffer_.reset(new unsigned char[kBlock + 32]);
   unsigned char* buffer = reinterpret_cast<unsigned char*>(
       (reinterpret_cast<uintptr_t>(copyBuffer_.get()) + 31) & ~static_cast<uintptr_t>(31));

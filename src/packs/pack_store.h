@@ -78,6 +78,7 @@ class PackStore {
   bool shouldCompact() const;
 
  private:
+  bool seekOpenPackEnd(uint64_t& start, std::string& error);
   bool indexUnreadable_ = false;
   // Kept for the store's life: a fresh megabyte per appended file cost more than copying
   // a small one. Calls into the store are serialised, so one buffer serves them all.
