@@ -33,11 +33,11 @@ std::vector<std::wstring> specifiers(const wchar_t* text) {
   std::vector<std::wstring> out;
   for (const wchar_t* p = text; *p; ++p) {
     if (*p != L'%') continue;
-    std::wstring spec = L"%";
-    while (p[1] && !iswalpha(p[1])) spec += *++p;
-    while (p[1] == L'l') spec += *++p;
-    if (p[1]) spec += *++p;
-    out.push_back(spec);
+    std::wstring specifier = L"%";
+    while (p[1] && !iswalpha(p[1])) specifier += *++p;
+    while (p[1] == L'l') specifier += *++p;
+    if (p[1]) specifier += *++p;
+    out.push_back(specifier);
   }
   return out;
 }
