@@ -9,6 +9,7 @@ NewsServer(ca) serves on localhost and a free port, in a thread:
                                (302 to plain HTTP)
     server.requests            one record per request: path, query, headers (lower-case names)
 """
+import atexit
 import hashlib
 import http.server
 import json
@@ -116,6 +117,33 @@ class PrefixTrust:
                 f.write("".join(t + "\n" for t in left))
         else:
             os.unlink(self.record)
+
+
+class TrustedTestCA:
+    """A test CA made and trusted in the prefix for a test module: start() in setUpModule,
+    stop() in tearDownModule; stop() also runs at exit, so a run cut short leaves no trust
+    behind. Both are safe to call twice."""
+
+    def __init__(self, wine_run, env=None):
+        self.wine_run = wine_run
+        self.env = env
+        self.ca = None
+        self.trust = None
+
+    def start(self):
+        self.ca = TestCA()
+        self.trust = PrefixTrust(self.ca, self.wine_run, self.env)
+        atexit.register(self.stop)
+        self.trust.add()
+        return self
+
+    def stop(self):
+        if self.trust:
+            self.trust.remove()
+            self.trust = None
+        if self.ca:
+            self.ca.remove()
+            self.ca = None
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

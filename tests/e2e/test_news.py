@@ -12,29 +12,21 @@ import kvharness
 from kvharness import GameFolder, run_windows, windows_path
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
-from news_server import NewsServer, PrefixTrust, TestCA  # noqa: E402
+from news_server import NewsServer, TestCA, TrustedTestCA  # noqa: E402
 
 KVNEWS = os.path.join(kvharness.BIN_DIR, "kvnews.exe")
 CACHE_ZH = "launcher-webnews.cache"
 CACHE_EN = "launcher-webnews.en.cache"
 
-trusted_ca = None
-trust = None
+trusted = TrustedTestCA(kvharness.WINE_RUN, kvharness.wine_env())
 
 
 def setUpModule():
-    global trusted_ca, trust
-    trusted_ca = TestCA()
-    trust = PrefixTrust(trusted_ca, kvharness.WINE_RUN, kvharness.wine_env())
-    atexit.register(tearDownModule)  # also when the run is cut short
-    trust.add()
+    trusted.start()
 
 
 def tearDownModule():
-    if trust:
-        trust.remove()
-    if trusted_ca:
-        trusted_ca.remove()
+    trusted.stop()
 
 
 def items(*titles, url="https://news.example/%d"):
@@ -46,7 +38,7 @@ class NewsCase(unittest.TestCase):
     ca = None
 
     def setUp(self):
-        self.server = NewsServer(self.ca or trusted_ca).start()
+        self.server = NewsServer(self.ca or trusted.ca).start()
         self.addCleanup(self.server.stop)
         self.game = GameFolder()
         self.addCleanup(self.game.__exit__)

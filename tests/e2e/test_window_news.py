@@ -11,34 +11,26 @@ from kvharness import BUILD_DIR, GameFolder
 from kvwindow import Window, rgb
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
-from news_server import NewsServer, PrefixTrust, TestCA  # noqa: E402
+from news_server import NewsServer, TrustedTestCA  # noqa: E402
 
 SHOTS = os.path.join(BUILD_DIR, "window-shots")
 SEPARATOR = "4A4441"  # (74, 68, 65) below the first news row
 TITLE = "F7EAD2"      # (247, 234, 210)
 
-ca = None
-trust = None
+trusted = TrustedTestCA(kvharness.WINE_RUN, kvharness.wine_env())
 
 
 def setUpModule():
-    global ca, trust
-    ca = TestCA()
-    trust = PrefixTrust(ca, kvharness.WINE_RUN, kvharness.wine_env())
-    atexit.register(tearDownModule)
-    trust.add()
+    trusted.start()
 
 
 def tearDownModule():
-    if trust:
-        trust.remove()
-    if ca:
-        ca.remove()
+    trusted.stop()
 
 
 class NewsPanelInTheWindow(unittest.TestCase):
     def setUp(self):
-        self.server = NewsServer(ca).start()
+        self.server = NewsServer(trusted.ca).start()
         self.addCleanup(self.server.stop)
         self.game = GameFolder()
         self.addCleanup(self.game.__exit__)
