@@ -2,7 +2,6 @@
 // the cache file's text (a "KVWEBNEWS 1" line, an "etag " line, a blank line, the answer).
 // Pure: any thread, no system calls.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,15 +18,6 @@ struct WebNewsList {
   std::vector<WebNewsItem> items;
   std::wstring moreUrl;
   std::wstring websiteUrl;
-};
-
-// The window's web news: the list it shows, its ETag, and the fetch under way. The window
-// thread owns all of it except the fetch-in-progress flag, which the fetch thread clears.
-struct WebNewsState {
-  WebNewsList list;
-  std::string etag;
-  std::atomic<int32_t> fetching{0};
-  bool fetchForEnglish = false;
 };
 
 constexpr size_t kWebNewsMaxItems = 20;

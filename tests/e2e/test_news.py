@@ -9,7 +9,7 @@ import sys
 import unittest
 
 import kvharness
-from kvharness import GameFolder, run_windows, windows_path
+from kvharness import GameFolder, run_windows, wait_for, windows_path
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
 from news_server import NewsServer, TestCA, TrustedTestCA  # noqa: E402
@@ -204,6 +204,28 @@ class WebNewsTest(NewsCase):
         self.assertIn('list 1 etag "w"', lines)
         self.assertIn("entry \u3010T0\u3011shown anyway|https://news.example/0", lines)
         self.assertRegex(self.news_log()[-1], r"^webnews: cannot write %s: \d+" % re.escape(windows_path(self.game.file(CACHE_ZH))))
+
+    def test_trickled_headers_meet_the_deadline_or_the_cancel(self):
+        # A byte every half second restarts every time-out; only the whole-fetch bound ends it.
+        self.server.trickle_gap = 0.5
+        self.server.mode = "trickle"
+        for args, error in ((("--deadline", "3000"), "error deadline passed (3 s)"),
+                            (("--cancel-after", "2000"), "error cancelled")):
+            rc, lines = self.kvnews("fetch", self.server.url(), *args, timeout=120)
+            self.assertEqual(rc, 0, lines)
+            self.assertEqual(lines[:2], ["status 0 parsed 0 bytes 0", error])
+        # The client hung up on both: nothing of them is left running at the server.
+        wait_for(lambda: self.server.trickle_cut == 2, timeout=30, what="both trickles cut off")
+
+    def test_trickled_headers_end_with_the_log_line_and_the_list_stays(self):
+        body = self.server.answer(items("kept"), '"k"')
+        self.window()
+        self.server.trickle_gap = 1.0
+        self.server.mode = "trickle"
+        lines = self.window()
+        self.assertIn('list 1 etag "k"', lines)
+        self.assertEqual(self.news_log()[-1], "webnews: keeping the last list (HTTP 0: deadline passed (30 s))")
+        self.assertEqual(self.cache(), b'KVWEBNEWS 1\netag "k"\n\n' + body)
 
     def test_a_stalled_answer_times_out(self):
         self.server.mode = "stall"
