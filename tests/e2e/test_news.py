@@ -125,6 +125,20 @@ class WebNewsTest(NewsCase):
         self.assertEqual(self.cache(), b'KVWEBNEWS 1\netag "v2"\n\n' + body2)
         self.assertEqual(self.server.taken_requests()[-1]["headers"].get("if-none-match"), '"v1"')
 
+    def test_hostile_links_are_emptied_and_direction_controls_dropped(self):
+        answer = items("photo\u202egnp.exe", "b", "c", "d")
+        answer[0]["url"] = 'https://localhost/"--x'
+        answer[1]["url"] = "https://\\\\server\\share"
+        answer[2]["url"] = "https://news.example/a b"
+        answer[3]["url"] = "https://news.example/\u202ex"
+        self.server.answer(answer, '"h"', more_url="https://news.example/more'x",
+                           website_url="https://news.example/\u0001x")
+        lines = self.window()
+        self.assertEqual([l for l in lines[lines.index('list 4 etag "h"'):] if l.startswith(("item ", "more", "website"))],
+                         ["item T0|photognp.exe||2026-12-01", "item T1|b||2026-12-02", "item T2|c||2026-12-03",
+                          "item T3|d||2026-12-04"])
+        self.assertIn("entry \u3010T0\u3011photognp.exe|", lines)
+
     def test_english_asks_with_lang_and_keeps_its_own_cache(self):
         zh_body = self.server.answer(items("zh news"), '"zh"')
         self.window()
