@@ -18,15 +18,6 @@ std::string answer(const std::string& items, const std::string& extra = "") {
   return "{\"ok\":true,\"data\":{\"items\":[" + items + "]" + extra + "}}";
 }
 
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const std::wstring& locale) : saved_(uiLocale) { uiLocale = locale; }
-  ~ScopedLocale() { uiLocale = saved_; }
-
- private:
-  std::wstring saved_;
-};
-
 }  // namespace
 
 TEST(WebNews, CleaningTextCutsControlsAndBlanks) {
