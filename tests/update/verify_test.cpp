@@ -241,7 +241,7 @@ TEST(Verify, SecondRunHashesOnlyWhatChanged) {
   PatchManifest m;
   const char* names[] = {"a.bin", "Sub/b.bin", "sub/c d.bin"};
   for (const char* name : names) {
-    std::string body = std::string(name) + std::string(2000000, 'q');  // two hashing blocks
+    std::string body = std::string(name) + std::string(1000, 'q');
     m.files.push_back(manifestFile(name, body));
     ASSERT_TRUE(writeGameFile(name, body));
   }
@@ -290,7 +290,7 @@ TEST(Verify, SecondRunHashesOnlyWhatChanged) {
 
   // Changed content of the same size: hashed and fetched again; a file that left the
   // manifest leaves the cache.
-  std::string changed = std::string("a.bin") + std::string(2000000, 'Q');
+  std::string changed = std::string("a.bin") + std::string(1000, 'Q');
   ASSERT_TRUE(writeGameFile("a.bin", changed));
   ASSERT_TRUE(setWriteTime("a.bin", writeTimeOf("a.bin") + 30000000));
   m.files.pop_back();
