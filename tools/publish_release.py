@@ -17,12 +17,10 @@ import subprocess
 import sys
 
 import release_history
+from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
 import release_prune
 from manifest_reader import LABEL, MAX_VERSION
 
-MANIFEST_NAME = "manifest"
-BLOB_DIR = "blob"
-SIG_DIR = "sig"
 # The DER SubjectPublicKeyInfo of a P-256 key starts so; X and Y follow.
 P256_PUBLIC_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
 CHUNK = 1 << 20
@@ -72,9 +70,9 @@ versions:
   OUT/manifests/<version> keeps a copy of every manifest published into OUT. A version
   published before with other content is refused (launchers that installed it would refuse
   the second one); publish it as a higher version. So is a version more than %d
-  above the highest published (or above 0 for the first): a launcher that accepted it would refuse
-  every later release below it, and 9223372036854775807 leaves none. --allow-version-jump
-  publishes it anyway.
+  above the highest published (or above 0 for the first): a launcher that accepted it
+  would refuse every later release below it, and 9223372036854775807 leaves none.
+  --allow-version-jump publishes it anyway.
 
 pruning:
   --prune-keep N, or 'publish_release.py prune OUT --prune-keep N [--dry-run]', removes

@@ -209,7 +209,7 @@ def load_release(server, key_path, say):
     return manifest
 
 
-def read_all(response, target, limit=None):
+def read_all(response, limit=None):
     """(bytes read, sha256 hex, body or None) of a response, kept in memory only up to limit."""
     digest = hashlib.sha256()
     count = 0
@@ -243,7 +243,7 @@ def judge(response, target, full):
         if target.size is not None and int(length) != target.size:
             return WRONG_SIZE, "%s bytes, the manifest says %d" % (length, target.size)
         return OK, ""
-    count, digest, body = read_all(response, target, None if target.sha256 else CHUNK_INDEX_LIMIT)
+    count, digest, body = read_all(response, None if target.sha256 else CHUNK_INDEX_LIMIT)
     if target.size is not None and count != target.size:
         return WRONG_SIZE, "%d bytes, the manifest says %d" % (count, target.size)
     if target.sha256 is not None and digest != target.sha256:
