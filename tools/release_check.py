@@ -90,7 +90,7 @@ class Server:
         self.prefix = parts.path.rstrip("/")
         self.local = threading.local()
 
-    def request(self, method, path, headers=None):
+    def request(self, method, path):
         """The response (its body still to be read); a kept connection that the server
         closed meanwhile is opened again once."""
         for attempt in (0, 1):
@@ -99,7 +99,7 @@ class Server:
                 conn = self.local.conn = http.client.HTTPConnection(self.host, self.port, timeout=TIMEOUT)
             reused = conn.sock is not None
             try:
-                conn.request(method, self.prefix + path, headers=dict(headers or {}, **{"User-Agent": USER_AGENT}))
+                conn.request(method, self.prefix + path, headers={"User-Agent": USER_AGENT})
                 return conn.getresponse()
             except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
                 conn.close()

@@ -46,6 +46,11 @@ class AgainstNginx(unittest.TestCase):
     def blob(self, rel):
         return os.path.join(self.release.out, "blob", self.release.digest(rel))
 
+    def chunk_indexes(self):
+        """The summary's count of chunk indexes: the large file's, if the publisher wrote one."""
+        index = os.path.join(self.release.out, "chunks", self.release.digest("Data/big.bin"))
+        return "chunk indexes: 1 found, 0 absent" if os.path.exists(index) else "chunk indexes: 0 found, 1 absent"
+
     def test_damaged_blobs_are_reported(self):
         big = self.release.size("Data/big.bin")
         with NginxServer(self.release.out) as nginx:
@@ -55,9 +60,8 @@ class AgainstNginx(unittest.TestCase):
                     self.assertEqual(rc, 0, lines)
                     self.assertTrue(lines[0].startswith("manifest: version 1 (label demo), 5 files, %d "
                                                         "bytes; signature good (key " % (big + 5030)), lines)
-                    self.assertEqual(lines[1:], ["check OK: version 1: all 4 blobs %s; chunk indexes: 0 found, "
-                                                 "1 absent" % ("hashed and right" if args else
-                                                               "there with the right size")])
+                    self.assertEqual(lines[1:], ["check OK: version 1: all 4 blobs %s; %s" % (
+                        "hashed and right" if args else "there with the right size", self.chunk_indexes())])
 
             os.unlink(self.blob("Data/b.txt"))
             with open(self.blob("Data/big.bin"), "r+b") as f:
@@ -80,8 +84,7 @@ class AgainstNginx(unittest.TestCase):
                     rc, lines = run_check(nginx.base_url, "--jobs", "3", *args)
                     self.assertEqual(rc, 1, lines)
                     self.assertEqual(set(lines[1:-1]), problems)
-                    self.assertEqual(lines[-1], "check FAILED: version 1: %s; chunk indexes: 0 found, 1 absent"
-                                     % counts)
+                    self.assertEqual(lines[-1], "check FAILED: version 1: %s; %s" % (counts, self.chunk_indexes()))
 
     def test_progress_line_only_on_a_terminal(self):
         with NginxServer(self.release.out) as nginx:

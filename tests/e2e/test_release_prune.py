@@ -72,7 +72,7 @@ class Pruning(unittest.TestCase):
         self.publish(1, {"a.txt": b"a1", "shared.txt": shared, "big.bin": big})
         self.publish(2, {"a.txt": b"a22", "shared.txt": shared, "big.bin": big})
         self.publish(3, {"a.txt": b"a333", "shared.txt": shared, "c.txt": b"new in 3"})
-        os.makedirs(os.path.join(self.out, "chunks"))
+        os.makedirs(os.path.join(self.out, "chunks"), exist_ok=True)
         self.put("chunks/" + sha(big), b"an index of big.bin")
         self.put("chunks/" + sha(b"a1"), b"an index")
         self.put("blob/.%s.tmp-4242-0" % sha(b"x"), b"left by a killed publisher")
