@@ -110,19 +110,6 @@ void readBody(AsyncRequest& http, const WebNewsRequest& request, WebNewsResponse
   }
 }
 
-}  // namespace
-
-std::wstring webNewsRequestPath(const std::wstring& urlPath, int32_t limit, const std::wstring& lang) {
-  std::wstring path = urlPath.empty() ? L"/" : urlPath;
-  path += path.find(L'?') == std::wstring::npos ? L"?" : L"&";
-  const int32_t clamped = limit < 1 ? 1 : limit > 10 ? 10 : limit;
-  path += L"limit=" + std::to_wstring(clamped);
-  if (!lang.empty()) path += L"&lang=" + lang;
-  return path;
-}
-
-namespace {
-
 // The request with its options; false with the error set when any step failed.
 bool openNewsRequest(HINTERNET connection, const std::wstring& path, AsyncRequest& http,
                      WebNewsResponse& response) {
@@ -156,6 +143,15 @@ void exchange(AsyncRequest& http, const WebNewsRequest& request, WebNewsResponse
 }
 
 }  // namespace
+
+std::wstring webNewsRequestPath(const std::wstring& urlPath, int32_t limit, const std::wstring& lang) {
+  std::wstring path = urlPath.empty() ? L"/" : urlPath;
+  path += path.find(L'?') == std::wstring::npos ? L"?" : L"&";
+  const int32_t clamped = limit < 1 ? 1 : limit > 10 ? 10 : limit;
+  path += L"limit=" + std::to_wstring(clamped);
+  if (!lang.empty()) path += L"&lang=" + lang;
+  return path;
+}
 
 void fetchWebNews(const WebNewsRequest& request, WebNewsResponse& response) {
   response = WebNewsResponse();

@@ -1,6 +1,7 @@
 // One HTTPS exchange with the web news API, in its own WinHTTP session so that it shares
-// nothing with the update engine. Runs on the short-lived fetch thread; it touches only
-// the request and response records it is given.
+// nothing with the update engine, bounded as a whole by the request's deadline and ended
+// early by its cancel event. Runs on the short-lived fetch thread; it touches only the
+// request and response records it is given.
 #pragma once
 #include <windows.h>
 
