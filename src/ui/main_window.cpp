@@ -271,8 +271,7 @@ int runWindow(LauncherWindow& w) {
     return 1;
   }
   w.shared->channel.window.store(w.window);
-  // SetWindowRgn owns the region it is given.
-  if (UniqueRegion region = buildWindowRegion(w.skin[0])) SetWindowRgn(w.window, region.release(), FALSE);
+  applyWindowRegion(w, false);
   if (w.dialog.open) prepareResourcesDialog(w);  // the preview opened it
   createTooltip(w);
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
@@ -298,10 +297,21 @@ void invalidate(LauncherWindow& w) {
 
 void reloadSkin(LauncherWindow& w) {
   loadSkin(w.skin, w.settings.locale);
-  if (!w.window) return;
-  // Without a region (a generated background) the window is rectangular again.
-  SetWindowRgn(w.window, buildWindowRegion(w.skin[0]).release(), TRUE);
+  applyWindowRegion(w);
   invalidate(w);
+}
+
+void applyWindowRegion(LauncherWindow& w, bool redraw) {
+  if (!w.window) return;
+  UniqueRegion region = buildWindowRegion(w.skin[0]);
+  if (region && w.dialog.open) {  // without a region the window is a rectangle: the dialog fits
+    const Box& d = layout::kDialog;
+    const UniqueRegion panel(
+        CreateRoundRectRgn(d.left, d.top, d.right + 1, d.bottom + 1, layout::kDialogCorner, layout::kDialogCorner));
+    CombineRgn(region.get(), region.get(), panel.get(), RGN_OR);
+  }
+  // The window owns the region it is given; none makes it rectangular again.
+  SetWindowRgn(w.window, region.release(), redraw);
 }
 
 void setWindowTitle(LauncherWindow& w) {

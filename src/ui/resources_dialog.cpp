@@ -18,18 +18,6 @@ uint64_t freeDiskBytes() {
   return available.QuadPart;
 }
 
-void setDialogRegion(LauncherWindow& w, bool open) {
-  UniqueRegion region = buildWindowRegion(w.skin[0]);
-  if (!region) return;  // a rectangular window needs no shape
-  if (open) {
-    const Box& d = layout::kDialog;
-    UniqueRegion panel(
-        CreateRoundRectRgn(d.left, d.top, d.right + 1, d.bottom + 1, layout::kDialogCorner, layout::kDialogCorner));
-    CombineRgn(region.get(), region.get(), panel.get(), RGN_OR);
-  }
-  if (w.window) SetWindowRgn(w.window, region.release(), TRUE);  // the window owns it now
-}
-
 void refreshDx11(LauncherWindow& w) {
   w.dialog.testFolder = w.settings.localTest || isWorkCopy();
   w.dialog.dx11 = refreshDx11Option(w.dialog.testFolder);
@@ -109,7 +97,7 @@ void openResourcesDialog(LauncherWindow& w) {
   w.dialog.voiceTab = false;
   w.dialog.open = true;
   refreshDx11(w);
-  setDialogRegion(w, true);
+  applyWindowRegion(w);
   w.focusItem = w.hotItem = WindowItem::None;
   w.focusIndex = w.hotIndex = -1;
   logPrintf("p906: game resources window opened (HD1=%d HD2=%d HD3=%d, info %s)", cardInstalled(v, 0) ? 1 : 0,
@@ -119,7 +107,7 @@ void openResourcesDialog(LauncherWindow& w) {
 
 void closeResourcesDialog(LauncherWindow& w) {
   w.dialog.open = false;
-  setDialogRegion(w, false);
+  applyWindowRegion(w);
   w.focusItem = WindowItem::GameResources;
   w.focusIndex = -1;
   w.hotItem = WindowItem::None;
@@ -130,7 +118,6 @@ void closeResourcesDialog(LauncherWindow& w) {
 void prepareResourcesDialog(LauncherWindow& w) {
   for (bool& t : w.dialog.touched) t = true;  // the preview's ticks are as it gave them
   refreshDx11(w);
-  setDialogRegion(w, true);
 }
 
 void resourcesReportArrived(LauncherWindow& w) {

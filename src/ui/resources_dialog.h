@@ -11,7 +11,7 @@
 void openResourcesDialog(LauncherWindow& w);
 void closeResourcesDialog(LauncherWindow& w);
 void applyResourcesDialog(LauncherWindow& w);
-// The preview opened the dialog at start: the DX11 box's state and the dialog's region.
+// The preview opened the dialog at start: its ticks stay as given, the DX11 box is read.
 void prepareResourcesDialog(LauncherWindow& w);
 // A report arrived: the ticks the player has not touched follow it.
 void resourcesReportArrived(LauncherWindow& w);

@@ -176,7 +176,7 @@ void drawCard(Painter& p, int cell, const CardLook& look) {
          DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
   if (base && !p.w.dialog.voiceTab) {
     const std::wstring badge = uiText(L"必下资源");
-    const int left = r.left + 32 + p.width(title, Font17Bold) + 42 - 32, badgeWidth = p.width(badge, Font14);
+    const int left = r.left + 32 + p.width(title, Font17Bold) + 42, badgeWidth = p.width(badge, Font14);
     const COLORREF red = RGB(170, 40, 60);
     roundRect(p.dc, {left, r.top + 12, left + badgeWidth + 12, r.top + 33}, 4, red, &red);
     p.text(badge, {left + 6, r.top + 12, left + badgeWidth + 12, r.top + 33}, Font14, RGB(255, 235, 235),

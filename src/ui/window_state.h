@@ -121,3 +121,5 @@ void setWindowTitle(LauncherWindow& w);
 // The skin again (after a language switch or an update that delivered skin files); the
 // window's shape follows.
 void reloadSkin(LauncherWindow& w);
+// The window's shape: the background's, and the open dialog's part with it.
+void applyWindowRegion(LauncherWindow& w, bool redraw = true);
