@@ -204,7 +204,8 @@ bool pageNews(NewsPanel& panel, int pointerY) {
 int newsThumbHeight(const NewsPanel& panel) {
   const int count = panel.detail ? static_cast<int>(panel.detailLines.size()) : static_cast<int>(panel.items.size());
   if (count <= 0) return trackHeight();
-  return clampInt((panel.detail ? 1424 : 712) / count, 24, trackHeight());
+  const int visible = panel.detail ? layout::kNewsLinesVisible : layout::kNewsRowsVisible;
+  return clampInt(visible * trackHeight() / count, 24, trackHeight());
 }
 
 RECT newsThumbRect(const NewsPanel& panel) {
