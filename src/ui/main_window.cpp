@@ -113,6 +113,20 @@ void paint(LauncherWindow& w) {
   EndPaint(w.window, &ps);
 }
 
+void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
+  const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  switch (message) {
+    case WM_MOUSEMOVE: onMouseMove(w, x, y); break;
+    case WM_MOUSELEAVE: onMouseLeave(w); break;
+    case WM_LBUTTONDOWN: onLeftButtonDown(w, x, y); break;
+    case WM_LBUTTONUP: onLeftButtonUp(w, x, y); break;
+    case WM_MOUSEWHEEL: onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wParam), {x, y}); break;  // screen coordinates
+    case WM_CAPTURECHANGED: onCaptureChanged(w, reinterpret_cast<HWND>(lParam)); break;
+    case WM_KEYDOWN: onKeyDown(w, static_cast<UINT>(wParam)); break;
+    default: break;
+  }
+}
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LauncherWindow* w = g_window;
   if (!w || (w->window && hwnd != w->window)) return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -139,15 +153,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_MOUSEMOVE: onMouseMove(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_MOUSELEAVE: onMouseLeave(*w); return 0;
-    case WM_LBUTTONDOWN: onLeftButtonDown(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_LBUTTONUP: onLeftButtonUp(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
     case WM_MOUSEWHEEL:
-      onMouseWheel(*w, GET_WHEEL_DELTA_WPARAM(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-      return 0;
-    case WM_CAPTURECHANGED: onCaptureChanged(*w, reinterpret_cast<HWND>(lParam)); return 0;
-    case WM_KEYDOWN: onKeyDown(*w, static_cast<UINT>(wParam)); return 0;
+    case WM_CAPTURECHANGED:
+    case WM_KEYDOWN: onInput(*w, message, wParam, lParam); return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) closeResolutionList(*w);
       break;
