@@ -115,6 +115,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (isSignalled(cancel)) return RunResult::Cancelled;
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
+  retireFoldersInTheWay(manifest, {index}, nullptr);
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
@@ -329,6 +330,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
   run.looseToDelete.insert(run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
+  retireFoldersInTheWay(run.manifest, run.plan.toDownload, run.packsInUse ? &run.store : nullptr);
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;
   clearRetiredFilesInTheWay(run);

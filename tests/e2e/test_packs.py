@@ -308,6 +308,19 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertPackedRelease(game, self.files)
 
+    def test_a_folder_where_a_pack_goes_is_removed_and_the_repair_converges(self):
+        with self.packed_game() as game:
+            packs, _ = read_index(game)
+            for name in packs.values():
+                os.remove(game.file(name))
+                os.makedirs(game.file(name + "/inner"))
+                game.write(name + "/inner/x.bin", b"in the way")
+            code, printed = console_update(game, switch="/repair")
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertIn("removed the folder %s and the 1 files in it: a file goes there" % packs[0],
+                          game.log_messages())
+            self.assertPackedRelease(game, self.files)
+
     def test_a_client_that_cannot_be_read_leaves_every_pack(self):
         # A folder where the client should be: no marker could be looked for.
         with self.packed_game() as game:
