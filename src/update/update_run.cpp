@@ -51,7 +51,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
       if (!rejected) {
         trust = checkManifestTrust(run.settings, body, run.manifest.version, error, cancel);
         if (trust == ManifestTrust::Trusted) {
-          recordAcceptedVersion(run.manifest.version);
+          recordAcceptedRelease(run.manifest.version, body);
           return std::nullopt;
         }
         rejected = trust == ManifestTrust::Refused;
