@@ -16,6 +16,7 @@
 #include "packs/pack_store.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/leftover_parts.h"
 #include "update/manifest_trust.h"
 #include "update/rate_limit.h"
 #include "update/retired_files.h"
@@ -326,6 +327,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (PhaseResult r = settlePacks(run)) return *r;
   if (PhaseResult r = applyChoices(run)) return *r;
   if (PhaseResult r = verifyAll(run)) return *r;
+  sweepLeftoverParts(run.manifest, run.packsInUse);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
