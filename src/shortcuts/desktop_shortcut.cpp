@@ -41,7 +41,7 @@ HRESULT createShortcut(const ShortcutContext& ctx, const std::wstring& path) {
 }  // namespace
 
 void ensureDesktopShortcut(ShortcutContext& ctx) {
-  if (GetPrivateProfileIntW(L"Launcher", L"DesktopLnk", 1, settingsPath().c_str()) == 0) {
+  if (readSettingInt(L"Launcher", L"DesktopLnk", 1) == 0) {
     logPrintf("desktop lnk: off (KVLauncher.ini DesktopLnk=0)");
     return;
   }
