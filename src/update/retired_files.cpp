@@ -176,6 +176,15 @@ void retireFolder(const std::string& path, const std::set<std::string>& named) {
   logPrintf("removed the folder %s and the %u files in it: a file goes there", path.c_str(), files);
 }
 
+// "KVRes<n>.pak", as a pack is named (any letter case).
+bool isPackFileName(const std::string& name) {
+  const std::string lower = asciiLower(name);
+  if (!startsWith(lower, "kvres") || !endsWith(lower, ".pak") || lower.size() <= 9) return false;
+  for (size_t i = 5; i + 4 < lower.size(); ++i)
+    if (lower[i] < '0' || lower[i] > '9') return false;
+  return true;
+}
+
 bool isFolderAt(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -194,7 +203,7 @@ void retireFoldersInTheWay(const PatchManifest& manifest, const std::vector<size
     UniqueFindHandle find(FindFirstFileW((baseDir + L"\\KVRes*.pak").c_str(), &found));
     if (find) do {
         const std::string name = wideToUtf8(found.cFileName);
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isSafeRelativePath(name)) inTheWay.push_back(name);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isPackFileName(name)) inTheWay.push_back(name);
       } while (FindNextFileW(find.get(), &found));
   }
   if (inTheWay.empty()) return;

@@ -222,9 +222,10 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
         cls.release = Release(cls.files)
         cls.nginx = NginxServer(cls.release.out)
         cls.nginx.start()
-        # The same files without the client, so that a test can put any client in place.
+        # The same files without the client, so that a test can put any client in place: the
+        # next version, as a folder that installed the first takes no other content under it.
         cls.without_client = {k: v for k, v in cls.files.items() if k != CLIENT}
-        cls.release2 = Release(cls.without_client)
+        cls.release2 = Release(cls.without_client, version=2)
         cls.nginx2 = NginxServer(cls.release2.out)
         cls.nginx2.start()
 
@@ -249,7 +250,8 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             for name in names:
                 path = os.path.join(base, name)
                 rel = os.path.relpath(path, game.path).replace(os.sep, "/")
-                if not rel.startswith(("Log/", "Ini/KVLauncher.cache")):
+                # The release state records the accepted manifest: not a file of the game.
+                if not rel.startswith(("Log/", "Ini/KVLauncher.cache", "Ini/KVLauncher.release")):
                     with open(path, "rb") as f:
                         out[rel] = hashlib.sha256(f.read()).hexdigest()
         return out
