@@ -257,6 +257,20 @@ class Repair(unittest.TestCase):
             self.assertTrue(os.path.islink(os.path.join(desk, "Ferrow.lnk")))
             self.assertFalse(os.path.exists(os.path.join(desk, "OrvaneFerrow.lnk")))
 
+    def test_a_link_that_leads_nowhere_is_not_written_through_by_the_desktop_shortcut(self):
+        with ShortcutFolders() as s:
+            desk = s.folder("desk")
+            nowhere = os.path.join(s.game.root, "nowhere.lnk")
+            os.symlink(nowhere, os.path.join(desk, "OrvaneFerrow.lnk"))
+            code, log = s.run(desk)
+            self.assertFalse(os.path.exists(nowhere), log)
+            # Wine sees nothing at the name and moves the shortcut into the link's place
+            # (Windows would refuse the taken name): either way nothing lands where it led.
+            self.assertEqual(code, 0, log)
+            self.assertFalse(os.path.islink(os.path.join(desk, "OrvaneFerrow.lnk")))
+            self.assertEqual(read_link(os.path.join(desk, "OrvaneFerrow.lnk"))["target"], s.launcher)
+            self.assertEqual(sorted(os.listdir(desk)), ["OrvaneFerrow.lnk"])
+
     def test_unlisted_folder_fails_the_run(self):
         with ShortcutFolders() as s:
             desk = s.folder("desk")
