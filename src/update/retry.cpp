@@ -32,6 +32,7 @@ RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()
   uint64_t busySince = kNotBusy;
   int retries = 0;
   for (;;) {
+    if (isSignalled(policy.cancel)) return RetryEnd::Cancelled;
     const Verdict verdict = attempt();
     if (verdict == Verdict::Done) return RetryEnd::Done;
     if (verdict == Verdict::Final) return RetryEnd::Final;

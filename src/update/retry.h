@@ -59,7 +59,7 @@ enum class RetryEnd {
   Final,      // an attempt said the attempts end
   GaveUp,     // the retries are used up
   StillBusy,  // (busyLimitEnds) the server stayed busy for the whole limit
-  Cancelled,  // the cancel event was set after a failed attempt or cut a wait short
+  Cancelled,  // the cancel event was set before an attempt, after a failed one or during a wait
 };
 
 // Called with the retry's number (1 to kMaxRetries) before its wait, to log it.

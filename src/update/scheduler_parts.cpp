@@ -197,7 +197,8 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
     Locked hold(lock_);
     received = job->partBytes[part];
   }
-  TransferResult last;
+  // What the part says when the pass is cancelled before its first attempt.
+  TransferResult last = transferFailed(TransferOutcome::Cancelled, "stopped");
   retryUntilDone(
       {cancel_, worker},
       [&] {

@@ -118,4 +118,15 @@ TEST(Retry, DriverCountsRetriesWaitsOutBusyAndStops) {
     EXPECT_EQ(busyLines, c.busyLines) << c.what;
     CloseHandle(cancel);
   }
+
+  // Cancelled before anything: no attempt is made at all.
+  HANDLE cancel = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  int attempts = 0;
+  const auto attempt = [&] {
+    ++attempts;
+    return V::Done;
+  };
+  EXPECT_EQ(retryUntilDone({cancel}, attempt, nullptr), RetryEnd::Cancelled);
+  EXPECT_EQ(attempts, 0);
+  CloseHandle(cancel);
 }
