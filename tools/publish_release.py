@@ -15,6 +15,8 @@ import re
 import subprocess
 import sys
 
+import release_chunks
+
 MANIFEST_NAME = "manifest"
 BLOB_DIR = "blob"
 SIG_DIR = "sig"
@@ -332,6 +334,15 @@ def store_blob(blob_dir, source, rel, digest, size, verify=False):
     return True
 
 
+def store_chunk_index(out_dir, source, rel, digest, size):
+    """The chunk index of a large file, so launchers holding older content fetch only what
+    changed (tools/release_chunks.py)."""
+    try:
+        release_chunks.store_index(out_dir, source, digest, size, write_atomic)
+    except ValueError as error:
+        raise PublishError("%s %s" % (shown(rel), error))
+
+
 def _openssl(args, data=None):
     try:
         done = subprocess.run(["openssl"] + args, input=data, stdout=subprocess.PIPE,
@@ -462,6 +473,7 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
                 summary["new_bytes"] += size
             else:
                 summary["reused_blobs"] += 1
+            store_chunk_index(out_dir, full, rel, digest, size)
             written.add(digest)
         entries.append((digest, size, flags, rel))
         summary["files"] += 1
@@ -478,6 +490,7 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
              % (len(launchers), launchers[0]))
 
     fsync_dir(blob_dir)
+    fsync_dir(os.path.join(out_dir, release_chunks.CHUNK_DIR))
     manifest = build_manifest(version, client_version, label, entries)
     if sign_key is not None:
         sig_dir = os.path.join(out_dir, SIG_DIR)

@@ -171,7 +171,7 @@ class PublishedRelease(unittest.TestCase):
         for digest, data in digests.items():
             with open(os.path.join(blob_dir, digest), "rb") as f:
                 self.assertEqual(f.read(), data)
-        self.assertEqual(listing(self.release), ["blob", "manifest", "sig"])
+        self.assertEqual(listing(self.release), ["blob", "chunks", "manifest", "sig"])
 
     def test_signature_of_the_manifest_bytes(self):
         digest = hashlib.sha256(self.manifest).hexdigest()
@@ -434,7 +434,8 @@ class Republishing(unittest.TestCase):
             pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
         finally:
             pub.write_atomic = real
-        self.assertEqual(order, ["sig", "manifest"] * 2)
+        # The large file's chunk index comes before both; published again, it is reused.
+        self.assertEqual(order, ["chunks", "sig", "manifest", "sig", "manifest"])
         warnings = []
         pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
         self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
