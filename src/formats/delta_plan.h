@@ -24,5 +24,16 @@ class ChunkLookup {
 // The ranges of the chunks not filled, adjacent ones joined, in order.
 std::vector<ByteRange> missingRanges(const ChunkIndex& index, const std::vector<bool>& filled);
 uint64_t rangeBytes(const std::vector<ByteRange>& ranges);
+// The new file cut into spans that tile it in order, each either copied from older content
+// (done: its whole length) or to be fetched (done: 0). At most maxSpans spans: past that,
+// the shortest copied spans between two fetched ones are fetched too.
+struct DeltaLayout {
+  std::vector<ByteRange> spans;
+  std::vector<uint64_t> done;
+  uint64_t reused = 0;
+  uint64_t toFetch = 0;
+};
+DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled, size_t maxSpans);
+
 // A delta is worth its requests when it spares at least a tenth of the file.
 bool deltaPays(uint64_t size, uint64_t bytesToFetch);

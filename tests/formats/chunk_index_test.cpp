@@ -159,3 +159,42 @@ TEST(DeltaPlan, PaysWhenItSparesATenth) {
   EXPECT_FALSE(deltaPays(1000, 901));
   EXPECT_TRUE(deltaPays(1000, 0));
 }
+
+// Copied and fetched spans tile the file; too many spans join fetched ranges across the
+// shortest copied gaps first.
+TEST(DeltaPlan, LayoutTilesTheFileWithinItsSpans) {
+  const ChunkIndex index = indexOf({5000, 5000, 2000, 5000, 5000, 9000, 5000, 100});
+  const std::vector<bool> filled = {true, false, true, false, true, false, true, false};
+  const struct {
+    size_t maxSpans;
+    std::vector<std::pair<uint64_t, uint64_t>> fetched;  // start, length
+  } cases[] = {
+      {100, {{5000, 5000}, {12000, 5000}, {22000, 9000}, {36000, 100}}},
+      // The 2000-byte gap goes first, then the first 5000-byte one.
+      {7, {{5000, 12000}, {22000, 9000}, {36000, 100}}},
+      {5, {{5000, 26000}, {36000, 100}}},
+      {1, {{5000, 31100}}},
+  };
+  for (const auto& c : cases) {
+    const DeltaLayout layout = deltaLayout(index, filled, c.maxSpans);
+    EXPECT_LE(layout.spans.size(), std::max<size_t>(c.maxSpans, 2));
+    uint64_t at = 0, reused = 0, fetched = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    for (size_t i = 0; i < layout.spans.size(); ++i) {
+      EXPECT_EQ(layout.spans[i].start, at);
+      at += layout.spans[i].length;
+      ASSERT_TRUE(layout.done[i] == 0 || layout.done[i] == layout.spans[i].length);
+      if (layout.done[i]) {
+        reused += layout.done[i];
+      } else {
+        fetched += layout.spans[i].length;
+        got.push_back({layout.spans[i].start, layout.spans[i].length});
+      }
+    }
+    EXPECT_EQ(at, index.size);
+    EXPECT_EQ(got, c.fetched) << c.maxSpans;
+    EXPECT_EQ(layout.reused, reused);
+    EXPECT_EQ(layout.toFetch, fetched);
+    EXPECT_EQ(reused + fetched, index.size);
+  }
+}
