@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "update/delta_fetch.h"
 #include "update/download.h"
 #include "update/retry.h"
 
@@ -60,7 +61,11 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
   const bool useDownloadServer = !settings.dlHost.empty();
   std::string error;
   RetryPolicy policy(cancel);
-  for (;;) {
+  const DeltaResult delta = fetchByDelta(settings, entry, exePath, newPath, cancel, [&](uint64_t done, uint64_t total) {
+    sink.progress(ProgressKind::Download, done, total);
+  });
+  if (isSignalled(cancel)) return RunResult::Cancelled;
+  while (delta == DeltaResult::NotUsed) {
     if (downloadFile(settings, entry, newPath, cancel,
                      [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); }, error, nullptr,
                      useDownloadServer))
