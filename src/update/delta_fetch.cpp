@@ -58,7 +58,7 @@ bool fetchSpans(const LauncherSettings& settings, const ManifestFile& entry, con
 bool prepare(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& oldPath,
              HANDLE target, HANDLE cancel, DeltaLayout& layout) {
   uint64_t oldSize = 0;
-  if (entry.size < kDeltaThreshold || !isPlainFile(oldPath, &oldSize) || oldSize == 0) return false;
+  if (!isPlainFile(oldPath, &oldSize) || oldSize == 0) return false;
   ChunkIndex index;
   std::string reason;
   std::vector<bool> filled;
@@ -79,6 +79,8 @@ bool prepare(const LauncherSettings& settings, const ManifestFile& entry, const 
 DeltaResult fetchByDelta(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& oldPath,
                          const std::wstring& target, HANDLE cancel,
                          const std::function<void(uint64_t done, uint64_t total)>& progress) {
+  // What an earlier one-piece download left in target is resumed as before.
+  if (entry.size < kDeltaThreshold || getFileInfo(target)) return DeltaResult::NotUsed;
   bool ok = false;
   {
     UniqueHandle file = openFile(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);

@@ -14,7 +14,8 @@ struct LauncherSettings;
 
 enum class DeltaResult {
   Done,     // target holds the new content, verified and flushed
-  NotUsed,  // no delta for this file (the log says why): fetch it whole; target is gone
+  NotUsed,  // no delta for this file (the log says why): fetch it whole; target is as it was
+            // (a left-over there is resumed by the whole-file download) or gone
 };
 
 // progress receives the bytes fetched so far of those that must be fetched.

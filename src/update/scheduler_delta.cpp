@@ -19,11 +19,14 @@ void addSource(std::vector<OldContent>& sources, const std::wstring& path) {
   if (isPlainFile(path, &size) && size > 0) sources.push_back({path, 0, size});
 }
 
-// Whether the control file and part file of an earlier run hold this content's spans.
-bool resumableSpans(const ManifestFile& file, const std::wstring& temp, const std::wstring& control,
-                    DeltaLayout& layout) {
+// Whether the control file and part file of an earlier delta hold this content's spans
+// (a file in parts of the usual layout resumes as such).
+bool resumableSpans(const ManifestFile& file, uint32_t usualParts, const std::wstring& temp,
+                    const std::wstring& control, DeltaLayout& layout) {
   PartState state;
   if (!getFileInfo(temp) || !readPartState(control, state) || state.sha256 != file.sha256 || state.size != file.size)
+    return false;
+  if (usualParts != 0 && partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts)))
     return false;
   for (const PartProgress& part : state.parts) {
     layout.spans.push_back(part.range);
@@ -69,7 +72,8 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   std::string error;
   if (!refuseLinks(file.path, {baseDirPathAscii(file.path), temp, control}, error)) return nullptr;
   DeltaLayout layout;
-  if (resumableSpans(file, temp, control, layout)) return addDeltaSplit(job.entries[0], temp, control, layout, true);
+  if (resumableSpans(file, partsFor(manifest_, job, settings_.segments), temp, control, layout))
+    return addDeltaSplit(job.entries[0], temp, control, layout, true);
   const std::vector<OldContent> sources = olderContent(file, packed);
   if (sources.empty()) return nullptr;
   ChunkIndex index;
@@ -125,7 +129,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::addDeltaSplit(size_t entry, const s
   logPrintf("download %d/%d %s (%llu bytes, %s%s): delta, %llu bytes %s, %llu bytes to fetch in %u spans",
             static_cast<int>(split->number), static_cast<int>(fileCount_), file.path.c_str(),
             static_cast<unsigned long long>(file.size), file.flags.c_str(), isPacked(file) ? ", packed" : "",
-            static_cast<unsigned long long>(layout.reused), resumed ? "kept from an earlier run" : "reused",
+            static_cast<unsigned long long>(layout.reused), resumed ? "kept from an earlier run (resuming)" : "reused",
             static_cast<unsigned long long>(layout.toFetch), static_cast<unsigned>(layout.spans.size()));
   reportProgressLocked();
   return split;

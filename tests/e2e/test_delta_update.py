@@ -200,11 +200,38 @@ class DeltaKilled(unittest.TestCase):
                     proc.stdout.close()
             self.assertGreater(kills, 0)
             game.write_settings(patch_settings(nginx.port))
+            recorded = os.path.exists(game.file(BIG + ".kvctl"))
+            seen = len(game.log_messages())
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertEqual(mismatches(game.path, release.files), [])
             self.assertEqual(leftovers(game.path), [])
+            # A delta an earlier run recorded goes on from there.
+            if recorded:
+                self.assertTrue(any(" %s (" % BIG in m and "kept from an earlier run (resuming)" in m
+                                    for m in game.log_messages()[seen:]), game.log_messages()[seen:])
 
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class SelfUpdateDelta(unittest.TestCase):
+    def test_old_launcher_fetches_only_what_the_new_one_adds(self):
+        from test_self_update import NEW_BUILD, NEW_DIGEST, OLD_BUILD, RULES
+        files = demo_files(seed=3)
+        files["KVLauncher.exe"] = NEW_BUILD
+        with Release(files, rules=RULES) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            game.write("KVLauncher.exe", OLD_BUILD)
+            game.write_settings(patch_settings(nginx.port))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
+            requests = blob_requests(nginx.access_log_lines(), NEW_DIGEST)
+            self.assertEqual([r[2] for r in requests if r[0] == "chunks"], [200])
+            ranges = [r for r in requests if r[0] == "blob"]
+            self.assertEqual([r[1] for r in ranges], missing_ranges(OLD_BUILD, NEW_BUILD))
+            fetched = sum(r[3] for r in ranges)
+            self.assertLess(fetched, 100 * KiB)
+            self.assertIn("KVLauncher.exe: delta, %d bytes reused, %d bytes to fetch in 2 spans"
+                          % (len(NEW_BUILD) - fetched, fetched), game.log_messages())
