@@ -40,11 +40,12 @@ LOG_LINE = re.compile(r'"GET (\S+) HTTP/1.1" (\d+) (\d+) ')
 
 
 def bench_template(work):
-    """The release's nginx configuration, also serving the peers' files below /peers/."""
+    """The release's nginx configuration, also serving the peers' files below /peers/ (with
+    many ranges a request: zsync asks so)."""
     with open(servers.NGINX_TEMPLATE, encoding="utf-8") as f:
         text = f.read()
     text = text.replace("        location / {\n            return 404;\n        }",
-                        "        location /peers/ {\n        }\n\n        location / {\n            return 404;\n"
+                        "        location /peers/ {\n            max_ranges 1000;\n        }\n\n        location / {\n            return 404;\n"
                         "        }")
     path = os.path.join(work, "bench-nginx.conf.in")
     with open(path, "w", encoding="utf-8") as f:
@@ -135,6 +136,7 @@ def run_casync(nginx, peers, pairs, work):
     out = os.path.join(work, "casync-out")
     os.makedirs(out)
     store = os.path.join(peers, "casync", "store")
+    os.makedirs(store, exist_ok=True)
     for name, _ in pairs:
         subprocess.run(["casync", "make", "--store=" + store, os.path.join(peers, "casync", name + ".caibx"),
                         os.path.join(peers, "files", name)], check=True, stdout=subprocess.DEVNULL)
