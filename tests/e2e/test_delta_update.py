@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_packs import VFS_CLIENT  # noqa: E402
 
 KiB = 1 << 10
-BIG, MID = "Data/big.pak", "Data/mid.bin"
+BIG, MID, OTHER = "Data/big.pak", "Data/mid.bin", "Data/other.bin"
 # The same in the packs.
 PACKED_BIG, PACKED_MID = "textures/big.res", "textures/mid.res"
 
@@ -147,27 +147,42 @@ class DeltaUpdate(unittest.TestCase):
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertTrue(any("0 damaged; " in line and "0 files to fetch" in line for line in printed), printed)
 
-    def test_without_indexes_whole_files_as_before(self):
+    def test_without_a_usable_index_whole_files_as_before(self):
+        """Each large file's index missing, malformed or larger than its file can need: the
+        whole file, as a release without indexes gives it, with one line saying why."""
         v1 = files_v1()
+        v1[OTHER] = random.Random(3).randbytes(3 * MiB)
         v2 = files_v2(v1)
+        v2[OTHER] = v1[OTHER] + b"more"
         with Release(v1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             game.write_settings(patch_settings(nginx.port))
             self.updated(game)
             release.publish(v2, 2)
-            shutil.rmtree(os.path.join(release.out, "chunks"))
+            chunk_dir = os.path.join(release.out, "chunks")
+            cases = {
+                BIG: (None, "no chunk index on the server"),
+                MID: (b"KVCHUNKS 1 " + b"0" * 64 + b" 5\n", "the chunk index is unusable: a malformed header"),
+                OTHER: (b"x" * 100000, "the chunk index is larger than the file can need"),
+            }
+            for rel, (content, _) in cases.items():
+                path = os.path.join(chunk_dir, release.digest(rel))
+                os.unlink(path)
+                if content is not None:
+                    with open(path, "wb") as f:
+                        f.write(content)
             seen_lines = len(nginx.access_log_lines())
             seen = len(game.log_messages())
             self.updated(game)
             self.assertEqual(mismatches(game.path, release.files), [])
             self.assertEqual(leftovers(game.path), [])
             messages = game.log_messages()[seen:]
-            for rel in (BIG, MID):
+            for rel, (content, why) in cases.items():
                 requests = blob_requests(nginx.access_log_lines()[seen_lines:], release.digest(rel))
-                self.assertEqual([r[2] for r in requests if r[0] == "chunks"], [404])
+                self.assertEqual([r[2] for r in requests if r[0] == "chunks"], [404 if content is None else 200])
                 served = sum(r[3] for r in requests if r[0] == "blob")
                 self.assertEqual(served, len(v2[rel]), requests)
-                self.assertEqual(len([m for m in messages if m == "%s: fetching the whole file (no chunk index on "
-                                      "the server)" % rel]), 1, messages)
+                self.assertEqual([m for m in messages if m.startswith(rel + ": fetching")],
+                                 ["%s: fetching the whole file (%s)" % (rel, why)], messages)
             self.assertFalse(any(": delta, " in m for m in messages))
 
 
