@@ -12,6 +12,8 @@ import hashlib
 import os
 import struct
 
+from release_history import CHUNK_DIR
+
 CHUNK_MIN = 1024
 CHUNK_AVG = 8192
 CHUNK_MAX = 32768
@@ -20,7 +22,6 @@ ENTRY = struct.Struct("<QI16s")
 # Files below this size are fetched whole: an index would save a few requests at most.
 INDEX_THRESHOLD = 1 << 20
 M64 = (1 << 64) - 1
-CHUNK_DIR = "chunks"
 
 
 def _gear():
