@@ -36,7 +36,7 @@ from releases import Release, write_tree  # noqa: E402
 
 MiB = 1 << 20
 LARGE = ["Data/archive.pak", "Data/grown.pak", "Data/rewritten.pak"]
-LOG_LINE = re.compile(r'"GET (\S+) HTTP/1.1" (\d+) (\d+) ')
+LOG_LINE = re.compile(r'"GET (\S+) HTTP/[0-9.]+" (\d+) (\d+) ')
 
 
 def bench_template(work):
@@ -179,6 +179,8 @@ def main():
             since = len(nginx.access_log_lines())
             delta_seconds = launcher_update(game, nginx.port)
             delta_bytes, delta_requests = served(nginx, since, release_paths)
+            # What any run costs: start under wine, manifest, signature, checking every file.
+            idle_seconds = launcher_update(game, nginx.port)
             game = copy_game(game_v1, work, "game-whole")
             with without_indexes(release):
                 since = len(nginx.access_log_lines())
@@ -194,6 +196,7 @@ def main():
             row("launcher, delta", delta_bytes, delta_requests, delta_seconds,
                 "(indexes %d bytes)" % index_bytes)
             row("launcher, whole files", launcher_whole, whole_requests, whole_seconds)
+            row("launcher, nothing to fetch", 0, 0, idle_seconds, "(the cost of any run)")
             row("zsync -b 4096", zsync_bytes, zsync_requests, zsync_seconds, "(with its control files)")
             row("casync", casync_bytes, casync_requests, casync_seconds)
 

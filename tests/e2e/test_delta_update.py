@@ -23,6 +23,7 @@ from test_packs import VFS_CLIENT  # noqa: E402
 
 KiB = 1 << 10
 BIG, MID, OTHER = "Data/big.pak", "Data/mid.bin", "Data/other.bin"
+CLIENT = "RADideda-Vizadev.exe"
 # The same in the packs.
 PACKED_BIG, PACKED_MID = "textures/big.res", "textures/mid.res"
 
@@ -112,6 +113,8 @@ class DeltaUpdate(unittest.TestCase):
     def test_loose_files_fetch_only_the_missing_ranges(self):
         v1 = files_v1()
         v2 = files_v2(v1)
+        # The game client, fetched before everything else, too.
+        v2[CLIENT] = v1[CLIENT] + random.Random(9).randbytes(3000)
         with Release(v1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             game.write_settings(patch_settings(nginx.port))
             self.updated(game)
@@ -121,8 +124,11 @@ class DeltaUpdate(unittest.TestCase):
             printed = self.updated(game)
             self.assertEqual(mismatches(game.path, release.files), [])
             self.assertEqual(leftovers(game.path), [])
-            fetched = self.check_only_missing_ranges(release, nginx, v1, v2, seen_lines, game.log_messages()[seen:])
-            # The progress ends at what crossed the network.
+            fetched = self.check_only_missing_ranges(release, nginx, v1, v2, seen_lines, game.log_messages()[seen:],
+                                                     (CLIENT, BIG, MID))
+            # The progress ends at what crossed the network (the client has its own).
+            fetched -= sum(r[3] for r in blob_requests(nginx.access_log_lines()[seen_lines:], release.digest(CLIENT))
+                           if r[0] == "blob")
             shown = "%.2f MB" % (fetched / MiB)
             self.assertIn("  100.0%%  %s / %s" % (shown, shown), printed)
 
