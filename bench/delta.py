@@ -155,6 +155,8 @@ def row(name, nbytes, requests, seconds, note=""):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=int, default=1, help="divide the large files' sizes by N (trials)")
+    parser.add_argument("--keep", action="store_true", help="keep the game folders (their logs) and skip the "
+                                                            "rewritten file alone")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="kvbench-delta-", dir=os.environ.get("KV_BENCH_DIR"))
     servers.NGINX_TEMPLATE = bench_template(work)
@@ -209,9 +211,13 @@ def main():
             check("launcher time <= zsync's", delta_seconds <= zsync_seconds,
                   "%.2f of zsync's" % (delta_seconds / zsync_seconds))
 
-        rewritten_alone(work, v1, v2, changed)
+        if args.keep:
+            print("game folders kept in %s" % work)
+        else:
+            rewritten_alone(work, v1, v2, changed)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def check(what, ok, figure):

@@ -25,16 +25,41 @@ bool chunkDigest(Sha256Hasher& hasher, const uint8_t* bytes, uint32_t length, Ch
   return hex.size() == 64 && parseLowerHex(hex.substr(0, 2 * digest.size()), digest.data(), digest.size());
 }
 
-// Writes one chunk to every place of the new file that holds its content and is not filled.
-bool placeChunk(const ChunkIndex& index, const std::vector<size_t>& places, const uint8_t* bytes, uint32_t length,
-                HANDLE target, std::vector<bool>& filled, std::string& error) {
-  for (size_t place : places) {
-    if (filled[place]) continue;
+// Chunks bound for one run of the new file, written together: unchanged content lands in
+// order, so a few large writes replace thousands of small ones.
+class RunWriter {
+ public:
+  explicit RunWriter(HANDLE target) : target_(target) {}
+  bool add(uint64_t offset, const uint8_t* bytes, uint32_t length, std::string& error) {
+    if (!pending_.empty() && (offset != start_ + pending_.size() || pending_.size() >= kReadBlock) && !flush(error))
+      return false;
+    if (pending_.empty()) start_ = offset;
+    pending_.insert(pending_.end(), bytes, bytes + length);
+    return true;
+  }
+  bool flush(std::string& error) {
     DWORD written = 0;
-    if (!seekTo(target, index.chunks[place].offset) || !writeAll(target, bytes, length, written)) {
+    if (!pending_.empty() && (!seekTo(target_, start_) ||
+                              !writeAll(target_, pending_.data(), static_cast<DWORD>(pending_.size()), written))) {
       error = "write: " + errorText(GetLastError());
       return false;
     }
+    pending_.clear();
+    return true;
+  }
+
+ private:
+  HANDLE target_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> pending_;
+};
+
+// One chunk to every place of the new file that holds its content and is not filled.
+bool placeChunk(const ChunkIndex& index, const std::vector<size_t>& places, const uint8_t* bytes, uint32_t length,
+                RunWriter& writer, std::vector<bool>& filled, std::string& error) {
+  for (size_t place : places) {
+    if (filled[place]) continue;
+    if (!writer.add(index.chunks[place].offset, bytes, length, error)) return false;
     filled[place] = true;
   }
   return true;
@@ -50,6 +75,7 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
     return true;
   }
   Sha256Hasher hasher;
+  RunWriter writer(target);
   std::vector<uint8_t> buffer(kReadBlock + kChunkMax);
   size_t held = 0, at = 0;
   uint64_t left = source.size;
@@ -64,7 +90,7 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
       if (!ReadFile(file.get(), buffer.data() + held, want, &got, nullptr) || got == 0) {
         logPrintf("cannot read %s for its chunks (%s)", wideToUtf8(source.path).c_str(),
                   errorText(GetLastError()).c_str());
-        return true;
+        return writer.flush(error);  // what was found so far is marked filled
       }
       held += got;
       left -= got;
@@ -73,7 +99,7 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
         return false;
       }
     }
-    if (at == held) return true;
+    if (at == held) return writer.flush(error);
     const uint32_t length = nextChunkLength(buffer.data() + at, held - at);
     ChunkDigest digest;
     if (!chunkDigest(hasher, buffer.data() + at, length, digest)) {
@@ -81,7 +107,7 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
       return false;
     }
     const std::vector<size_t>& places = lookup.find(digest, length);
-    if (!places.empty() && !placeChunk(index, places, buffer.data() + at, length, target, filled, error)) return false;
+    if (!places.empty() && !placeChunk(index, places, buffer.data() + at, length, writer, filled, error)) return false;
     at += length;
   }
 }

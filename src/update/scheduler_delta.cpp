@@ -94,7 +94,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
     DeleteFileW(control.c_str());
     if (!copyKnownChunks(index, sources, h.get(), cancel_, filled, error) || !FlushFileBuffers(h.get())) {
       if (error.empty()) error = "flush: " + errorText(GetLastError());
-      logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), error.c_str());
+      if (!isSignalled(cancel_)) logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), error.c_str());
       h.reset();
       DeleteFileW(temp.c_str());
       return nullptr;
