@@ -102,38 +102,14 @@ bool hasValue(const std::string& text, const char* section, const char* key, con
 }
 
 // The lines of one kind, without their line ends (an unterminated last line may gain one).
-std::vector<std::string> linesOfKind(const std::string& text, int kind) {
+std::vector<std::string> linesOfKind(const std::string& text, IniLineKind kind) {
   std::vector<std::string> out;
   for (const std::string& line : splitLines(text))
     if (classifyIniLine(line).kind == kind) out.push_back(line.substr(0, line.size() - lineEnding(line).size()));
   return out;
 }
 
-struct KeyLine {
-  std::string section, key, value;
-};
-
-// The first line of every (section, key) in sections, in file order; the mark is left out.
-std::vector<KeyLine> distinctKeys(const std::string& text) {
-  std::vector<KeyLine> keys;
-  std::set<std::string> seen;
-  bool inSection = false;
-  std::string section;
-  for (const std::string& line : splitLines(text)) {
-    const IniLine l = classifyIniLine(line);
-    if (l.kind == 1) {
-      inSection = true;
-      section = l.name;
-    } else if (l.kind == 2 && inSection) {
-      const std::string id = asciiLower(section) + '\n' + asciiLower(l.name);
-      if (id == "launcher\nnotshipped" || !seen.insert(id).second) continue;
-      keys.push_back({section, l.name, l.value});
-    }
-  }
-  return keys;
-}
-
-bool sameKey(const KeyLine& a, const KeyLine& b) {
+bool sameKey(const LocalEntry& a, const LocalEntry& b) {
   return asciiLower(a.section) == asciiLower(b.section) && asciiLower(a.key) == asciiLower(b.key);
 }
 
@@ -156,21 +132,21 @@ void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& 
   cases.check("real file: the mark is gone", !merged.empty() && !hasNotShippedMark(merged));
   cases.check("real file: no temp files left", !exists(target + L".kvmerge") && !exists(download));
   cases.check("real file: the comment / blank lines of the shipped file are the same bytes, same order",
-              !merged.empty() && linesOfKind(merged, 0) == linesOfKind(shipped, 0));
-  const std::vector<std::string> shippedHeaders = linesOfKind(shipped, 1);
-  const std::vector<std::string> mergedHeaders = linesOfKind(merged, 1);
+              !merged.empty() && linesOfKind(merged, IniLineKind::Other) == linesOfKind(shipped, IniLineKind::Other));
+  const std::vector<std::string> shippedHeaders = linesOfKind(shipped, IniLineKind::Section);
+  const std::vector<std::string> mergedHeaders = linesOfKind(merged, IniLineKind::Section);
   cases.check("real file: the section headers of the shipped file are the same",
               mergedHeaders.size() >= shippedHeaders.size() &&
                   std::vector<std::string>(mergedHeaders.begin(),
                                            mergedHeaders.begin() + shippedHeaders.size()) == shippedHeaders);
 
-  const std::vector<KeyLine> shippedKeys = distinctKeys(shipped);
-  const std::vector<KeyLine> localKeys = distinctKeys(local);
+  const std::vector<LocalEntry> shippedKeys = collectLocalEntries(shipped);
+  const std::vector<LocalEntry> localKeys = collectLocalEntries(local);
   unsigned notLocal = 0;
   bool valuesRight = !merged.empty();
-  for (const KeyLine& s : shippedKeys) {
-    const KeyLine* override = nullptr;
-    for (const KeyLine& l : localKeys)
+  for (const LocalEntry& s : shippedKeys) {
+    const LocalEntry* override = nullptr;
+    for (const LocalEntry& l : localKeys)
       if (sameKey(s, l)) override = &l;
     if (!override) ++notLocal;
     std::string want;
@@ -180,7 +156,7 @@ void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& 
       findIniValue(shipped, s.section, s.key, want);
     valuesRight = valuesRight && hasValue(merged, s.section.c_str(), s.key.c_str(), want);
   }
-  for (const KeyLine& l : localKeys)
+  for (const LocalEntry& l : localKeys)
     valuesRight = valuesRight && hasValue(merged, l.section.c_str(), l.key.c_str(), l.value);
   consolePrintf("ini selftest real file: %u keys in the shipped file, %u of them not in the local file",
                 static_cast<unsigned>(shippedKeys.size()), notLocal);

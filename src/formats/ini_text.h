@@ -7,8 +7,14 @@
 
 #include "base/text.h"  // asciiLower: only A-Z are folded
 
+enum class IniLineKind {
+  Other,    // blank, comment, unrecognised
+  Section,  // a section header
+  Key,      // a key line
+};
+
 struct IniLine {
-  int kind = 0;        // 0 other (blank, comment, unrecognised), 1 section header, 2 key line
+  IniLineKind kind = IniLineKind::Other;
   std::string name;    // section name or key, trimmed, case kept
   std::string value;   // key value, trimmed; empty for the other kinds
 };
@@ -20,6 +26,16 @@ std::string lineEnding(const std::string& line);
 // Without leading blanks/tabs and without trailing blanks, tabs, CR and LF.
 std::string trimIniText(const std::string& line);
 IniLine classifyIniLine(const std::string& line);
+
+// A key line inside a section, as written.
+struct LocalEntry {
+  std::string section;  // as written in its header
+  std::string key;
+  std::string value;
+};
+// The first line of every (section, key) in sections (ASCII case ignored), in file order;
+// the [Launcher] NotShipped mark is left out.
+std::vector<LocalEntry> collectLocalEntries(const std::string& text);
 
 // The first key line in a section of that name (ASCII case ignored); keys before the first
 // header never match.

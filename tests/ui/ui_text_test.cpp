@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "log_watch.h"
+#include "support/log_watch.h"
 #include "ui/gui_sink.h"
 #include "ui/ui_text_tables.h"
 
@@ -120,7 +120,7 @@ TEST(StatusLine, EveryCodeInEnglishAndChinese) {
   };
   for (const auto& c : cases) {
     UpdateProgress p;
-    p.statusCode = c.code;
+    p.statusCode = static_cast<UpdateStatus>(c.code);
     p.statusA = c.a;
     p.statusB = c.b;
     p.statusText = c.text;
