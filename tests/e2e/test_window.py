@@ -244,8 +244,9 @@ class Update(unittest.TestCase):
             log = game.log_messages()
             # The stalled transfer keeps the worker busy past the 3 s wait: it is left behind
             # with everything it uses, and the launcher still ends normally.
-            self.assertEqual(log[-3:], ["update worker still busy at exit; leaving it (partial downloads resume "
-                                        "next time)", "launcher exit", "exit 0"], log[-10:])
+            self.assertEqual(launcher_lines(log)[-3:],
+                             ["update worker still busy at exit; leaving it (partial downloads resume "
+                              "next time)", "launcher exit", "exit 0"], log[-10:])
             self.assertNotIn("update complete", log)
             self.assertEqual(captions(log, "进入游戏"), [3])
             self.assertFalse(os.path.exists(game.file("Data/big.pak")))  # nothing half-written in place
