@@ -240,6 +240,11 @@ class Update(unittest.TestCase):
             with Window(game) as window:
                 window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,
                                 what="the large download")
+                # Closed only once the transfer stalls: before that it would see the close
+                # between two reads and end in time (seen on two cores).
+                partial = game.file("Data/big.pak.kvdl")
+                wait_for(lambda: os.path.exists(partial) and os.path.getsize(partial) >= 2 * MiB,
+                         timeout=60, what="the large download at its stall")
                 self.assertEqual(window.close(timeout=60), 0)
             log = game.log_messages()
             # The stalled transfer keeps the worker busy past the 3 s wait: it is left behind
