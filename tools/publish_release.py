@@ -3,10 +3,11 @@
 the patch server: OUT/manifest, OUT/blob/<sha256> for every file and OUT/sig/<sha256 of the
 manifest>, the manifest's signature by the operator's release key.
 
-Blobs are written first, each through a temporary file and a rename, then the signature,
-and the manifest last, the same way, so a server that serves OUT while this runs never
-offers a manifest whose blobs or signature are missing. Blobs and signatures already present
-are kept; old ones are never deleted (an older release or a cache may still point at them).
+Blobs are written first, each through a temporary file and a rename, then the signature
+and a copy of the manifest in OUT/manifests/<version> (never served), and the manifest
+last, the same way, so a server that serves OUT while this runs never offers a manifest
+whose blobs or signature are missing. Blobs and signatures already present are kept; old
+ones go only when asked to prune (release_prune.py).
 """
 import argparse
 import hashlib
@@ -15,9 +16,11 @@ import re
 import subprocess
 import sys
 
-MANIFEST_NAME = "manifest"
-BLOB_DIR = "blob"
-SIG_DIR = "sig"
+import release_history
+from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
+import release_prune
+from manifest_reader import LABEL, MAX_VERSION
+
 # The DER SubjectPublicKeyInfo of a P-256 key starts so; X and Y follow.
 P256_PUBLIC_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
 CHUNK = 1 << 20
@@ -26,8 +29,6 @@ RESERVED = ("con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", 
             "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
             "conin$", "conout$")
 FORBIDDEN = b'\\:*?"<>|'
-LABEL = re.compile(rb"[0-9A-Za-z._-]{1,16}")
-MAX_VERSION = (1 << 63) - 1
 
 USAGE_EPILOG = """\
 rules file:
@@ -65,10 +66,31 @@ signing:
   'openssl ecparam -genkey -name prime256v1 -noout -out release.pem'). Keep it off the
   server. To go back to older content, publish it again with a new, higher version.
 
+versions:
+  OUT/manifests/<version> keeps a copy of every manifest published into OUT. A version
+  published before with other content is refused (launchers that installed it would refuse
+  the second one); publish it as a higher version. So is a version more than %d
+  above the highest published (or above 0 for the first): a launcher that accepted it
+  would refuse every later release below it, and 9223372036854775807 leaves none.
+  --allow-version-jump publishes it anyway.
+
+pruning:
+  --prune-keep N, or 'publish_release.py prune OUT --prune-keep N [--dry-run]', removes
+  every blob, signature, chunk index and manifest copy that neither the N highest versions
+  in OUT/manifests nor OUT/manifest name. Players older than the kept releases still
+  update: the launcher needs only what the served manifest names. --dry-run lists what
+  would go and how many bytes.
+
+checking:
+  'publish_release.py check http://host[:port] --public-key release-public.pem' fetches
+  the manifest and its signature as the launcher does, checks the signature, asks for
+  every blob (HEAD; --full fetches and hashes them) and every chunk index a large file may
+  have, and prints each problem and a summary; the exit code is 0 only when all is well.
+
 example:
   publish_release.py client/ release/ --version 42 --client-version 1.0.42 \\
       --label v1.0.42 --rules release.rules --sign-key ~/keys/release.pem
-"""
+""" % release_history.MAX_VERSION_JUMP
 
 
 class PublishError(Exception):
@@ -410,19 +432,72 @@ def check_release_values(version, client_version, label, default_flags):
     check_flags(default_flags, "default flags")
 
 
-def published_version(out_dir):
-    """The version of the manifest already in out_dir, or None."""
-    try:
-        with open(os.path.join(out_dir, MANIFEST_NAME), "rb") as f:
-            head = f.read(4096)
-    except OSError:
-        return None
-    match = re.search(rb"^version (\d{1,19})\r?$", head, re.MULTILINE)
-    return int(match.group(1)) if match else None
+def hash_entries(files, rules, default_flags):
+    """(digest, size, flags, rel, full) of every client file, in the manifest's order."""
+    return [hash_file(full) + (flags_for(rel, rules, default_flags), rel, full) for rel, full in files]
+
+
+def check_entries(entries, rules, warn):
+    for rule in rules:
+        if not rule.used:
+            warn("rule on line %d (%s %s) matches no file" % (rule.line, rule.flags, rule.pattern))
+    launchers = [rel for _, _, flags, rel, _ in entries if "L" in flags]
+    for _, _, _, rel, _ in entries:
+        check_working_file(rel, launchers)
+    if len(launchers) > 1:
+        warn("%d files are flagged 'L'; the launcher takes only the first, %s"
+             % (len(launchers), launchers[0]))
+
+
+def store_blobs(out_dir, entries, verify_blobs):
+    """Every entry's content in OUT/blob; returns the summary counts."""
+    blob_dir = os.path.join(out_dir, BLOB_DIR)
+    os.makedirs(blob_dir, exist_ok=True)
+    summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0}
+    written = set()
+    for digest, size, _, rel, full in entries:
+        if digest not in written:
+            if store_blob(blob_dir, full, rel, digest, size, verify_blobs):
+                summary["new_blobs"] += 1
+                summary["new_bytes"] += size
+            else:
+                summary["reused_blobs"] += 1
+            written.add(digest)
+        summary["files"] += 1
+        summary["bytes"] += size
+    fsync_dir(blob_dir)
+    return summary
+
+
+def record_manifest(out_dir, version, manifest):
+    """Keeps a copy of a published manifest in OUT/manifests/<version>."""
+    path = release_history.copy_path(out_dir, version)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    write_atomic(path, manifest)
+    fsync_dir(os.path.dirname(path))
+
+
+def write_release(out_dir, version, entries, manifest, sign_key, verify_blobs):
+    """Blobs, then the signature and the manifest's copy, then the manifest itself."""
+    summary = store_blobs(out_dir, entries, verify_blobs)
+    if sign_key is not None:
+        sig_dir = os.path.join(out_dir, SIG_DIR)
+        os.makedirs(sig_dir, exist_ok=True)
+        write_atomic(os.path.join(sig_dir, hashlib.sha256(manifest).hexdigest()),
+                     sign_manifest(manifest, sign_key))
+        fsync_dir(sig_dir)
+    earlier = release_history.unrecorded_served(out_dir)
+    if earlier:
+        record_manifest(out_dir, earlier[0], earlier[1])
+    record_manifest(out_dir, version, manifest)
+    write_atomic(os.path.join(out_dir, MANIFEST_NAME), manifest)
+    fsync_dir(out_dir)
+    return summary
 
 
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
-            default_flags="-", verify_blobs=False, warn=None, sign_key=None):
+            default_flags="-", verify_blobs=False, warn=None, sign_key=None,
+            allow_version_jump=False):
     """Writes the release; returns a summary dict. Raises PublishError on a refused release.
     Without sign_key no signature is written: the launcher refuses such a release."""
     warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
@@ -439,62 +514,63 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
             raise PublishError("the signing key must lie outside the release and client folders")
         signing_key_id(sign_key)  # a bad key stops the release before anything is written
 
-    before = published_version(out_dir)
-    if before is not None and version < before:
-        warn("version %d is lower than the published version %d: launchers that accepted %d "
-             "refuse it (to roll back, publish the old content with a higher version)"
-             % (version, before, before))
     files = scan_client(client_dir)
     if not files:
         raise PublishError("the client folder %s holds no files" % client_dir)
-    blob_dir = os.path.join(out_dir, BLOB_DIR)
-    os.makedirs(blob_dir, exist_ok=True)
+    entries = hash_entries(files, rules, default_flags)
+    check_entries(entries, rules, warn)
+    manifest = build_manifest(version, client_version, label, [entry[:4] for entry in entries])
+    os.makedirs(out_dir, exist_ok=True)
+    try:
+        with release_history.folder_lock(out_dir):
+            refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn)
+            if refusal:
+                raise PublishError(refusal)
+            return write_release(out_dir, version, entries, manifest, sign_key, verify_blobs)
+    except release_history.ReleaseFolderError as error:
+        raise PublishError(str(error))
 
-    entries = []
-    summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0}
-    written = set()
-    for rel, full in files:
-        flags = flags_for(rel, rules, default_flags)
-        digest, size = hash_file(full)
-        if digest not in written:
-            if store_blob(blob_dir, full, rel, digest, size, verify_blobs):
-                summary["new_blobs"] += 1
-                summary["new_bytes"] += size
-            else:
-                summary["reused_blobs"] += 1
-            written.add(digest)
-        entries.append((digest, size, flags, rel))
-        summary["files"] += 1
-        summary["bytes"] += size
 
-    for rule in rules:
-        if not rule.used:
-            warn("rule on line %d (%s %s) matches no file" % (rule.line, rule.flags, rule.pattern))
-    launchers = [rel for _, _, flags, rel in entries if "L" in flags]
-    for _, _, _, rel in entries:
-        check_working_file(rel, launchers)
-    if len(launchers) > 1:
-        warn("%d files are flagged 'L'; the launcher takes only the first, %s"
-             % (len(launchers), launchers[0]))
+def error_exit(error):
+    print("publish_release: error: %s" % error, file=sys.stderr)
+    return 1
 
-    fsync_dir(blob_dir)
-    manifest = build_manifest(version, client_version, label, entries)
-    if sign_key is not None:
-        sig_dir = os.path.join(out_dir, SIG_DIR)
-        os.makedirs(sig_dir, exist_ok=True)
-        write_atomic(os.path.join(sig_dir, hashlib.sha256(manifest).hexdigest()),
-                     sign_manifest(manifest, sign_key))
-        fsync_dir(sig_dir)
-    write_atomic(os.path.join(out_dir, MANIFEST_NAME), manifest)
-    fsync_dir(out_dir)
-    return summary
+
+def prune_main(argv):
+    parser = argparse.ArgumentParser(
+        prog="publish_release.py prune",
+        description="Remove the blobs, signatures, chunk indexes and manifest copies that neither "
+                    "the N highest published versions nor the served manifest name.")
+    parser.add_argument("out", help="the release folder")
+    parser.add_argument("--prune-keep", required=True, type=int, metavar="N",
+                        help="how many of the highest published versions to keep (1 or more)")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="list what would be removed and how many bytes; remove nothing")
+    args = parser.parse_args(argv)
+    try:
+        release_prune.prune(args.out, args.prune_keep, args.dry_run)
+    except (release_history.ReleaseFolderError, OSError) as error:
+        return error_exit(error)
+    return 0
 
 
 def main(argv=None):
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["check"]:
+        # release_check imports this module by name: let it have this copy, not a second one.
+        sys.modules.setdefault("publish_release", sys.modules[__name__])
+        import release_check
+        return release_check.main(argv[1:])
+    if argv[:1] == ["prune"]:
+        return prune_main(argv[1:])
     parser = argparse.ArgumentParser(
         prog="publish_release.py",
+        usage="%(prog)s [options] client out\n       %(prog)s prune out --prune-keep N [--dry-run]"
+              "\n       %(prog)s check URL --public-key KEY.pem [--full] [--jobs N]",
         description="Publish a client folder as a patch-server release of static files: "
-                    "OUT/manifest, OUT/blob/<sha256> and the signature OUT/sig/<sha256>.",
+                    "OUT/manifest, OUT/blob/<sha256> and the signature OUT/sig/<sha256>. "
+                    "'prune' removes what old releases alone need; 'check' asks a server for "
+                    "everything a launcher will fetch ('prune --help', 'check --help').",
         epilog=USAGE_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("client", help="the client folder, as the player's game folder should be")
     parser.add_argument("out", help="the release folder to write (created if missing; kept blobs "
@@ -511,20 +587,24 @@ def main(argv=None):
                              "manifest with (see below)")
     parser.add_argument("--verify-blobs", action="store_true",
                         help="re-hash blobs already present instead of trusting their size")
+    parser.add_argument("--allow-version-jump", action="store_true",
+                        help="publish a version more than %d above the highest published one "
+                             "(see below)" % release_history.MAX_VERSION_JUMP)
+    parser.add_argument("--prune-keep", type=int, metavar="N",
+                        help="after publishing, prune all but the N highest versions (see below)")
     args = parser.parse_args(argv)
     try:
         rules = load_rules(args.rules) if args.rules else []
         summary = publish(args.client, args.out, args.version, args.client_version, args.label,
-                          rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key)
-    except PublishError as error:
-        print("publish_release: error: %s" % error, file=sys.stderr)
-        return 1
-    except OSError as error:
-        print("publish_release: error: %s" % error, file=sys.stderr)
-        return 1
-    print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
-          % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
-             summary["new_bytes"], summary["reused_blobs"]))
+                          rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key,
+                          allow_version_jump=args.allow_version_jump)
+        print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
+              % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
+                 summary["new_bytes"], summary["reused_blobs"]))
+        if args.prune_keep is not None:
+            release_prune.prune(args.out, args.prune_keep)
+    except (PublishError, release_history.ReleaseFolderError, OSError) as error:
+        return error_exit(error)
     return 0
 
 

@@ -51,6 +51,7 @@ NewsPanelHooks newsPanelHooks() {
   hooks.languageChanged = [](LauncherWindow& w) {
     webNewsLanguageChanged(webNews, !uiIsEnglish(), w.settings, w.window);
   };
+  hooks.stop = [](LauncherWindow&, DWORD waitMs) { stopWebNewsFetch(webNews, waitMs); };
   return hooks;
 }
 

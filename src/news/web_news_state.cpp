@@ -64,14 +64,24 @@ void startWebNewsFetch(WebNewsState& state, const LauncherSettings& settings, HW
   job->request.etag = state.etag;
   job->window = window;
   job->fetching = &state.fetching;
-  HANDLE thread = CreateThread(nullptr, 0, fetchThread, job.get(), 0, nullptr);
-  if (!thread) {
+  if (!state.cancel) state.cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  job->request.cancel = state.cancel.get();
+  state.thread.reset(CreateThread(nullptr, 0, fetchThread, job.get(), 0, nullptr));
+  if (!state.thread) {
     logPrintf("webnews: CreateThread failed: %s", errorText(GetLastError()).c_str());
     state.fetching.exchange(0);
     return;
   }
   job.release();
-  CloseHandle(thread);
+}
+
+void stopWebNewsFetch(WebNewsState& state, DWORD waitMs) {
+  if (!state.thread || WaitForSingleObject(state.thread.get(), 0) == WAIT_OBJECT_0) return;
+  SetEvent(state.cancel.get());
+  if (WaitForSingleObject(state.thread.get(), waitMs) == WAIT_OBJECT_0)
+    logLine("webnews: the fetch under way was cancelled at exit");
+  else
+    logLine("webnews: the fetch is still running at exit; leaving it");
 }
 
 bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const LauncherSettings& settings,

@@ -230,12 +230,16 @@ void createTooltip(LauncherWindow& w) {
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
 }
 
-// After the loop: the quit event stops the run; a worker still busy after 3 s is left
-// running with everything it uses (the shared block is its own, not the window's).
+// After the loop: the quit event stops the run and the news fetch is cancelled; within
+// one wait of 3 s for both, a worker still busy is left running with everything it uses
+// (the shared block is its own, not the window's).
 void finishWorker(LauncherWindow& w) {
   SetEvent(w.shared->quitEvent.get());
+  const ULONGLONG end = GetTickCount64() + 3000;
+  if (w.news.stop) w.news.stop(w, 3000);
   if (!w.workerThread) return;
-  if (WaitForSingleObject(w.workerThread, 3000) != WAIT_OBJECT_0)
+  const ULONGLONG now = GetTickCount64();
+  if (WaitForSingleObject(w.workerThread, now < end ? static_cast<DWORD>(end - now) : 0) != WAIT_OBJECT_0)
     logPrintf("update worker still busy at exit; leaving it (partial downloads resume next time)");
   CloseHandle(w.workerThread);
   w.workerThread = nullptr;

@@ -30,6 +30,7 @@ struct NewsPanelHooks {
   std::function<void(LauncherWindow&)> fetch;            // at start and on timer 755
   std::function<void(LauncherWindow&, LPARAM)> answer;   // WM_APP + 3, owns the response
   std::function<void(LauncherWindow&)> languageChanged;  // between English and Chinese
+  std::function<void(LauncherWindow&, DWORD waitMs)> stop;  // at exit: the fetch ends or is left
 };
 
 // What the window needs from the process around it (the entry point fills these in).

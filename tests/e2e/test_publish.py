@@ -171,7 +171,11 @@ class PublishedRelease(unittest.TestCase):
         for digest, data in digests.items():
             with open(os.path.join(blob_dir, digest), "rb") as f:
                 self.assertEqual(f.read(), data)
-        self.assertEqual(listing(self.release), ["blob", "manifest", "sig"])
+        self.assertEqual(listing(self.release), ["blob", "manifest", "manifests", "sig"])
+        # The publisher's own copy of what it published, by version.
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["42"])
+        with open(os.path.join(self.release, "manifests", "42"), "rb") as f:
+            self.assertEqual(f.read(), self.manifest)
 
     def test_signature_of_the_manifest_bytes(self):
         digest = hashlib.sha256(self.manifest).hexdigest()
@@ -221,7 +225,8 @@ class PublishedRelease(unittest.TestCase):
                 # Nothing but the manifest and blobs named by digest.
                 for path in ("/blob/", "/blob", "/blob/" + digest.upper(), "/blob/" + "0" * 64,
                              "/release.rules", "/nginx.conf", "/access.log", "/manifest/",
-                             "/sig/", "/sig/" + digest.upper(), "/sig/" + digest + "x"):
+                             "/sig/", "/sig/" + digest.upper(), "/sig/" + digest + "x",
+                             "/manifests/42", "/manifests/"):
                     conn.request("GET", path)
                     r = conn.getresponse()
                     r.read()
@@ -232,7 +237,7 @@ class PublishedRelease(unittest.TestCase):
             # Every request of the loop above travelled over one kept connection.
             lines = server.access_log_lines()
             kept = [line.split()[1] for line in lines if "Python-urllib" not in line]
-            self.assertEqual(len(kept), 15, lines)
+            self.assertEqual(len(kept), 17, lines)
             self.assertEqual(len(set(kept)), 1, lines)
             master, port, prefix = server.proc.pid, server.port, server.prefix
         # Stopped for good: no master, nothing on the port, its private folder gone.
@@ -434,7 +439,7 @@ class Republishing(unittest.TestCase):
             pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
         finally:
             pub.write_atomic = real
-        self.assertEqual(order, ["sig", "manifest"] * 2)
+        self.assertEqual(order, ["sig", "manifests", "manifest"] * 2)
         warnings = []
         pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
         self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
@@ -515,6 +520,97 @@ class Republishing(unittest.TestCase):
         for bad in ("k\n", "k\u00e9 a\n"):
             with self.assertRaises(pub.PublishError):
                 pub.parse_rules(bad)
+
+
+class PublishedVersions(unittest.TestCase):
+    """A version means one content for ever, and no version may leave no room above it."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="kvpub-")
+        self.client = os.path.join(self.tmp, "client")
+        self.release = os.path.join(self.tmp, "release")
+        os.makedirs(self.client)
+        self.write("a.txt", b"first")
+        self.quiet = lambda text: None
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def write(self, rel, data):
+        with open(os.path.join(self.client, rel), "wb") as f:
+            f.write(data)
+
+    def state(self):
+        return sorted(os.path.relpath(os.path.join(top, name), self.release)
+                      for top, _, names in os.walk(self.release) for name in names)
+
+    def test_same_version_with_other_content_refused(self):
+        pub.publish(self.client, self.release, 5, warn=self.quiet, sign_key=SIGN_KEY)
+        with open(os.path.join(self.release, "manifest"), "rb") as f:
+            published = f.read()
+        # A release folder from before the copies were kept: the served manifest still counts.
+        for keep_copies in (True, False):
+            with self.subTest(keep_copies=keep_copies):
+                if not keep_copies:
+                    shutil.rmtree(os.path.join(self.release, "manifests"))
+                before = self.state()
+                self.write("a.txt", b"other")
+                with self.assertRaises(pub.PublishError) as caught:
+                    pub.publish(self.client, self.release, 5, warn=self.quiet, sign_key=SIGN_KEY)
+                self.assertEqual(str(caught.exception), "version 5 was already published with other content, "
+                                 "and launchers that installed it refuse a second version 5: publish this "
+                                 "content as version 6 or higher")
+                self.assertEqual(self.state(), before)  # not even the new blob
+                with open(os.path.join(self.release, "manifest"), "rb") as f:
+                    self.assertEqual(f.read(), published)
+                # The same content again is the same release.
+                self.write("a.txt", b"first")
+                pub.publish(self.client, self.release, 5, warn=self.quiet, sign_key=SIGN_KEY)
+        self.write("a.txt", b"other")
+        pub.publish(self.client, self.release, 6, warn=self.quiet, sign_key=SIGN_KEY)
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["5", "6"])
+        with open(os.path.join(self.release, "manifests", "5"), "rb") as f:
+            self.assertEqual(f.read(), published)
+
+    def test_version_jumps(self):
+        jump = 10 ** 15
+        top = (1 << 63) - 1
+        cases = [  # versions published before, the new one, allowed without --allow-version-jump
+            ([], jump, True), ([], jump + 1, False), ([], top, False),
+            ([7], 7 + jump, True), ([7], 8 + jump, False), ([7, 3], top, False),
+            ([20261221], 20261222, True), ([top - 5], top, True), ([9, 2], 4, True),
+        ]
+        for earlier, version, allowed in cases:
+            with self.subTest(earlier=earlier, version=version):
+                shutil.rmtree(self.release, ignore_errors=True)
+                for number in earlier:
+                    pub.publish(self.client, self.release, number, warn=self.quiet, allow_version_jump=True)
+                if allowed:
+                    pub.publish(self.client, self.release, version, warn=self.quiet)
+                    continue
+                with self.assertRaises(pub.PublishError) as caught:
+                    pub.publish(self.client, self.release, version, warn=self.quiet)
+                base = "the highest published version %d" % max(earlier) if earlier else "0"
+                self.assertEqual(str(caught.exception), "version %d is more than %d above %s: launchers that "
+                                 "accept it refuse every later release below it (pass --allow-version-jump if "
+                                 "that is meant)" % (version, jump, base))
+                self.assertEqual(pub.release_history.copied_versions(self.release), sorted(earlier, reverse=True))
+        shutil.rmtree(self.release)
+        result = run_publisher(self.client, self.release, "--version", str(top), "--sign-key", SIGN_KEY)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"error: version 9223372036854775807 is more than", result.stderr)
+        result = run_publisher(self.client, self.release, "--version", str(top), "--sign-key", SIGN_KEY,
+                               "--allow-version-jump")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [str(top)])
+
+    def test_one_publisher_at_a_time(self):
+        pub.publish(self.client, self.release, 1, warn=self.quiet)
+        with pub.release_history.folder_lock(self.release):
+            with self.assertRaises(pub.PublishError) as caught:
+                pub.publish(self.client, self.release, 2, warn=self.quiet)
+        self.assertIn("another publish or prune is working on", str(caught.exception))
+        pub.publish(self.client, self.release, 2, warn=self.quiet)
 
 
 class Globs(unittest.TestCase):

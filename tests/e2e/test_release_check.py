@@ -1,0 +1,211 @@
+"""The operators' release check: it asks a server for a published release the way the
+launcher does and reports what a player would not get."""
+import hashlib
+import os
+import pty
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from kvharness import PUBLIC_KEY, SIGN_KEY, SOURCE_DIR
+from releases import MiB, Release
+from servers import NginxServer, free_port
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import publish_release as pub  # noqa: E402
+from fault_server import FaultServer  # noqa: E402
+
+PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
+
+
+def release_files():
+    rng = random.Random(27)
+    return {
+        "Data/big.bin": rng.randbytes(MiB + 4321),  # large enough to have a chunk index
+        "Data/b.txt": rng.randbytes(2000),
+        "Data/c.txt": rng.randbytes(3000),
+        "a.txt": b"shared content\n",
+        "Copy/a.txt": b"shared content\n",
+    }
+
+
+def run_check(url, *args, key=PUBLIC_KEY):
+    done = subprocess.run([sys.executable, PUBLISHER, "check", url, "--public-key", key, *args],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return done.returncode, done.stdout.decode("utf-8", "replace").splitlines()
+
+
+class AgainstNginx(unittest.TestCase):
+    def setUp(self):
+        self.release = Release(release_files())
+        self.addCleanup(self.release.close)
+
+    def blob(self, rel):
+        return os.path.join(self.release.out, "blob", self.release.digest(rel))
+
+    def chunk_indexes(self):
+        """The summary's count of chunk indexes: the large file's, if the publisher wrote one."""
+        index = os.path.join(self.release.out, "chunks", self.release.digest("Data/big.bin"))
+        return "chunk indexes: 1 found, 0 absent" if os.path.exists(index) else "chunk indexes: 0 found, 1 absent"
+
+    def test_damaged_blobs_are_reported(self):
+        big = self.release.size("Data/big.bin")
+        with NginxServer(self.release.out) as nginx:
+            for args in ([], ["--full"]):
+                with self.subTest(args=args):
+                    rc, lines = run_check(nginx.base_url, *args)
+                    self.assertEqual(rc, 0, lines)
+                    self.assertTrue(lines[0].startswith("manifest: version 1 (label demo), 5 files, %d "
+                                                        "bytes; signature good (key " % (big + 5030)), lines)
+                    self.assertEqual(lines[1:], ["check OK: version 1: all 4 blobs %s; %s" % (
+                        "hashed and right" if args else "there with the right size", self.chunk_indexes())])
+
+            os.unlink(self.blob("Data/b.txt"))
+            with open(self.blob("Data/big.bin"), "r+b") as f:
+                f.truncate(1000)
+            with open(self.blob("Data/c.txt"), "r+b") as f:
+                f.write(b"not the published bytes")
+            with open(self.blob("Data/c.txt"), "rb") as f:
+                wrong = hashlib.sha256(f.read()).hexdigest()
+            missing = "missing: /blob/%s (Data/b.txt): HTTP 404" % self.release.digest("Data/b.txt")
+            short = "wrong size: /blob/%s (Data/big.bin): 1000 bytes, the manifest says %d" % (
+                self.release.digest("Data/big.bin"), big)
+            other = "wrong content: /blob/%s (Data/c.txt): its SHA-256 is %s" % (self.release.digest("Data/c.txt"),
+                                                                                  wrong)
+            # Sizes alone cannot see the same number of other bytes; the hash does.
+            for args, problems, counts in (([], {missing, short}, "2 of 4 blobs not as the manifest says "
+                                            "(1 missing, 1 wrong size)"),
+                                           (["--full"], {missing, short, other}, "3 of 4 blobs not as the "
+                                            "manifest says (1 missing, 1 wrong size, 1 wrong content)")):
+                with self.subTest(args=args):
+                    rc, lines = run_check(nginx.base_url, "--jobs", "3", *args)
+                    self.assertEqual(rc, 1, lines)
+                    self.assertEqual(set(lines[1:-1]), problems)
+                    self.assertEqual(lines[-1], "check FAILED: version 1: %s; %s" % (counts, self.chunk_indexes()))
+
+    def test_progress_line_only_on_a_terminal(self):
+        with NginxServer(self.release.out) as nginx:
+            leader, follower = pty.openpty()
+            try:
+                done = subprocess.run([sys.executable, PUBLISHER, "check", nginx.base_url, "--public-key",
+                                       PUBLIC_KEY, "--jobs", "1"], stdout=follower, stderr=subprocess.PIPE,
+                                      timeout=120)
+                os.close(follower)
+                follower = None
+                shown = b""
+                while True:
+                    try:
+                        data = os.read(leader, 65536)
+                    except OSError:  # the terminal's other end is closed: all is read
+                        break
+                    if not data:
+                        break
+                    shown += data
+            finally:
+                os.close(leader)
+                if follower is not None:
+                    os.close(follower)
+            self.assertEqual(done.returncode, 0, shown)
+            self.assertIn(b"\r\x1b[Kchecked 5 of 5, 0 problems\r\x1b[Kcheck OK: version 1", shown)
+            rc, lines = run_check(nginx.base_url)
+            self.assertFalse(any("\r" in line or "checked" in line for line in lines), lines)
+
+
+class AgainstAFaultyServer(unittest.TestCase):
+    """Answers no proper server gives, and releases the launcher refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.release = Release(release_files())
+        cls.server = FaultServer(cls.release.out).start()
+        cls.url = "http://127.0.0.1:%d" % cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.release.close()
+
+    def setUp(self):
+        self.server.reset()
+
+    def signed(self, text):
+        """answers serving text as the manifest with a good signature."""
+        data = text.encode("ascii")
+        return {"/manifest": [200, {}, data],
+                "/sig/" + hashlib.sha256(data).hexdigest(): [200, {}, pub.sign_manifest(data, SIGN_KEY)]}
+
+    def test_release_refused(self):
+        manifest = self.release.manifest_bytes()
+        sig_path = "/sig/" + hashlib.sha256(manifest).hexdigest()
+        other_sig = pub.sign_manifest(manifest + b"\n", SIGN_KEY)
+        keys = tempfile.mkdtemp(prefix="kvkeys-")
+        self.addCleanup(shutil.rmtree, keys, True)
+        other_key = os.path.join(keys, "other.pem")
+        other_public = os.path.join(keys, "other-public.pem")
+        subprocess.run(["openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", other_key],
+                       check=True, timeout=60)
+        subprocess.run(["openssl", "ec", "-in", other_key, "-pubout", "-out", other_public], check=True,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        unsafe = "KVPATCH 1\nversion 2\nfile %s 1 - Data/a:b\nend\n" % ("ab" * 32)
+        cases = [
+            ({"/manifest": [404, {}, "gone"]}, PUBLIC_KEY, "manifest: not on the server, HTTP 404"),
+            ({"/manifest": [302, {"Location": "http://elsewhere/manifest"}, ""]}, PUBLIC_KEY,
+             "manifest: HTTP 302 to http://elsewhere/manifest (the launcher follows no redirects)"),
+            ({"/manifest": [200, {}, "KVPATCH 1\nversion 1\n"]}, PUBLIC_KEY,
+             "manifest: the launcher refuses it: last line is not 'end' (incomplete manifest)"),
+            (self.signed(unsafe), PUBLIC_KEY, "manifest: the launcher refuses it: line 3: unsafe path 'Data/a:b'"),
+            ({sig_path: [404, {}, ""]}, PUBLIC_KEY, "signature %s: not on the server, HTTP 404" % sig_path),
+            ({sig_path: [200, {}, "x" * 5000]}, PUBLIC_KEY,
+             "signature %s: larger than the launcher takes (4096 bytes)" % sig_path),
+            ({sig_path: [200, {}, "KVSIG 2 x\n"]}, PUBLIC_KEY,
+             "signature %s: malformed (not one 'KVSIG 1 <key id> <r||s>' line)" % sig_path),
+            ({sig_path: [200, {}, other_sig]}, PUBLIC_KEY, "signature %s: does not match the manifest" % sig_path),
+            ({}, other_public, "signature %s: made by another key (%s; the public key given is %s)"
+             % (sig_path, pub.signing_key_id(SIGN_KEY), pub.signing_key_id(other_key))),
+        ]
+        for answers, key, text in cases:
+            with self.subTest(text=text):
+                self.server.configure(answers=answers)
+                rc, lines = run_check(self.url, key=key)
+                self.assertEqual((rc, lines[-1]), (1, "check FAILED: " + text), lines)
+        rc, lines = run_check("http://127.0.0.1:%d" % free_port())
+        self.assertEqual(rc, 1)
+        self.assertTrue(lines[-1].startswith("check FAILED: manifest: cannot fetch /manifest: "), lines)
+        rc, lines = run_check(self.url, key=other_key)
+        self.assertTrue(lines[-1].startswith("check FAILED: %s is not a PEM public key" % other_key), lines)
+
+    def test_answers_for_blobs_and_chunk_indexes(self):
+        big = self.release.digest("Data/big.bin")
+        b = self.release.digest("Data/b.txt")
+        ok = "check OK: version 1: all 4 blobs hashed and right; chunk indexes: "
+        failed = "check FAILED: version 1: %s; chunk indexes: "
+        cases = [
+            ({"/chunks/" + big: [200, {}, "an index"]}, [], ok + "1 found, 0 absent"),
+            ({"/chunks/" + big: [500, {}, "oops"]}, ["unreadable: /chunks/%s (Data/big.bin): HTTP 500" % big],
+             failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 unreadable"),
+            ({"/blob/" + b: [503, {}, "busy"]}, ["unreadable: /blob/%s (Data/b.txt): HTTP 503" % b],
+             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "0 found, 1 absent"),
+            ({"/blob/" + b: [301, {"Location": "http://cdn.invalid/b"}, ""]},
+             ["unreadable: /blob/%s (Data/b.txt): HTTP 301 to http://cdn.invalid/b (the launcher follows no "
+              "redirects)" % b],
+             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "0 found, 1 absent"),
+        ]
+        for answers, problems, summary in cases:
+            with self.subTest(summary=summary):
+                self.server.configure(answers=answers)
+                rc, lines = run_check(self.url, "--full")
+                self.assertEqual((rc, lines[1:]), (1 if problems else 0, problems + [summary]))
+
+    def test_kept_connections_closed_by_the_server(self):
+        self.server.configure(drop_reused=3)
+        rc, lines = run_check(self.url, "--jobs", "1", "--full")
+        self.assertEqual((rc, lines[-1]), (0, "check OK: version 1: all 4 blobs hashed and right; "
+                                              "chunk indexes: 0 found, 1 absent"), lines)
+        self.assertEqual(sum(1 for r in self.server.requests() if r.get("status") == "dropped"), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()

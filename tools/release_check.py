@@ -1,0 +1,360 @@
+"""publish_release.py check: asks a patch server for a release the way the launcher will.
+
+It fetches /manifest and /sig/<sha256 of the manifest> (no redirects, the launcher's size
+limits), checks the signature with the release's public key and the manifest with the
+launcher's rules, then asks for every blob (HEAD, or GET and SHA-256 with --full) and for
+the chunk index a large file may have. Each problem gets a line, then a summary line; the
+exit code is 0 only when everything a launcher needs is there and right.
+"""
+import argparse
+import concurrent.futures
+import hashlib
+import http.client
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+import publish_release as pub
+from manifest_reader import ManifestError, parse_manifest
+
+USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
+TIMEOUT = 30.0
+MANIFEST_LIMIT = 64 << 20
+SIGNATURE_LIMIT = 4096
+CHUNK_INDEX_LIMIT = 64 << 20
+READ = 1 << 20
+# Files from this size on may have a chunk index at /chunks/<digest>. Without one the
+# launcher fetches the whole file, so an absent index is no fault; a broken answer is.
+CHUNK_INDEX_MIN_SIZE = 1 << 20
+SIGNATURE_LINE = re.compile(rb"KVSIG 1 ([0-9a-f]{16}) ([0-9a-f]{128})\n")
+REDIRECTS = (301, 302, 303, 307, 308)
+
+OK, ABSENT = "ok", "absent"
+MISSING, WRONG_SIZE, WRONG_CONTENT, UNREADABLE = "missing", "wrong size", "wrong content", "unreadable"
+PROBLEMS = (MISSING, WRONG_SIZE, WRONG_CONTENT, UNREADABLE)
+
+
+class CheckError(Exception):
+    """The release cannot be checked further; the message says why."""
+
+
+class Target:
+    """One path a launcher may ask for. size and sha256 are what it must hold (None: not
+    known beforehand); optional ones may be absent (404); validate(bytes) returns what is
+    wrong with a fetched body, or None."""
+
+    def __init__(self, path, what, size=None, sha256=None, optional=False, validate=None):
+        self.path = path
+        self.what = what
+        self.size = size
+        self.sha256 = sha256
+        self.optional = optional
+        self.validate = validate
+
+
+def blob_targets(manifest):
+    """One target per distinct content, named after the first file that has it."""
+    seen = {}
+    for entry in manifest.files:
+        if entry.sha256 not in seen:
+            seen[entry.sha256] = Target("/blob/" + entry.sha256, entry.path, entry.size, entry.sha256)
+    return list(seen.values())
+
+
+def chunk_index_targets(manifest):
+    """The chunk indexes a launcher may ask for: one per distinct large content."""
+    seen = {}
+    for entry in manifest.files:
+        if entry.size >= CHUNK_INDEX_MIN_SIZE and entry.sha256 not in seen:
+            seen[entry.sha256] = Target("/chunks/" + entry.sha256, entry.path, optional=True)
+    return list(seen.values())
+
+
+class Server:
+    """Requests to one server, one kept connection per thread."""
+
+    def __init__(self, url):
+        parts = urllib.parse.urlsplit(url if "//" in url else "http://" + url)
+        if parts.scheme != "http" or not parts.hostname:
+            raise CheckError("%s is not an http://host[:port] address (the launcher speaks plain HTTP)" % url)
+        try:
+            self.port = parts.port or 80
+        except ValueError:
+            raise CheckError("%s has a bad port" % url)
+        self.host = parts.hostname
+        self.prefix = parts.path.rstrip("/")
+        self.local = threading.local()
+
+    def request(self, method, path):
+        """The response (its body still to be read); a kept connection that the server
+        closed meanwhile is opened again once."""
+        for attempt in (0, 1):
+            conn = getattr(self.local, "conn", None)
+            if conn is None:
+                conn = self.local.conn = http.client.HTTPConnection(self.host, self.port, timeout=TIMEOUT)
+            reused = conn.sock is not None
+            try:
+                conn.request(method, self.prefix + path, headers={"User-Agent": USER_AGENT})
+                return conn.getresponse()
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+                conn.close()
+                if not reused or attempt:
+                    raise
+            except BaseException:
+                conn.close()
+                raise
+
+    def close(self):
+        conn = getattr(self.local, "conn", None)
+        if conn is not None:
+            conn.close()
+
+
+def status_problem(response):
+    """(kind, text) of an answer other than 200."""
+    if response.status in (404, 410):
+        return MISSING, "HTTP %d" % response.status
+    if response.status in REDIRECTS:
+        return UNREADABLE, "HTTP %d to %s (the launcher follows no redirects)" % (
+            response.status, response.getheader("Location", "?"))
+    return UNREADABLE, "HTTP %d" % response.status
+
+
+def fetch_small(server, path, limit, what):
+    """The body of a 200 answer of at most limit bytes; CheckError otherwise."""
+    try:
+        response = server.request("GET", path)
+        body = response.read(limit + 1)
+        if len(body) > limit:
+            server.close()
+            raise CheckError("%s: larger than the launcher takes (%d bytes)" % (what, limit))
+        if response.status != 200:
+            kind, text = status_problem(response)
+            raise CheckError("%s: %s%s" % (what, "not on the server, " if kind == MISSING else "", text))
+        return body
+    except (OSError, http.client.HTTPException) as error:
+        raise CheckError("%s: cannot fetch %s: %s" % (what, path, error or type(error).__name__))
+
+
+def public_key_id(key_path):
+    """The key id (as signature files name it) of a P-256 public key in PEM."""
+    rc, der, err = pub._openssl(["pkey", "-pubin", "-in", key_path, "-outform", "DER"])
+    if rc != 0:
+        raise CheckError("%s is not a PEM public key: %s" % (key_path, err.splitlines()[0] if err else rc))
+    if len(der) != 91 or not der.startswith(pub.P256_PUBLIC_PREFIX):
+        raise CheckError("%s is not an ECDSA P-256 (prime256v1) public key" % key_path)
+    return hashlib.sha256(der).hexdigest()[:16]
+
+
+def rs_to_der(rs):
+    """A DER ECDSA signature from r then s, 32 bytes each."""
+    def integer(value):
+        value = value.lstrip(b"\0") or b"\0"
+        if value[0] & 0x80:
+            value = b"\0" + value
+        return b"\x02" + bytes([len(value)]) + value
+    body = integer(rs[:32]) + integer(rs[32:])
+    return b"\x30" + bytes([len(body)]) + body
+
+
+def signature_matches(data, rs, key_path):
+    """Whether r||s is a good ECDSA P-256 signature of data's SHA-256 by the public key."""
+    with tempfile.TemporaryDirectory(prefix="kvcheck-") as tmp:
+        sig = os.path.join(tmp, "sig")
+        with open(sig, "wb") as f:
+            f.write(rs_to_der(rs))
+        rc, out, err = pub._openssl(["dgst", "-sha256", "-verify", key_path, "-signature", sig], data)
+    if rc == 0:
+        return True
+    if b"Verification failure" in out:
+        return False
+    raise CheckError("openssl could not check the signature: %s" % (err.splitlines()[0] if err else rc))
+
+
+def launcher_path_refusal(path):
+    """The launcher's complaint about a manifest path, or None."""
+    if pub.unsafe_reason(path):
+        return "unsafe path '%s'" % path
+    if pub.working_file_reason(path):
+        return "'%s' is one of the launcher's working files" % path
+    return None
+
+
+def load_release(server, key_path, say):
+    """The served manifest, after its signature and the launcher's rules passed."""
+    key_id = public_key_id(key_path)
+    data = fetch_small(server, "/manifest", MANIFEST_LIMIT, "manifest")
+    try:
+        manifest = parse_manifest(data, launcher_path_refusal)
+    except ManifestError as error:
+        raise CheckError("manifest: the launcher refuses it: %s" % error)
+    digest = hashlib.sha256(data).hexdigest()
+    signature = fetch_small(server, "/sig/" + digest, SIGNATURE_LIMIT, "signature /sig/" + digest)
+    match = SIGNATURE_LINE.fullmatch(signature)
+    if not match:
+        raise CheckError("signature /sig/%s: malformed (not one 'KVSIG 1 <key id> <r||s>' line)" % digest)
+    if match.group(1).decode() != key_id:
+        raise CheckError("signature /sig/%s: made by another key (%s; the public key given is %s)"
+                         % (digest, match.group(1).decode(), key_id))
+    if not signature_matches(data, bytes.fromhex(match.group(2).decode()), key_path):
+        raise CheckError("signature /sig/%s: does not match the manifest" % digest)
+    say("manifest: version %d%s, %d files, %d bytes; signature good (key %s)"
+        % (manifest.version, " (label %s)" % manifest.label if manifest.label else "",
+           len(manifest.files), sum(entry.size for entry in manifest.files), key_id))
+    return manifest
+
+
+def read_all(response, limit=None):
+    """(bytes read, sha256 hex, body or None) of a response, kept in memory only up to limit."""
+    digest = hashlib.sha256()
+    count = 0
+    kept = [] if limit else None
+    while True:
+        chunk = response.read(READ)
+        if not chunk:
+            break
+        digest.update(chunk)
+        count += len(chunk)
+        if kept is not None:
+            if count > limit:
+                raise CheckError("larger than %d bytes" % limit)
+            kept.append(chunk)
+    return count, digest.hexdigest(), b"".join(kept) if kept is not None else None
+
+
+def judge(response, target, full):
+    """(kind, text) of the answer for one target."""
+    if response.status == 404 and target.optional:
+        response.read()
+        return ABSENT, ""
+    if response.status != 200:
+        response.read()
+        return status_problem(response)
+    if not full:
+        length = response.getheader("Content-Length")
+        response.read()
+        if length is None or not length.isdigit():
+            return UNREADABLE, "no Content-Length in the answer"
+        if target.size is not None and int(length) != target.size:
+            return WRONG_SIZE, "%s bytes, the manifest says %d" % (length, target.size)
+        return OK, ""
+    count, digest, body = read_all(response, None if target.sha256 else CHUNK_INDEX_LIMIT)
+    if target.size is not None and count != target.size:
+        return WRONG_SIZE, "%d bytes, the manifest says %d" % (count, target.size)
+    if target.sha256 is not None and digest != target.sha256:
+        return WRONG_CONTENT, "its SHA-256 is %s" % digest
+    problem = target.validate(body) if target.validate and body is not None else None
+    return (WRONG_CONTENT, problem) if problem else (OK, "")
+
+
+def check_target(server, target, full):
+    try:
+        return judge(server.request("GET" if full else "HEAD", target.path), target, full)
+    except CheckError as error:
+        server.close()
+        return UNREADABLE, str(error)
+    except (OSError, http.client.HTTPException) as error:
+        server.close()
+        return UNREADABLE, str(error) or type(error).__name__
+
+
+class Progress:
+    """A line that counts the checks done, rewritten in place on a terminal only."""
+
+    def __init__(self, stream, total):
+        self.stream = stream
+        self.total = total
+        self.live = stream.isatty()
+        self.shown = 0.0
+
+    def update(self, done, problems, force=False):
+        now = time.monotonic()
+        if self.live and (force or now - self.shown >= 0.2):
+            self.shown = now
+            self.stream.write("\r\033[Kchecked %d of %d, %d problem%s" % (done, self.total, problems,
+                                                                       "" if problems == 1 else "s"))
+            self.stream.flush()
+
+    def say(self, text):
+        if self.live:
+            self.stream.write("\r\033[K")
+        print(text, file=self.stream, flush=True)
+
+
+def count_text(counts, kinds):
+    return ", ".join("%d %s" % (counts[kind], kind) for kind in kinds if counts[kind])
+
+
+def summary_line(version, blobs, chunks, full):
+    """The last line: OK or FAILED and what was counted."""
+    bad = sum(blobs[kind] for kind in PROBLEMS)
+    chunk_bad = sum(chunks[kind] for kind in PROBLEMS)
+    index_text = "chunk indexes: %d found, %d absent" % (chunks[OK], chunks[ABSENT])
+    if chunk_bad:
+        index_text += ", %s" % count_text(chunks, PROBLEMS)
+    total = sum(blobs.values())
+    if bad or chunk_bad:
+        return "check FAILED: version %d: %d of %d blobs not as the manifest says%s; %s" % (
+            version, bad, total, " (%s)" % count_text(blobs, PROBLEMS) if bad else "", index_text)
+    return "check OK: version %d: all %d blobs %s; %s" % (
+        version, total, "hashed and right" if full else "there with the right size", index_text)
+
+
+def check_all(server, manifest, full, jobs, stream):
+    """Checks every target in parallel; returns (blob counts, chunk index counts)."""
+    blobs = blob_targets(manifest)
+    targets = [(target, True) for target in blobs] + [(t, False) for t in chunk_index_targets(manifest)]
+    counts = ({kind: 0 for kind in (OK, ABSENT) + PROBLEMS}, {kind: 0 for kind in (OK, ABSENT) + PROBLEMS})
+    progress = Progress(stream, len(targets))
+    problems = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {pool.submit(check_target, server, target, full): (target, is_blob)
+                   for target, is_blob in targets}
+        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
+            target, is_blob = futures[future]
+            kind, text = future.result()
+            counts[0 if is_blob else 1][kind] += 1
+            if kind in PROBLEMS:
+                problems += 1
+                progress.say("%s: %s (%s): %s" % (kind, target.path, target.what, text))
+            progress.update(done, problems, force=done == len(targets))
+    return counts
+
+
+def run(url, key_path, full=False, jobs=8, stream=None):
+    """Checks the release at url; prints to stream; returns the exit code."""
+    stream = stream or sys.stdout
+    try:
+        server = Server(url)
+        manifest = load_release(server, key_path, lambda text: print(text, file=stream, flush=True))
+        blobs, chunks = check_all(server, manifest, full, jobs, stream)
+    except CheckError as error:
+        print("check FAILED: %s" % error, file=stream, flush=True)
+        return 1
+    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, full))
+    return 1 if any(counts[kind] for counts in (blobs, chunks) for kind in PROBLEMS) else 0
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="publish_release.py check",
+        description="Ask a patch server for a release as the launcher will: the manifest and its "
+                    "signature, then every blob and every chunk index of a large file. Prints "
+                    "each problem and a summary; exits 0 only when all is well.")
+    parser.add_argument("url", help="the patch server, http://host[:port] (the launcher asks at its "
+                                    "root; a path checks a copy below it)")
+    parser.add_argument("--public-key", required=True, metavar="KEY.pem",
+                        help="the release key's public half (PEM), as built into the launcher")
+    parser.add_argument("--full", action="store_true",
+                        help="fetch every blob and check its SHA-256 (default: HEAD, sizes only)")
+    parser.add_argument("--jobs", type=int, default=8, metavar="N",
+                        help="requests at once, 1 to 64 (default 8)")
+    args = parser.parse_args(argv)
+    if not 1 <= args.jobs <= 64:
+        parser.error("--jobs is 1 to 64")
+    return run(args.url, args.public_key, args.full, args.jobs)

@@ -1,0 +1,83 @@
+"""Pruning a release folder: keeps what the newest published releases name (their blobs,
+signatures, chunk indexes and manifest copies) and the served manifest's, and removes the
+rest. A player whose folder is older than every kept release still updates: the launcher
+needs only what the served manifest names."""
+import hashlib
+import os
+
+import release_history as history
+from manifest_reader import ManifestError, parse_manifest
+
+
+def chunk_index_name(digest):
+    """The name in chunks/ of the chunk index of the content with this digest."""
+    return digest
+
+
+def kept_releases(out_dir, keep):
+    """{version: parsed manifest} and {manifest sha256} of the releases pruning keeps: the
+    keep highest published versions and the served manifest."""
+    served = history.read_bytes(os.path.join(out_dir, history.MANIFEST_NAME))
+    if served is None:
+        raise history.ReleaseFolderError("no manifest in %s: nothing has been published there" % out_dir)
+    releases = [("manifest", served)]
+    for version in history.copied_versions(out_dir)[:keep]:
+        releases.append(("%s/%d" % (history.COPIES_DIR, version),
+                         history.read_bytes(history.copy_path(out_dir, version)) or b""))
+    kept, signatures = {}, set()
+    for name, data in releases:
+        try:
+            manifest = parse_manifest(data)
+        except ManifestError as error:
+            raise history.ReleaseFolderError("%s is not a manifest the launcher takes (%s); nothing "
+                                             "was removed" % (name, error))
+        kept[manifest.version] = manifest
+        signatures.add(hashlib.sha256(data).hexdigest())
+    return kept, signatures
+
+
+def doomed_files(out_dir, kept, signatures):
+    """(path relative to out_dir, bytes) of every file pruning removes, in a fixed order."""
+    contents = set().union(*(manifest.digests() for manifest in kept.values()))
+    folders = [
+        (history.COPIES_DIR, history.VERSION_NAME, {str(version) for version in kept}),
+        (history.SIG_DIR, history.DIGEST_NAME, signatures),
+        (history.CHUNK_DIR, history.DIGEST_NAME, {chunk_index_name(d) for d in contents}),
+        (history.BLOB_DIR, history.DIGEST_NAME, contents),
+        ("", None, set()),  # the top: only left-over temporary files
+    ]
+    doomed = []
+    for folder, pattern, keep_names in folders:
+        try:
+            names = sorted(os.listdir(os.path.join(out_dir, folder)))
+        except FileNotFoundError:
+            continue
+        for name in names:
+            ours = pattern is not None and pattern.fullmatch(name) and name not in keep_names
+            if ours or history.TEMP_NAME.fullmatch(name):
+                path = os.path.join(out_dir, folder, name)
+                if not os.path.isdir(path):
+                    doomed.append((os.path.join(folder, name), os.lstat(path).st_size))
+    return doomed
+
+
+def prune(out_dir, keep, dry_run=False, say=print):
+    """Removes (or, dry_run, lists) what the kept releases do not name; returns
+    (files, bytes). ReleaseFolderError when the folder cannot be pruned safely."""
+    if keep < 1:
+        raise history.ReleaseFolderError("--prune-keep is 1 or more (the served release is always kept)")
+    if not os.path.isdir(out_dir):
+        raise history.ReleaseFolderError("no release folder at %s" % out_dir)
+    with history.folder_lock(out_dir):
+        kept, signatures = kept_releases(out_dir, keep)
+        doomed = doomed_files(out_dir, kept, signatures)
+        verb = "would remove" if dry_run else "removed"
+        for rel, size in doomed:
+            if not dry_run:
+                os.unlink(os.path.join(out_dir, rel))
+            say("%s %s (%d bytes)" % (verb, rel, size))
+    total = sum(size for _, size in doomed)
+    say("prune: kept version%s %s; %s %d files, %d bytes"
+        % ("s" if len(kept) > 1 else "", ", ".join(str(v) for v in sorted(kept, reverse=True)),
+           verb, len(doomed), total))
+    return len(doomed), total
