@@ -18,6 +18,7 @@
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
 #include "ui/window_news.h"
+#include "update/manifest_trust.h"
 #include "update/update_run.h"
 
 namespace {
@@ -25,6 +26,7 @@ namespace {
 const wchar_t kClassName[] = L"KVLauncherWnd";
 constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
+constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
@@ -61,6 +63,31 @@ void refreshShown(LauncherWindow& w) {
     for (int i = 0; i < 3; ++i)
       if (w.settings.hdChoice[i] == -1) w.settings.hdChoice[i] = p.resources.hdInstalled[i];
   resourcesReportArrived(w);
+  observeProgress(w.progressView, p, GetTickCount64());
+  // The countdown of a pending retry ticks on its own between reports.
+  if (retryCounting(p, GetTickCount())) SetTimer(w.window, kRetryTimer, 1000, nullptr);
+}
+
+std::wstring tooltipText(const LauncherWindow& w) {
+  const UpdateProgress& p = w.shownProgress;
+  std::wstring text = statusLine(p);
+  if (p.progressTotal != 0) text += L"\n" + formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal);
+  const std::wstring figures = progressFigures(w.progressView, p);
+  if (!figures.empty()) text += L"\n" + figures;
+  const std::string cause = technicalCause(p);
+  if (!cause.empty()) text += L"\n" + utf8ToWide(cause);
+  return text;
+}
+
+// A tip on show follows the reports: it asks for its text again.
+void refreshTooltip(LauncherWindow& w) {
+  if (!w.tooltip || !IsWindowVisible(w.tooltip)) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = w.window;
+  tool.uId = 1;
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(w.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
@@ -90,6 +117,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
     }
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
+    w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
   }
@@ -97,10 +125,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 }
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
-  w.tipText = statusLine(w.shownProgress);
-  if (w.shownProgress.progressTotal != 0)
-    w.tipText += L"\n" + formatMegabytes(w.shownProgress.progressDone) + L" / " +
-                 formatMegabytes(w.shownProgress.progressTotal);
+  w.tipText = tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -158,6 +183,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       rebuildResolutionList(*w);
       break;
     case WM_TIMER:
+      if (wParam == kRetryTimer) {
+        if (!retryCounting(w->shownProgress, GetTickCount())) KillTimer(hwnd, kRetryTimer);
+        invalidate(*w);
+        refreshTooltip(*w);
+        return 0;
+      }
       if (wParam != kNewsTimer) break;
       fetchWebNews(*w);
       return 0;
@@ -165,6 +196,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
+      refreshTooltip(*w);
       return 0;
     case kMsgUpdateDone:
       onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
@@ -228,7 +260,7 @@ void createTooltip(LauncherWindow& w) {
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = w.window;
   tool.uId = 1;
-  tool.rect = rectOf(layout::kStatusText);
+  tool.rect = rectOf(layout::kStatusTool);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
@@ -276,7 +308,11 @@ int runWindow(LauncherWindow& w) {
   createTooltip(w);
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);
-  if (!previewMode) startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  if (!previewMode) {
+    std::string unreadable;
+    if (!loadHighestVersion(w.installedVersion, unreadable)) w.installedVersion = -1;
+    startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  }
   if (w.settings.webNews && w.hooks.webNews.fetch) {
     fetchWebNews(w);
     SetTimer(w.window, kNewsTimer, 300000, nullptr);

@@ -24,26 +24,6 @@ int itemState(const LauncherWindow& w, WindowItem item) {
   return w.hotItem == item || focused(w, item) ? 1 : 0;
 }
 
-// The statuses under which the bytes of a transfer mean something.
-bool showsTransferSizes(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::UpdatingLauncher:
-    case UpdateStatus::WaitingForGame:
-    case UpdateStatus::Downloading:
-    case UpdateStatus::Complete: return true;
-    case UpdateStatus::Checking:
-    case UpdateStatus::NoConnection:
-    case UpdateStatus::ManifestRejected:
-    case UpdateStatus::Verifying:
-    case UpdateStatus::Failed:
-    case UpdateStatus::SelfUpdateFailed:
-    case UpdateStatus::Packing:
-    case UpdateStatus::Compacting:
-    case UpdateStatus::Unpacking: break;
-  }
-  return false;
-}
-
 int startState(const LauncherWindow& w) {
   if (previewMode && w.forcedArtState >= 0) return w.forcedArtState;
   if (!w.startEnabled) return 3;
@@ -95,6 +75,24 @@ void drawLanguageButton(LauncherWindow& w) {
   triangle(dc, at(kLanguageArrow[0]), at(kLanguageArrow[1]), at(kLanguageArrow[2]), RGB(241, 214, 166));
 }
 
+// The whole status on the line above the bar, the figures at its right end; the status
+// takes a smaller face before it takes an ellipsis.
+void drawStatusLine(LauncherWindow& w) {
+  HDC dc = w.backBuffer.dc();
+  const UpdateProgress& p = w.shownProgress;
+  RECT line = rectOf(layout::kStatusLine);
+  const std::wstring figures = progressFigures(w.progressView, p);
+  if (!figures.empty()) {
+    drawText(dc, w.font(Font16), figures, line, RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    line.right -= textWidth(dc, w.font(Font16), figures) + 16;
+  }
+  const std::wstring status = statusSentence(p, GetTickCount());
+  HFONT font = w.font(Font16);
+  for (FontSlot smaller : {Font15, Font14})
+    if (textWidth(dc, font, status) > line.right - line.left) font = w.font(smaller);
+  drawText(dc, font, status, line, RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+}
+
 void drawProgress(LauncherWindow& w) {
   using namespace layout;
   HDC dc = w.backBuffer.dc();
@@ -110,13 +108,13 @@ void drawProgress(LauncherWindow& w) {
                             kProgressHighlightTop + 1};
     if (highlight.right > highlight.left) w.backBuffer.fillRect(highlight, 0x00FFA5B8);
   }
-  drawText(dc, w.font(Font16), statusLine(p), rectOf(kStatusText), RGB(247, 234, 210),
-           DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-  if (p.progressKind == ProgressKind::Download && p.progressTotal != 0 && showsTransferSizes(p.statusCode))
-    drawText(dc, w.font(Font16), formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal),
-             rectOf(kTransferSizes), RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+  drawStatusLine(w);
+  if (!retryShown(w))
+    drawText(dc, w.font(Font16), progressShare(p), rectOf(kStatusText), RGB(247, 234, 210),
+             DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   std::wstring version = uiText(L"版本：");
-  if (!p.hasVersion) version += L"--";
+  if (!p.hasVersion && w.installedVersion >= 0) version += formatWide(L"%lld", static_cast<long long>(w.installedVersion));
+  else if (!p.hasVersion) version += L"--";
   else if (!p.versionLabel.empty()) version += widenAscii(p.versionLabel);
   else version += formatWide(L"%lld", static_cast<long long>(p.version));
   drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -138,6 +136,7 @@ void composeFrame(LauncherWindow& w) {
   drawLanguageButton(w);
   drawProgress(w);
   paintControls(w);
+  paintRetry(w);
   paintWindowNews(w);
   paintResolutionList(w);
   if (w.dialog.open) paintResourcesDialog(w);

@@ -19,6 +19,7 @@
 #include "ui/captions.h"
 #include "ui/gui_sink.h"
 #include "ui/news_panel.h"
+#include "ui/progress_line.h"
 #include "ui/skin.h"
 #include "ui/surface.h"
 
@@ -88,6 +89,9 @@ struct LauncherWindow {
   std::shared_ptr<WorkerShared> shared;
   UniqueHandle workerThread;  // the running update worker, or none
   UpdateProgress shownProgress;
+  ProgressView progressView;  // the speed and time left of what shownProgress measures
+  bool warnOutOfDate = false;
+  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report  // a run failed: the next Start asks first
   CaptionCache captions;
   WindowHooks hooks;
 

@@ -174,6 +174,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
       const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
         logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
                   error.c_str());
+        reportRetry(retry, error);
       });
       if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
     }

@@ -82,7 +82,10 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     }
     if (isSignalled(cancel)) return RunResult::Cancelled;
     const RetryPolicy::Step step = policy.retry(
-        [&](int retry) { logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, error.c_str()); });
+        [&](int retry) {
+          logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
+          sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), error);
+        });
     if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
     if (step == RetryPolicy::Step::GiveUp) {
       if (rejected) {

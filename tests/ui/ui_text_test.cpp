@@ -89,9 +89,9 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 94u);
-  EXPECT_EQ(kHongKongTextsCount, 64u);
-  EXPECT_EQ(kTaiwanTextsCount, 19u);
+  EXPECT_EQ(kEnglishTextsCount, 106u);
+  EXPECT_EQ(kHongKongTextsCount, 73u);
+  EXPECT_EQ(kTaiwanTextsCount, 20u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
       {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};

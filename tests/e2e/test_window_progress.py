@@ -1,0 +1,172 @@
+"""What the window says while an update runs and after it failed, in all four languages:
+the whole status on the line above the bar with the bytes, speed and time left at its end,
+a retry's countdown against an unreachable server, a failure with its advice and the
+Retry button, and Start's question after a failed run. Screenshots are kept under
+build/windows/window-shots/ for a person to look at."""
+import os
+import socket
+import sys
+import unittest
+
+from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
+from kvpointer import START, Pointer, park
+from kvwindow import Window, kvwin, launcher_lines
+from releases import MiB, Release, demo_files
+from test_window import BAR_FULL, BAR_POINT, keep_shot
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
+
+LOCALES = ("zh-CN", "zh-TW", "zh-HK", "en")
+SHARE = (178, 640, 252, 661)     # left of the bar: the share done, or Retry
+RETRY = (184, 643)               # inside Retry's face, off its caption
+RETRY_FILL = "B0243A"            # the primary button's face (176, 36, 58)
+
+
+def settings(port, locale, extra=""):
+    return patch_settings(port, extra) + "[Language]\nLocale=%s\n" % locale
+
+
+def text_pixels(rows, box):
+    """Pixels of light text (the status and figure colours) in a box of a screenshot."""
+    left, top, right, bottom = box
+    count = 0
+    for y in range(top, bottom):
+        row = rows[y]
+        for x in range(left, right):
+            r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+            if r > 170 and g > 150 and b > 130:
+                count += 1
+    return count
+
+
+def wait_shot(window, name, box, least=40, timeout=60):
+    """Screenshots until the box holds text; the last one is kept."""
+    rows = []
+
+    def drawn():
+        rows[:] = keep_shot(window, name)
+        return text_pixels(rows, box) >= least
+
+    wait_for(drawn, timeout=timeout, interval=0.5, what="text in %s of %s" % (box, name))
+    return rows
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Progress(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.release = Release(demo_files(seed=7, large=24 * MiB))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.release.close()
+
+    def test_download_shows_the_status_and_its_figures(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
+                # 24 MiB at 2000 KB/s: a download of about twelve seconds, one transfer.
+                game.write_settings(settings(server.port, locale, "MaxKBps=2000\nSegments=1\n"))
+                with Window(game) as window:
+                    window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,
+                                    what="the large download")
+                    # The speed and the time left need a second of samples: the figures
+                    # then reach far to the left of the line's end.
+                    wait_shot(window, "download-" + locale, (560, 612, 640, 637))
+                    rows = keep_shot(window, "download-%s-later" % locale)
+                    self.assertGreater(text_pixels(rows, (178, 612, 300, 637)), 40)  # the status
+                    self.assertGreater(text_pixels(rows, SHARE), 20)                 # "NN%"
+                    window.wait_log(lambda m: m.startswith("update complete"), timeout=120,
+                                    what="the end of the update")
+                    window.wait_pixel(*BAR_POINT, BAR_FULL)
+                    rows = keep_shot(window, "done-" + locale)
+                    self.assertGreater(text_pixels(rows, SHARE), 20)  # "100%"
+                    self.assertEqual(window.close(), 0)
+                self.assertEqual(launcher_lines(game.log_messages())[-2:], ["launcher exit", "exit 0"])
+
+    def test_retry_countdown_against_an_unreachable_server(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale), GameFolder() as game:
+                game.write_settings(settings(closed_port(), locale))
+                with Window(game) as window:
+                    # The second retry waits four seconds: long enough to be seen counting.
+                    window.wait_log(lambda m: m.startswith("manifest retry 2/7 after: 12029"),
+                                    what="the second retry")
+                    rows = wait_shot(window, "retrying-" + locale, (320, 612, 560, 637), least=30)
+                    self.assertLess(text_pixels(rows, SHARE), 5)  # nothing measured, no Retry yet
+                    self.assertEqual(window.close(), 0)
+
+
+class Failure(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.release = Release(demo_files(seed=8))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.release.close()
+
+    def test_failure_advice_and_retry(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
+                server.configure(answers={"/manifest": [404, {}, "no"]})
+                game.write_settings(settings(server.port, locale))
+                with Window(game) as window:
+                    window.wait_log(lambda m: m == "manifest fetch failed: - (HTTP 404)", what="the failure")
+                    window.wait_pixel(*RETRY, RETRY_FILL)
+                    # The advice runs on past the status words.
+                    wait_shot(window, "failed-404-" + locale, (420, 612, 700, 637), least=30)
+                    server.reset()
+                    pointer = Pointer(window)
+                    pointer.activate()
+                    pointer.click(*RETRY)
+                    window.wait_log(lambda m: m == "retry pressed: the update runs again", what="Retry")
+                    window.wait_log(lambda m: m.startswith("update complete"), what="the second run's end")
+                    window.wait_pixel(*BAR_POINT, BAR_FULL)
+                    rows = keep_shot(window, "retried-" + locale)
+                    self.assertNotEqual(window.pixel(*RETRY), RETRY_FILL)
+                    self.assertGreater(text_pixels(rows, SHARE), 20)  # "100%" where Retry was
+                    park()
+                    self.assertEqual(window.close(), 0)
+
+    def test_start_after_a_failure_asks_once(self):
+        with FaultServer(self.release.out) as server, GameFolder() as game:
+            server.configure(answers={"/manifest": [404, {}, "no"]})
+            game.write_settings(settings(server.port, "en"))
+            with Window(game) as window:
+                window.wait_pixel(*RETRY, RETRY_FILL)
+                pointer = Pointer(window)
+                pointer.activate()
+                pointer.click(*START)
+                caption, _, text = kvwin("box", "30000").partition("|")
+                keep_shot(window, "start-after-failure-en")
+                self.assertEqual(caption, "Orvane Ferrow")
+                self.assertIn("may be out of date", text)
+                kvwin("box-close", "no")
+                window.wait_log(lambda m: m == "start after a failed update: the player chose to wait",
+                                what="the answer")
+                wait_for(lambda: not box_shown(), timeout=30, what="the box to close")
+                # Asked once: the next press goes on to start (here: no client in the folder).
+                pointer.click(*START)
+                _, _, text = kvwin("box", "30000").partition("|")
+                self.assertIn("RADideda-Vizadev.exe", text)
+                kvwin("box-close")
+                park()
+                self.assertEqual(window.close(), 0)
+
+
+def box_shown():
+    try:
+        kvwin("box", "0")
+        return True
+    except AssertionError:
+        return False
+
+
+if __name__ == "__main__":
+    unittest.main()
