@@ -42,6 +42,7 @@ struct WorkerJob {
   LauncherSettings settings;
   std::string relaunchMarker;
   bool allowSelfUpdate = true;
+  bool repair = false;
   HWND window = nullptr;
 };
 
@@ -50,7 +51,7 @@ DWORD WINAPI updateWorker(void* parameter) {
   GuiSink sink(job->shared->channel);
   auto result = std::make_unique<UpdateResult>();
   const RunResult code = runUpdate(job->settings, sink, job->shared->quitEvent.get(), isGameRunningHere,
-                                   job->allowSelfUpdate, job->relaunchMarker, *result);
+                                   job->allowSelfUpdate, job->relaunchMarker, *result, job->repair);
   if (PostMessageW(job->window, kMsgUpdateDone, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(result.get())))
     result.release();
   return 0;
@@ -95,8 +96,18 @@ void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
   w.shared->channel.reported.statusCode = code;
 }
 
+// The end of a repair the player asked for: what it found, in a box.
+void reportRepair(LauncherWindow& w, RunResult code, const RepairSummary& r) {
+  logPrintf("repair from the window ended (%d): %s", static_cast<int>(code), repairSummaryLine(r).c_str());
+  if (code != RunResult::UpToDate) return;  // the failure shows with its advice and Retry
+  const std::wstring text = formatWide(uiText(L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。"),
+                                       r.filesHashed, r.filesDamaged, r.entriesChecked, r.entriesDamaged, r.filesToFetch);
+  MessageBoxW(w.window, text.c_str(), uiText(L"OrvaneFerrow"), MB_OK | MB_ICONINFORMATION);
+}
+
 void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
+  const bool repaired = w.repairRunning;
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   w.workerThread.reset();
   w.settings.resourceChoiceChanged = false;
@@ -118,6 +129,8 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
     w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
+    w.repairRunning = false;
+    if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
   }
@@ -356,7 +369,7 @@ void setWindowTitle(LauncherWindow& w) {
   SetWindowTextW(w.window, title.c_str());
 }
 
-void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
+void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   if (previewMode) return;
   if (w.settings.localTest) {
     setReportedStatus(w, UpdateStatus::Complete);
@@ -372,6 +385,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   job->settings = w.settings;
   job->relaunchMarker = w.relaunchMarker;
   job->allowSelfUpdate = allowSelfUpdate;
+  job->repair = repair;
   job->window = w.window;
   w.workerThread.reset(CreateThread(nullptr, 0, updateWorker, job.get(), 0, nullptr));
   if (!w.workerThread) {
@@ -382,7 +396,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   job.release();
 }
 
-void restartUpdate(LauncherWindow& w) {
+void restartUpdate(LauncherWindow& w, bool repair) {
   // The new run starts from "checking" with no progress and no resources report yet.
   const auto reset = [](UpdateProgress& p) {
     p.resourcesReceived = false;
@@ -395,7 +409,9 @@ void restartUpdate(LauncherWindow& w) {
     reset(w.shared->channel.reported);
   }
   reset(w.shownProgress);
-  startUpdateWorker(w, false);
+  w.repairRunning = repair;
+  startUpdateWorker(w, false, repair);
+  if (!w.workerThread) w.repairRunning = false;
   invalidate(w);
 }
 

@@ -11,8 +11,8 @@ import unittest
 from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
 from kvpointer import START, Pointer, park
 from kvwindow import Window, kvwin, launcher_lines
-from releases import MiB, Release, demo_files
-from test_window import BAR_FULL, BAR_POINT, keep_shot
+from releases import MiB, Release, demo_files, mismatches
+from test_window import BAR_FULL, BAR_POINT, choose_language, keep_shot
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from fault_server import FaultServer  # noqa: E402
@@ -158,6 +158,36 @@ class Failure(unittest.TestCase):
                 kvwin("box-close")
                 park()
                 self.assertEqual(window.close(), 0)
+
+
+class Repair(unittest.TestCase):
+    def test_repair_from_the_language_menu(self):
+        with Release(demo_files(seed=9)) as release, FaultServer(release.out) as server, GameFolder() as game:
+            game.write_settings(settings(server.port, "en"))
+            with Window(game) as window:
+                window.wait_log(lambda m: m.startswith("update complete"), what="the first run")
+                window.wait_pixel(*BAR_POINT, BAR_FULL)
+                # Damaged behind the launcher's back, with its size and time kept: only a
+                # repair, which trusts no cached digest, finds it.
+                path = game.file("Data/Maps/map01.dat")
+                stat = os.stat(path)
+                with open(path, "r+b") as f:
+                    f.write(b"\0" * 16)
+                os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+                choose_language(window, 4)  # the entry after the four languages
+                window.wait_log(lambda m: m == "repair from the window: every file is checked again", what="repair")
+                caption, _, text = kvwin("box", "120000").partition("|")
+                keep_shot(window, "repaired-en")
+                self.assertEqual(caption, "Orvane Ferrow")
+                self.assertTrue(text.startswith("Files verified: "), text)
+                self.assertIn(" 1 damaged;", text)
+                self.assertIn("1 files downloaded again.", text)
+                kvwin("box-close")
+                wait_for(lambda: not box_shown(), timeout=30, what="the box to close")
+                self.assertEqual(window.close(), 0)
+            log = game.log_messages()
+            self.assertTrue(any(m.startswith("repair from the window ended (0): repair: ") for m in log), log[-20:])
+            self.assertEqual(mismatches(game.path, release.files), [])
 
 
 def box_shown():
