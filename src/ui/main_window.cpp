@@ -27,6 +27,7 @@ const wchar_t kClassName[] = L"KVLauncherWnd";
 constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
+constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
@@ -138,7 +139,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 }
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
-  w.tipText = tooltipText(w);
+  w.tipText = info->hdr.idFrom == kResourcesTool ? uiText(L"游戏资源与语音包") : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -275,6 +276,10 @@ void createTooltip(LauncherWindow& w) {
   tool.uId = 1;
   tool.rect = rectOf(layout::kStatusTool);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  // The game resources button's art has no words: its tip names it.
+  tool.uId = kResourcesTool;
+  tool.rect = rectOf(layout::kGameResources);
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
 }

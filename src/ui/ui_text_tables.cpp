@@ -111,6 +111,7 @@ const UiTextRow kEnglishTexts[] = {
     {L"请稍后再试", L"Try again later"},  // 104
     {L"重试", L"Retry"},  // 105
     {L"校验并修复游戏文件", L"Verify and repair game files"},  // 107
+    {L"游戏资源与语音包", L"Game files and voice packs"},  // 109
     {L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。", L"Files verified: %u hashed, %u damaged; %u pack entries checked, %u damaged; %u files downloaded again."},  // 108
     {L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？", L"The update did not finish, so the game may be out of date.\nStart the game anyway?"},  // 106
 };

@@ -89,7 +89,7 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 108u);
+  EXPECT_EQ(kEnglishTextsCount, 109u);
   EXPECT_EQ(kHongKongTextsCount, 73u);
   EXPECT_EQ(kTaiwanTextsCount, 20u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
