@@ -74,8 +74,6 @@ std::wstring tooltipText(const LauncherWindow& w) {
   const UpdateProgress& p = w.shownProgress;
   std::wstring text = statusLine(p);
   if (p.progressTotal != 0) text += L"\n" + formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal);
-  const std::wstring figures = progressFigures(w.progressView, p);
-  if (!figures.empty()) text += L"\n" + figures;
   const std::string cause = technicalCause(p);
   if (!cause.empty()) text += L"\n" + utf8ToWide(cause);
   return text;
@@ -282,6 +280,7 @@ void createTooltip(LauncherWindow& w) {
   tool.rect = rectOf(layout::kGameResources);
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
+  SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.font(Font15)), FALSE);  // the window's face
 }
 
 // After the loop: the quit event stops the run; a worker still busy after 3 s is left

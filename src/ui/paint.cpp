@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "formats/start_look.h"
 #include "ui/controls.h"
 #include "ui/draw.h"
 #include "ui/resources_dialog.h"
@@ -45,6 +46,23 @@ CaptionRequest caption(const wchar_t* s, RECT r, int em, int spacing, int align,
 
 POINT at(layout::Point p) { return {p.x, p.y}; }
 
+// The background's Start plate in the button's state: moved and tinted in place.
+void paintStartPlate(LauncherWindow& w) {
+  const StartLook look = startLookOf(startState(w));
+  if (look == StartLook::Normal) return;
+  Surface& s = w.backBuffer;
+  GdiFlush();
+  const Box& b = layout::kStartGame;
+  if (b.right > s.width || b.bottom > s.height) return;
+  const int shift = look == StartLook::Pressed ? kStartPressedShift : 0;
+  for (int y = b.bottom - 1; y >= b.top; --y)
+    for (int x = b.left; x < b.right; ++x) {
+      if (!onRoundedBox(b, kStartPlateRadius, x, y)) continue;
+      const int from = y - shift >= b.top ? y - shift : b.top;
+      s.bits[y * s.width + x] = startLookPixel(s.bits[from * s.width + x], look);
+    }
+}
+
 void drawCaptions(LauncherWindow& w) {
   using namespace layout;
   Surface& s = w.backBuffer;
@@ -61,6 +79,9 @@ void drawCaptions(LauncherWindow& w) {
   c.draw(s, caption(uiText(L"官方网站"), rectOf(kWebsiteCaption), 16, 0, 0, 2, itemState(w, WindowItem::Website),
                     false));
   const wchar_t* start = uiLocale == L"zh-CN" ? L"进入游戏" : english ? uiText(L"进入游戏") : L"進入遊戲";
+  // While a run goes on the button says so rather than look like a button that does nothing.
+  // (Outside the preview Start waits only on a run, from the first frame on.)
+  if (!previewMode && !w.startEnabled) start = uiText(L"正在更新…");
   c.draw(s, caption(start, rectOf(kStartCaption), 36, 18, 0, 0, startState(w), true));
 }
 
@@ -132,6 +153,7 @@ void composeFrame(LauncherWindow& w) {
     const int height = b.bottom - b.top;
     s.drawImage(b.left, b.top, *art, 0, height * row, b.right - b.left, height);
   }
+  paintStartPlate(w);
   drawCaptions(w);
   drawLanguageButton(w);
   drawProgress(w);

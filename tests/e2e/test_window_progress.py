@@ -10,7 +10,7 @@ import unittest
 
 from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
 from kvpointer import START, Pointer, park
-from kvwindow import Window, kvwin, launcher_lines
+from kvwindow import Window, kvwin, launcher_lines, rgb
 from releases import MiB, Release, demo_files, mismatches
 from test_window import BAR_FULL, BAR_POINT, choose_language, keep_shot
 
@@ -52,6 +52,28 @@ def wait_shot(window, name, box, least=40, timeout=60):
     return rows
 
 
+TIP_SPOT = (400, 622)  # on the status line, right of the words
+TIP_FILL = "FFFFFF"
+
+
+def tip(window, name):
+    """The rows of the tooltip shown over the window (its white box), once one shows."""
+    found = []
+
+    def shown():
+        rows = keep_shot(window, name)
+        box = [(x, y) for y in range(600, 768, 2) for x in range(150, 1000, 2) if rgb(rows, x, y) == TIP_FILL]
+        if len(box) < 200:
+            return False
+        left, right = min(x for x, _ in box), max(x for x, _ in box)
+        top, bottom = min(y for _, y in box), max(y for _, y in box)
+        found[:] = [bytes(rows[y][3 * left:3 * right]) for y in range(top, bottom)]
+        return True
+
+    wait_for(shown, timeout=30, interval=0.5, what="a tooltip in " + name)
+    return found
+
+
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -81,6 +103,12 @@ class Progress(unittest.TestCase):
                     rows = keep_shot(window, "download-%s-later" % locale)
                     self.assertGreater(text_pixels(rows, (178, 612, 300, 637)), 40)  # the status
                     self.assertGreater(text_pixels(rows, SHARE), 20)                 # "NN%"
+                    # The tip over the status follows the download while it is shown.
+                    Pointer(window).move(*TIP_SPOT)
+                    first = tip(window, "download-tip-" + locale)
+                    wait_for(lambda: tip(window, "download-tip-%s-later" % locale) != first, timeout=30,
+                             interval=0.5, what="the tip to follow the download")
+                    park()
                     window.wait_log(lambda m: m.startswith("update complete"), timeout=120,
                                     what="the end of the update")
                     window.wait_pixel(*BAR_POINT, BAR_FULL)
@@ -158,6 +186,48 @@ class Failure(unittest.TestCase):
                 kvwin("box-close")
                 park()
                 self.assertEqual(window.close(), 0)
+
+
+class ResourcesTip(unittest.TestCase):
+    def test_the_resources_button_names_itself(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale), GameFolder() as game:
+                game.write_settings("[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n[Language]\nLocale=%s\n"
+                                    % locale)
+                with Window(game) as window:
+                    Pointer(window).move(470, 586)
+                    self.assertTrue(tip(window, "resources-tip-" + locale))
+                    park()
+                    self.assertEqual(window.close(), 0)
+
+
+START_FACE = (774, 598, 1089, 700)
+
+
+def differing(a, b, box):
+    """The share of pixels in box that differ between two screenshots."""
+    left, top, right, bottom = box
+    diff = sum(1 for y in range(top, bottom) for x in range(left, right) if rgb(a, x, y) != rgb(b, x, y))
+    return diff / float((right - left) * (bottom - top))
+
+
+class StartFrames(unittest.TestCase):
+    def test_each_state_of_start_reads_apart(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale):
+                shots = {}
+                for state in ("normal", "hover", "pressed", "disabled"):
+                    with GameFolder() as game:
+                        game.write_settings("[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n")
+                        env = {"KVLAUNCHER_PREVIEW_ARTSTATE": state}
+                        with Window(game, "/preview", "--locale=" + locale, env=env) as window:
+                            window.wait_log(lambda m: m.startswith("art caption ") and m.endswith("state=%d" % (
+                                ["normal", "hover", "pressed", "disabled"].index(state))), what="the caption")
+                            shots[state] = keep_shot(window, "start-%s-%s" % (state, locale))
+                            self.assertEqual(window.close(), 0)
+                for state in ("hover", "pressed", "disabled"):
+                    self.assertGreater(differing(shots["normal"], shots[state], START_FACE), 0.6, state)
+                self.assertGreater(differing(shots["hover"], shots["pressed"], START_FACE), 0.6)
 
 
 class Repair(unittest.TestCase):
