@@ -6,7 +6,8 @@ again; CAs of test runs that died are swept first. The machine's store is left a
 NewsServer(ca) serves on localhost and a free port, in a thread:
     server.body, server.etag   the answer to GET (200), 304 when If-None-Match matches
     server.mode                "ok", "500", "stall" (no answer until stopped), "redirect"
-                               (302 to plain HTTP)
+                               (302 to plain HTTP), "trickle" (the headers a byte every
+                               server.trickle_gap seconds, never finished, until stopped)
     server.requests            one record per request: path, query, headers (lower-case names)
 """
 import atexit
@@ -162,6 +163,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if mode == "stall":
             server.stopping.wait(60)
             return
+        if mode == "trickle":
+            return self._trickle(server)
         if mode == "500":
             return self._send(500, b"server trouble")
         if mode == "redirect":
@@ -170,6 +173,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(304, None, {"ETag": etag})
         self._send(200, body, {"ETag": etag, "Content-Type": "application/json"} if etag else
                    {"Content-Type": "application/json"})
+
+    def _trickle(self, server):
+        # Each byte restarts the client's receive time-out; the headers never end.
+        head = b"HTTP/1.1 200 OK\r\nX-Slow: " + b"x" * 4096
+        for byte in head:
+            if server.stopping.wait(server.trickle_gap):
+                return
+            try:
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+            except OSError:
+                with server.lock:
+                    server.trickle_cut += 1
+                return
 
     def _send(self, status, body, headers=None):
         self.send_response(status)
@@ -190,6 +207,8 @@ class NewsServer:
         self.mode = "ok"
         self.body = b""
         self.etag = ""
+        self.trickle_gap = 2.0
+        self.trickle_cut = 0  # trickled answers the client hung up on
         self.stopping = threading.Event()
         self.httpd = None
         self.thread = None

@@ -19,5 +19,6 @@ WebNewsHooks webNewsHooks() {
     webNewsLanguageChanged(webNews, wasEnglish, settings, window);
   };
   hooks.list = []() -> const WebNewsList* { return &webNews.list; };
+  hooks.stop = [](DWORD waitMs) { stopWebNewsFetch(webNews, waitMs); };
   return hooks;
 }

@@ -109,31 +109,7 @@ std::vector<std::string> linesOfKind(const std::string& text, IniLineKind kind) 
   return out;
 }
 
-struct KeyLine {
-  std::string section, key, value;
-};
-
-// The first line of every (section, key) in sections, in file order; the mark is left out.
-std::vector<KeyLine> distinctKeys(const std::string& text) {
-  std::vector<KeyLine> keys;
-  std::set<std::string> seen;
-  bool inSection = false;
-  std::string section;
-  for (const std::string& line : splitLines(text)) {
-    const IniLine l = classifyIniLine(line);
-    if (l.kind == IniLineKind::Section) {
-      inSection = true;
-      section = l.name;
-    } else if (l.kind == IniLineKind::Key && inSection) {
-      const std::string id = asciiLower(section) + '\n' + asciiLower(l.name);
-      if (id == "launcher\nnotshipped" || !seen.insert(id).second) continue;
-      keys.push_back({section, l.name, l.value});
-    }
-  }
-  return keys;
-}
-
-bool sameKey(const KeyLine& a, const KeyLine& b) {
+bool sameKey(const LocalEntry& a, const LocalEntry& b) {
   return asciiLower(a.section) == asciiLower(b.section) && asciiLower(a.key) == asciiLower(b.key);
 }
 
@@ -164,13 +140,13 @@ void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& 
                   std::vector<std::string>(mergedHeaders.begin(),
                                            mergedHeaders.begin() + shippedHeaders.size()) == shippedHeaders);
 
-  const std::vector<KeyLine> shippedKeys = distinctKeys(shipped);
-  const std::vector<KeyLine> localKeys = distinctKeys(local);
+  const std::vector<LocalEntry> shippedKeys = collectLocalEntries(shipped);
+  const std::vector<LocalEntry> localKeys = collectLocalEntries(local);
   unsigned notLocal = 0;
   bool valuesRight = !merged.empty();
-  for (const KeyLine& s : shippedKeys) {
-    const KeyLine* override = nullptr;
-    for (const KeyLine& l : localKeys)
+  for (const LocalEntry& s : shippedKeys) {
+    const LocalEntry* override = nullptr;
+    for (const LocalEntry& l : localKeys)
       if (sameKey(s, l)) override = &l;
     if (!override) ++notLocal;
     std::string want;
@@ -180,7 +156,7 @@ void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& 
       findIniValue(shipped, s.section, s.key, want);
     valuesRight = valuesRight && hasValue(merged, s.section.c_str(), s.key.c_str(), want);
   }
-  for (const KeyLine& l : localKeys)
+  for (const LocalEntry& l : localKeys)
     valuesRight = valuesRight && hasValue(merged, l.section.c_str(), l.key.c_str(), l.value);
   consolePrintf("ini selftest real file: %u keys in the shipped file, %u of them not in the local file",
                 static_cast<unsigned>(shippedKeys.size()), notLocal);

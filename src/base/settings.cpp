@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/wintext.h"
 #include "kv_config.h"
 
 #define KV_WIDEN2(x) L##x
@@ -50,6 +51,17 @@ int choiceValue(int value) { return value == 0 || value == 1 ? value : -1; }
 
 void flushProfile(const std::wstring& file) {
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
+}
+
+// One value written, flushed and read back; a failure is logged with its cause.
+bool writeChecked(const wchar_t* section, const wchar_t* key, const std::wstring& value, const std::wstring& file) {
+  const bool written = WritePrivateProfileStringW(section, key, value.c_str(), file.c_str()) != 0;
+  const DWORD error = written ? 0 : GetLastError();
+  flushProfile(file);  // its answer says nothing useful: the read-back below does
+  if (written && readText(section, key, L"", 256, file) == value) return true;
+  logPrintf("KVLauncher.ini [%s] %s: cannot write %s: %s", wideToUtf8(section).c_str(), wideToUtf8(key).c_str(),
+            wideToUtf8(value).c_str(), error ? errorText(error).c_str() : "the value read back differs");
+  return false;
 }
 
 std::wstring widen(const char* text) {
@@ -103,8 +115,7 @@ void loadSettings(LauncherSettings& s) {
   if (!previewMode) {
     if (isPublicIPv4(s.host)) {
       s.host = shieldLocalAddressW;
-      WritePrivateProfileStringW(L"Server", L"Host", s.host.c_str(), file.c_str());
-      flushProfile(file);
+      writeChecked(L"Server", L"Host", s.host, file);
       logPrintf("KVLauncher.ini Host: a public address -> the game shield's local address (p791)");
     }
   }
@@ -154,9 +165,8 @@ void loadSettings(LauncherSettings& s) {
 void saveDisplay(int index, bool windowed) {
   if (previewMode) return;
   const std::wstring file = settingsPath();
-  WritePrivateProfileStringW(L"Display", L"Index", std::to_wstring(index).c_str(), file.c_str());
-  WritePrivateProfileStringW(L"Display", L"Window", windowed ? L"1" : L"0", file.c_str());
-  flushProfile(file);
+  if (writeChecked(L"Display", L"Index", std::to_wstring(index), file))
+    writeChecked(L"Display", L"Window", windowed ? L"1" : L"0", file);
 }
 
 bool saveLocale(const std::wstring& localeIn) {

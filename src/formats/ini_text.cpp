@@ -6,11 +6,7 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-struct LocalEntry {
-  std::string section;  // as written in its header
-  std::string key;
-  std::string value;
-};
+}  // namespace
 
 std::vector<LocalEntry> collectLocalEntries(const std::string& local) {
   std::vector<LocalEntry> entries;
@@ -32,6 +28,8 @@ std::vector<LocalEntry> collectLocalEntries(const std::string& local) {
   }
   return entries;
 }
+
+namespace {
 
 // Index of the first header of that section, or lines.size().
 size_t findSection(const std::vector<std::string>& lines, const std::string& lowerSection) {

@@ -27,6 +27,16 @@ std::string lineEnding(const std::string& line);
 std::string trimIniText(const std::string& line);
 IniLine classifyIniLine(const std::string& line);
 
+// A key line inside a section, as written.
+struct LocalEntry {
+  std::string section;  // as written in its header
+  std::string key;
+  std::string value;
+};
+// The first line of every (section, key) in sections (ASCII case ignored), in file order;
+// the [Launcher] NotShipped mark is left out.
+std::vector<LocalEntry> collectLocalEntries(const std::string& text);
+
 // The first key line in a section of that name (ASCII case ignored); keys before the first
 // header never match.
 bool findIniValue(const std::string& text, const std::string& section, const std::string& key,

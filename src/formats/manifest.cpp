@@ -7,10 +7,6 @@
 #include "formats/safe_path.h"
 #include "formats/working_files.h"
 
-// The log module's entry point, restated so that the parser needs none of the system
-// headers that base/log.h pulls in.
-void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 namespace {
 
 // 1 to 16 of [0-9A-Za-z._-]; anything else is not shown as a version label.
@@ -135,8 +131,7 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
       error = formatString("line %u: data after 'end'", number);
       return false;
     } else {
-      const std::string shown(line.substr(0, 80));
-      logPrintf("manifest: ignoring unknown line %u: %s", number, shown.c_str());
+      manifest.ignored.push_back({number, std::string(line.substr(0, 80))});
     }
   }
   if (manifest.version < 0) {

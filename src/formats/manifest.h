@@ -15,11 +15,18 @@ struct ManifestFile {
   bool isLauncher = false;  // flag 'L'
 };
 
+// A line the parser does not know and skipped: its number and its first 80 bytes.
+struct IgnoredManifestLine {
+  unsigned number = 0;
+  std::string shown;
+};
+
 struct PatchManifest {
   int64_t version = -1;
   std::string clientVersion;
   std::string label;
   std::vector<ManifestFile> files;
+  std::vector<IgnoredManifestLine> ignored;  // for the caller to log, also when parsing failed
 };
 
 // ownExeKey: the running launcher's file name, lower-cased; its ".new" and ".old" are

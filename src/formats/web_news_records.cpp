@@ -1,5 +1,7 @@
 #include "formats/web_news_records.h"
 
+#include <algorithm>
+
 namespace {
 
 const char kCacheMagic[] = "KVWEBNEWS 1\n";
@@ -17,11 +19,29 @@ bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
   return true;
 }
 
+bool isBlankOrControl(wchar_t c) {
+  return c <= 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200B) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool refusedInLink(wchar_t c) {
+  return isBlankOrControl(c) || isBidiControl(c) || c == L'"' || c == L'\'' || c == L'`' || c == L'\\';
+}
+
 }  // namespace
+
+bool isBidiControl(wchar_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::wstring withoutBidiControls(std::wstring text) {
+  text.erase(std::remove_if(text.begin(), text.end(), isBidiControl), text.end());
+  return text;
+}
 
 bool isWebLink(const std::wstring& text) {
   if (text.size() > kWebLinkMax) return false;
-  if (text.find_first_of(L"\r\n\t ") != std::wstring::npos) return false;
+  if (std::any_of(text.begin(), text.end(), refusedInLink)) return false;
   if (startsWithNoCase(text, L"http://")) return text.size() > 7;
   if (startsWithNoCase(text, L"https://")) return text.size() > 8;
   return false;

@@ -2,7 +2,6 @@
 // the cache file's text (a "KVWEBNEWS 1" line, an "etag " line, a blank line, the answer).
 // Pure: any thread, no system calls.
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,23 +20,22 @@ struct WebNewsList {
   std::wstring websiteUrl;
 };
 
-// The window's web news: the list it shows, its ETag, and the fetch under way. The window
-// thread owns all of it except the fetch-in-progress flag, which the fetch thread clears.
-struct WebNewsState {
-  WebNewsList list;
-  std::string etag;
-  std::atomic<int32_t> fetching{0};
-  bool fetchForEnglish = false;
-};
-
 constexpr size_t kWebNewsMaxItems = 20;
 constexpr size_t kWebLinkMax = 2048;
 constexpr size_t kNewsAnswerLimit = 524288;
 constexpr size_t kNewsCacheLimit = 1048576;
 
 // An http:// or https:// address (scheme in any case) with something after the scheme, at
-// most 2048 units, no CR, LF, tab or blank.
+// most 2048 units, with no blank or control unit of any kind, no quote, no backslash and
+// no bidirectional control: nothing a shell could read as the end of the address, a
+// share path, or an address that reads otherwise than it goes.
 bool isWebLink(const std::wstring& text);
+
+// The units that change the direction text is shown in (embeddings, overrides, isolates
+// and the marks): a title holding them can show "gnp.exe" as "exe.png".
+bool isBidiControl(wchar_t c);
+// The text with every bidirectional control removed.
+std::wstring withoutBidiControls(std::wstring text);
 
 // An ETag travels (in If-None-Match, in the cache) only when shorter than 256 bytes and
 // free of CR and LF.

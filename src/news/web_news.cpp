@@ -7,10 +7,24 @@
 
 namespace {
 
+// Controls become blanks, blanks are trimmed; bidirectional controls go from shown text
+// only: a link keeps them, so that the link test refuses it.
+std::wstring cleanText(const std::string& utf8, size_t maximum, bool shown) {
+  std::wstring text = utf8ToWide(utf8);
+  if (shown) text = withoutBidiControls(std::move(text));
+  if (text.size() > maximum) text.resize(maximum);
+  for (wchar_t& c : text)
+    if (c < 0x20 || c == 0x7F) c = L' ';
+  const size_t first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return std::wstring();
+  const size_t last = text.find_last_not_of(L' ');
+  return text.substr(first, last - first + 1);
+}
+
 // A link is cleaned without the length cut: an over-long link must fail the link test
 // rather than turn into a shorter, different address that passes it.
 std::wstring cleanLink(const std::string& utf8) {
-  std::wstring link = cleanNewsText(utf8, std::wstring::npos);
+  std::wstring link = cleanText(utf8, std::wstring::npos, false);
   return isWebLink(link) ? link : std::wstring();
 }
 
@@ -24,16 +38,7 @@ bool readItem(const JsonValue& element, WebNewsItem& item) {
 
 }  // namespace
 
-std::wstring cleanNewsText(const std::string& utf8, size_t maximum) {
-  std::wstring text = utf8ToWide(utf8);
-  if (text.size() > maximum) text.resize(maximum);
-  for (wchar_t& c : text)
-    if (c < 0x20 || c == 0x7F) c = L' ';
-  const size_t first = text.find_first_not_of(L' ');
-  if (first == std::wstring::npos) return std::wstring();
-  const size_t last = text.find_last_not_of(L' ');
-  return text.substr(first, last - first + 1);
-}
+std::wstring cleanNewsText(const std::string& utf8, size_t maximum) { return cleanText(utf8, maximum, true); }
 
 bool parseWebNews(const std::string& body, WebNewsList& out, std::string& error) {
   out = WebNewsList();
@@ -70,7 +75,7 @@ bool parseWebNews(const std::string& body, WebNewsList& out, std::string& error)
 }
 
 std::wstring newsCachePath() {
-  return baseDir + (uiLocale == L"en" ? L"\\launcher-webnews.en.cache" : L"\\launcher-webnews.cache");
+  return baseDir + (englishUi() ? L"\\launcher-webnews.en.cache" : L"\\launcher-webnews.cache");
 }
 
 bool readNewsCache(const std::wstring& path, std::string& etag, std::string& body) {

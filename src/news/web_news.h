@@ -6,8 +6,8 @@
 
 #include "formats/web_news_records.h"
 
-// UTF-8 to UTF-16, cut to maximum units, control units and DEL turned into blanks, blanks
-// trimmed at both ends.
+// UTF-8 to UTF-16 without bidirectional controls, cut to maximum units, control units and
+// DEL turned into blanks, blanks trimmed at both ends.
 std::wstring cleanNewsText(const std::string& utf8, size_t maximum);
 // The answer body into a list; false with "not JSON", "ok != true", "no data.items" or
 // "no usable items".

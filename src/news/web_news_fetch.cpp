@@ -5,6 +5,7 @@
 
 #include "base/handles.h"
 #include "base/wintext.h"
+#include "news/async_request.h"
 
 namespace {
 
@@ -39,30 +40,42 @@ bool splitHttpsUrl(const std::wstring& url, UrlParts& parts) {
 
 HINTERNET openSession() {
   HINTERNET s = WinHttpOpen(L"KVLauncher/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (!s)
     s = WinHttpOpen(L"KVLauncher/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                    WINHTTP_NO_PROXY_BYPASS, 0);
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   return s;
 }
 
-void limitProtocols(HINTERNET session) {
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return;
-  protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-  WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+// False with the cause in error when an option is refused: a fetch never goes on with
+// weaker settings than these.
+bool setOption(HINTERNET handle, DWORD option, DWORD value, const char* name, std::string& error) {
+  if (WinHttpSetOption(handle, option, &value, sizeof value)) return true;
+  error = std::string(name) + ": " + errorText(GetLastError());
+  return false;
+}
+
+bool limitProtocols(HINTERNET session, std::string& error) {
+  const DWORD both = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, const_cast<DWORD*>(&both), sizeof both))
+    return true;
+  return setOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2,
+                   "secure protocols", error);
 }
 
 // Certificate errors are never ignored; redirects may not leave HTTPS.
-void setRequestOptions(HINTERNET request) {
-  WinHttpSetTimeouts(request, 8000, 8000, 10000, 15000);
+bool setRequestOptions(HINTERNET request, std::string& error) {
+  if (!WinHttpSetTimeouts(request, 8000, 8000, 10000, 15000)) {
+    error = "time-outs: " + errorText(GetLastError());
+    return false;
+  }
   // The receive time-out does not cover the wait for the response headers everywhere.
   DWORD responseMs = 15000;
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
-  DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION;
-  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  return setOption(request, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION,
+                   "disable cookies and authentication", error) &&
+         setOption(request, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP,
+                   "redirect policy", error);
 }
 
 std::string responseEtag(HINTERNET request) {
@@ -74,21 +87,59 @@ std::string responseEtag(HINTERNET request) {
   return wideToUtf8(std::wstring(buffer, size / sizeof(wchar_t)));
 }
 
-void readBody(HINTERNET request, WebNewsResponse& response) {
-  std::string piece(kReadPiece, '\0');
+// The step's error text: the system's, or why the wait for it was given up.
+std::string stepError(const char* step, const AsyncRequest& http, DWORD deadlineMs) {
+  const std::string stopped = http.stopped();
+  if (stopped == "deadline passed") return stopped + " (" + std::to_string(deadlineMs / 1000) + " s)";
+  if (!stopped.empty()) return stopped;
+  return std::string(step) + ": " + errorText(http.error());
+}
+
+void readBody(AsyncRequest& http, const WebNewsRequest& request, WebNewsResponse& response) {
   for (;;) {
     DWORD got = 0;
-    if (!WinHttpReadData(request, &piece[0], kReadPiece, &got)) {
-      response.error = "read: " + errorText(GetLastError());
+    if (!http.read(response.body, kReadPiece, got)) {
+      response.error = stepError("read", http, request.deadlineMs);
       return;
     }
     if (got == 0) return;
-    if (response.body.size() + got > kNewsAnswerLimit) {
+    if (response.body.size() > kNewsAnswerLimit) {
       response.error = "response too large";
       return;
     }
-    response.body.append(piece.data(), got);
   }
+}
+
+// The request with its options; false with the error set when any step failed.
+bool openNewsRequest(HINTERNET connection, const std::wstring& path, AsyncRequest& http,
+                     WebNewsResponse& response) {
+  if (!connection || !http.attach(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE))) {
+    response.error = "connect: " + errorText(GetLastError());
+    return false;
+  }
+  return setRequestOptions(http.get(), response.error);
+}
+
+void exchange(AsyncRequest& http, const WebNewsRequest& request, WebNewsResponse& response) {
+  std::wstring headers = L"Accept: application/json\r\nCache-Control: no-cache\r\n";
+  if (!request.etag.empty() && isUsableEtag(request.etag))
+    headers += L"If-None-Match: " + utf8ToWide(request.etag) + L"\r\n";
+  if (!http.send(headers) || !http.receive()) {
+    response.error = stepError("request", http, request.deadlineMs);
+    return;
+  }
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+  response.status = static_cast<int32_t>(status);
+  response.etag = responseEtag(http.get());
+  if (response.status != 200) return;
+  readBody(http, request, response);
+  if (!response.error.empty()) return;
+  std::string parseError;
+  response.parsed = parseWebNews(response.body, response.news, parseError);
+  if (!response.parsed) response.error = "parse: " + parseError;
 }
 
 }  // namespace
@@ -115,35 +166,14 @@ void fetchWebNews(const WebNewsRequest& request, WebNewsResponse& response) {
     response.error = "WinHttpOpen: " + errorText(GetLastError());
     return;
   }
-  limitProtocols(session.get());
+  if (!limitProtocols(session.get(), response.error)) return;
   UniqueInternet connection(WinHttpConnect(session.get(), url.host.c_str(), url.port, 0));
-  UniqueInternet http;
-  if (connection)
-    http.reset(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-  if (!http) {
-    response.error = "connect: " + errorText(GetLastError());
-    return;
+  AsyncRequest http(request.cancel, request.deadlineMs);  // closed before its connection
+  if (openNewsRequest(connection.get(), path, http, response)) exchange(http, request, response);
+  // A step cut off by the deadline or the cancel leaves nothing half-read behind.
+  if (*http.stopped()) {
+    const std::string error = response.error;
+    response = WebNewsResponse();
+    response.error = error;
   }
-  setRequestOptions(http.get());
-  std::wstring headers = L"Accept: application/json\r\nCache-Control: no-cache\r\n";
-  if (!request.etag.empty() && isUsableEtag(request.etag))
-    headers += L"If-None-Match: " + utf8ToWide(request.etag) + L"\r\n";
-  if (!WinHttpSendRequest(http.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                          WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(http.get(), nullptr)) {
-    response.error = "request: " + errorText(GetLastError());
-    return;
-  }
-  DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<int32_t>(status);
-  response.etag = responseEtag(http.get());
-  if (response.status != 200) return;
-  readBody(http.get(), response);
-  if (!response.error.empty()) return;
-  std::string parseError;
-  response.parsed = parseWebNews(response.body, response.news, parseError);
-  if (!response.parsed) response.error = "parse: " + parseError;
 }

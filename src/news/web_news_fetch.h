@@ -1,7 +1,10 @@
 // One HTTPS exchange with the web news API, in its own WinHTTP session so that it shares
-// nothing with the update engine. Runs on the short-lived fetch thread; it touches only
-// the request and response records it is given.
+// nothing with the update engine, bounded as a whole by the request's deadline and ended
+// early by its cancel event. Runs on the short-lived fetch thread; it touches only the
+// request and response records it is given.
 #pragma once
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,6 +15,8 @@ struct WebNewsRequest {
   std::wstring lang;  // "en" for the English UI, empty otherwise
   int32_t limit = 4;
   std::string etag;   // of the list the window holds
+  HANDLE cancel = nullptr;  // set: the exchange ends at once ("cancelled")
+  DWORD deadlineMs = 30000;  // the whole exchange; then it ends ("deadline passed (30 s)")
 };
 
 struct WebNewsResponse {

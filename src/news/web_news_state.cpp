@@ -36,7 +36,6 @@ void clearList(WebNewsState& state) {
 
 }  // namespace
 
-bool uiIsEnglish() { return uiLocale == L"en"; }
 
 void loadWebNewsFromCache(WebNewsState& state) {
   const std::wstring path = newsCachePath();
@@ -57,21 +56,31 @@ void startWebNewsFetch(WebNewsState& state, const LauncherSettings& settings, HW
   int32_t idle = 0;
   if (!state.fetching.compare_exchange_strong(idle, 1)) return;
   std::unique_ptr<FetchJob> job(new FetchJob());
-  state.fetchForEnglish = uiIsEnglish();
+  state.fetchForEnglish = englishUi();
   job->request.url = settings.webNewsUrl;
   job->request.lang = state.fetchForEnglish ? L"en" : L"";
   job->request.limit = settings.webNewsLimit;
   job->request.etag = state.etag;
   job->window = window;
   job->fetching = &state.fetching;
-  HANDLE thread = CreateThread(nullptr, 0, fetchThread, job.get(), 0, nullptr);
-  if (!thread) {
+  if (!state.cancel) state.cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  job->request.cancel = state.cancel.get();
+  state.thread.reset(CreateThread(nullptr, 0, fetchThread, job.get(), 0, nullptr));
+  if (!state.thread) {
     logPrintf("webnews: CreateThread failed: %s", errorText(GetLastError()).c_str());
     state.fetching.exchange(0);
     return;
   }
   job.release();
-  CloseHandle(thread);
+}
+
+void stopWebNewsFetch(WebNewsState& state, DWORD waitMs) {
+  if (!state.thread || WaitForSingleObject(state.thread.get(), 0) == WAIT_OBJECT_0) return;
+  SetEvent(state.cancel.get());
+  if (WaitForSingleObject(state.thread.get(), waitMs) == WAIT_OBJECT_0)
+    logLine("webnews: the fetch under way was cancelled at exit");
+  else
+    logLine("webnews: the fetch is still running at exit; leaving it");
 }
 
 bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const LauncherSettings& settings,
@@ -79,7 +88,7 @@ bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const Lau
   std::unique_ptr<WebNewsResponse> response(answer);
   state.fetching.exchange(0);
   if (!response) return false;
-  if (uiIsEnglish() != state.fetchForEnglish) {
+  if (englishUi() != state.fetchForEnglish) {
     logLine("webnews: answer for the other language dropped");
     response.reset();
     startWebNewsFetch(state, settings, window);
@@ -108,7 +117,7 @@ bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const Lau
 
 bool webNewsLanguageChanged(WebNewsState& state, bool wasEnglish, const LauncherSettings& settings,
                             HWND window) {
-  if (uiIsEnglish() == wasEnglish) return false;
+  if (englishUi() == wasEnglish) return false;
   clearList(state);
   if (!settings.webNews) return true;
   loadWebNewsFromCache(state);

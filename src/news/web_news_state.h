@@ -8,11 +8,23 @@
 #include <cstdint>
 #include <string>
 
+#include "base/handles.h"
 #include "formats/web_news_records.h"
 #include "news/web_news.h"
 #include "news/web_news_fetch.h"
 
 struct LauncherSettings;
+
+// The window's web news: the list it shows, its ETag, and the fetch under way. The window
+// thread owns all of it except the fetch-in-progress flag, which the fetch thread clears.
+struct WebNewsState {
+  WebNewsList list;
+  std::string etag;
+  std::atomic<int32_t> fetching{0};
+  bool fetchForEnglish = false;
+  UniqueHandle cancel;  // set at exit: a fetch under way ends at once
+  UniqueHandle thread;  // the last fetch's, waited for at exit
+};
 
 // The fetch thread posts this with wParam 0 and the WebNewsResponse* as lParam; the
 // window hands the pointer to handleWebNewsAnswer.
@@ -25,6 +37,9 @@ bool uiIsEnglish();  // uiLocale is "en"
 void loadWebNewsFromCache(WebNewsState& state);
 // Starts the background fetch unless web news is off or a fetch is running.
 void startWebNewsFetch(WebNewsState& state, const LauncherSettings& settings, HWND window);
+// At exit: a fetch under way is cancelled and waited for, at most waitMs; one still
+// running then is logged and left (it touches nothing of the window's).
+void stopWebNewsFetch(WebNewsState& state, DWORD waitMs);
 // Takes ownership of the response. True when the list was replaced: the caller rebuilds
 // its news entries and repaints.
 bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* response,

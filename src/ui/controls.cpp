@@ -1,8 +1,9 @@
 #include "ui/controls.h"
 
+#include "base/process.h"
 #include "base/wintext.h"
 #include "ui/draw.h"
-#include "base/process.h"
+#include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
 #include "ui/window_news.h"
@@ -21,8 +22,8 @@ void paintResolutionBox(LauncherWindow& w) {
   HDC dc = w.backBuffer.dc();
   const bool lit = w.list.open || itemHot(w, WindowItem::ResolutionBox) || w.focusItem == WindowItem::ResolutionBox;
   roundRect(dc, rectOf(layout::kResolutionBox), 8, lit ? kLitBorder : kBorder, &kBoxFill);
-  if (w.list.selected >= 0 && w.list.selected < static_cast<int>(w.list.modes.size()))
-    drawText(dc, w.font(Font18), modeText(w.list.modes[w.list.selected]), rectOf(layout::kResolutionText), kText,
+  if (const ScreenMode* chosen = chosenMode(w))
+    drawText(dc, w.font(Font18), modeText(*chosen), rectOf(layout::kResolutionText), kText,
              DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   const auto at = [](layout::Point p) { return POINT{p.x, p.y}; };
   triangle(dc, at(layout::kResolutionArrow[0]), at(layout::kResolutionArrow[1]), at(layout::kResolutionArrow[2]),

@@ -3,8 +3,6 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
@@ -21,9 +19,6 @@
 void showLanguageMenu(LauncherWindow& w);
 
 namespace {
-
-int modeCount(const LauncherWindow& w) { return static_cast<int>(w.list.modes.size()); }
-bool validMode(const LauncherWindow& w, int row) { return row >= 0 && row < modeCount(w); }
 
 void endThumbDrags(LauncherWindow& w) {
   w.list.thumbDrag = false;
@@ -69,7 +64,7 @@ void onMouseMove(LauncherWindow& w, int x, int y) {
     return;
   }
   if (w.list.thumbDrag) {
-    scrollResolutionList(w, listFirstForThumb(modeCount(w), y, w.list.thumbOffset));
+    scrollResolutionList(w, listFirstForThumb(listEntryCount(w), y, w.list.thumbOffset));
     return;
   }
   trackHover(w, x, y);
@@ -110,7 +105,7 @@ void onLeftButtonDown(LauncherWindow& w, int x, int y) {
       return;
     case WindowItem::ListThumb: {
       w.list.thumbDrag = true;
-      w.list.thumbOffset = y - listGeometry(modeCount(w), w.list.firstVisible).thumb.top;
+      w.list.thumbOffset = y - listGeometry(listEntryCount(w), w.list.firstVisible).thumb.top;
       SetCapture(w.window);
       invalidate(w);
       return;
@@ -276,7 +271,8 @@ void openWebsite(LauncherWindow& w) {
 }
 
 void startGame(LauncherWindow& w) {
-  if (!w.startEnabled || !validMode(w, w.list.selected)) return;
+  const ScreenMode* chosen = chosenMode(w);
+  if (!w.startEnabled || !chosen) return;
   if (w.warnOutOfDate && !previewMode) {
     w.warnOutOfDate = false;  // asked once per failed run
     if (MessageBoxW(w.window, uiText(L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？"), uiText(L"OrvaneFerrow"),
@@ -286,7 +282,7 @@ void startGame(LauncherWindow& w) {
     }
     logPrintf("start after a failed update: the player chose to play anyway");
   }
-  const ScreenMode mode = w.list.modes[w.list.selected];
+  const ScreenMode mode = *chosen;
   const std::wstring locale = w.settings.locale;
   const GameStartOutcome out =
       runGameStart([&] { return applyLanguageToGameIni(locale); }, mode.index, w.windowed);

@@ -150,6 +150,20 @@ void paint(LauncherWindow& w) {
   EndPaint(w.window, &ps);
 }
 
+void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
+  const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  switch (message) {
+    case WM_MOUSEMOVE: onMouseMove(w, x, y); break;
+    case WM_MOUSELEAVE: onMouseLeave(w); break;
+    case WM_LBUTTONDOWN: onLeftButtonDown(w, x, y); break;
+    case WM_LBUTTONUP: onLeftButtonUp(w, x, y); break;
+    case WM_MOUSEWHEEL: onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wParam), {x, y}); break;  // screen coordinates
+    case WM_CAPTURECHANGED: onCaptureChanged(w, reinterpret_cast<HWND>(lParam)); break;
+    case WM_KEYDOWN: onKeyDown(w, static_cast<UINT>(wParam)); break;
+    default: break;
+  }
+}
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   LauncherWindow* w = g_window;
   if (!w || (w->window && hwnd != w->window)) return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -176,15 +190,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_MOUSEMOVE: onMouseMove(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_MOUSELEAVE: onMouseLeave(*w); return 0;
-    case WM_LBUTTONDOWN: onLeftButtonDown(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_LBUTTONUP: onLeftButtonUp(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
     case WM_MOUSEWHEEL:
-      onMouseWheel(*w, GET_WHEEL_DELTA_WPARAM(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-      return 0;
-    case WM_CAPTURECHANGED: onCaptureChanged(*w, reinterpret_cast<HWND>(lParam)); return 0;
-    case WM_KEYDOWN: onKeyDown(*w, static_cast<UINT>(wParam)); return 0;
+    case WM_CAPTURECHANGED:
+    case WM_KEYDOWN: onInput(*w, message, wParam, lParam); return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) closeResolutionList(*w);
       break;
@@ -283,12 +295,16 @@ void createTooltip(LauncherWindow& w) {
   SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.font(Font15)), FALSE);  // the window's face
 }
 
-// After the loop: the quit event stops the run; a worker still busy after 3 s is left
-// running with everything it uses (the shared block is its own, not the window's).
+// After the loop: the quit event stops the run and the news fetch is cancelled; within
+// one wait of 3 s for both, a worker still busy is left running with everything it uses
+// (the shared block is its own, not the window's).
 void finishWorker(LauncherWindow& w) {
   SetEvent(w.shared->quitEvent.get());
+  const ULONGLONG end = GetTickCount64() + 3000;
+  if (w.hooks.webNews.stop) w.hooks.webNews.stop(3000);
   if (!w.workerThread) return;
-  if (WaitForSingleObject(w.workerThread.get(), 3000) != WAIT_OBJECT_0)
+  const ULONGLONG now = GetTickCount64();
+  if (WaitForSingleObject(w.workerThread.get(), now < end ? static_cast<DWORD>(end - now) : 0) != WAIT_OBJECT_0)
     logPrintf("update worker still busy at exit; leaving it (partial downloads resume next time)");
   w.workerThread.reset();
 }

@@ -97,14 +97,14 @@ std::vector<NewsItem> parseAnnouncements(const std::string& text, const NewsPane
     const size_t bar1 = line.find('|');
     const size_t bar2 = bar1 == std::string::npos ? bar1 : line.find('|', bar1 + 1);
     NewsItem item;
-    item.title = lookup(panel, utf8ToWide(trimLine(line.substr(0, bar1))));
+    item.title = lookup(panel, withoutBidiControls(utf8ToWide(trimLine(line.substr(0, bar1)))));
     if (item.title.size() > 100) item.title.resize(100);
     if (bar1 != std::string::npos) {
       const std::wstring link = utf8ToWide(trimLine(line.substr(bar1 + 1, bar2 == std::string::npos ? bar2 : bar2 - bar1 - 1)));
       if (isWebLink(link)) item.link = link;
     }
     std::wstring body;
-    if (bar2 != std::string::npos) body = lookup(panel, utf8ToWide(trimLine(line.substr(bar2 + 1))));
+    if (bar2 != std::string::npos) body = lookup(panel, withoutBidiControls(utf8ToWide(trimLine(line.substr(bar2 + 1)))));
     for (size_t p = body.find(L"\\n"); p != std::wstring::npos; p = body.find(L"\\n", p + 1)) body.replace(p, 2, L"\n");
     item.body = body.empty() ? lookup(panel, kNoDetails) : body;
     items.push_back(std::move(item));
@@ -204,7 +204,8 @@ bool pageNews(NewsPanel& panel, int pointerY) {
 int newsThumbHeight(const NewsPanel& panel) {
   const int count = panel.detail ? static_cast<int>(panel.detailLines.size()) : static_cast<int>(panel.items.size());
   if (count <= 0) return trackHeight();
-  return clampInt((panel.detail ? 1424 : 712) / count, 24, trackHeight());
+  const int visible = panel.detail ? layout::kNewsLinesVisible : layout::kNewsRowsVisible;
+  return clampInt(visible * trackHeight() / count, 24, trackHeight());
 }
 
 RECT newsThumbRect(const NewsPanel& panel) {

@@ -8,10 +8,16 @@
 
 namespace {
 
-int modeCount(const LauncherWindow& w) { return static_cast<int>(w.list.modes.size()); }
+int modeCount(const LauncherWindow& w) { return listEntryCount(w); }
 bool validMode(const LauncherWindow& w, int row) { return row >= 0 && row < modeCount(w); }
 
 }  // namespace
+
+int listEntryCount(const LauncherWindow& w) { return static_cast<int>(w.list.modes.size()); }
+
+const ScreenMode* chosenMode(const LauncherWindow& w) {
+  return validMode(w, w.list.selected) ? &w.list.modes[w.list.selected] : nullptr;
+}
 
 bool navigationKey(UINT key, ListKey* out) {
   switch (key) {

@@ -6,6 +6,10 @@
 
 #include "ui/window_state.h"
 
+int listEntryCount(const LauncherWindow& w);
+// The chosen entry, or null when there is none.
+const ScreenMode* chosenMode(const LauncherWindow& w);
+
 void openResolutionList(LauncherWindow& w);
 void closeResolutionList(LauncherWindow& w);
 // The first visible row, clamped; repaints when it moved.

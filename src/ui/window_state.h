@@ -33,6 +33,7 @@ struct WebNewsHooks {
   // The interface moved between English and Chinese.
   std::function<void(bool wasEnglish, const LauncherSettings&, HWND)> languageChanged;
   std::function<const WebNewsList*()> list;  // the list shown; null: none yet
+  std::function<void(DWORD waitMs)> stop;    // at exit: the fetch ends or is left
 };
 
 // What the window needs from the process around it (the entry point fills these in).

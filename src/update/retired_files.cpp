@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "formats/client_check.h"
 #include "launch/system_check.h"
 #include "formats/safe_path.h"
 #include "update/verify.h"
@@ -47,7 +48,7 @@ std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::
         time == item.second.lastWriteTime)
       stale.insert(item.first);
   }
-  if (peMachine(clientExePath) == 0x8664) {
+  if (peMachine(clientExePath) == kMachineAmd64) {
     for (const char* name : kRetiredFiles)
       if (!manifestKeys.count(name) && isPlainFile(baseDirPathAscii(name))) stale.insert(name);
   }

@@ -16,6 +16,7 @@
 #include "packs/pack_store.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/manifest_read.h"
 #include "update/manifest_trust.h"
 #include "update/rate_limit.h"
 #include "update/retired_files.h"
@@ -47,7 +48,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     bool rejected = false;
     ManifestTrust trust = ManifestTrust::Unreachable;
     if (answered && status == 200) {
-      rejected = !parseManifest(body, run.manifest, error, ownExeKey());
+      rejected = !readManifestLogged(body, run.manifest, error, ownExeKey());
       if (!rejected) {
         trust = checkManifestTrust(run.settings, body, run.manifest.version, error, cancel);
         if (trust == ManifestTrust::Trusted) {

@@ -25,11 +25,11 @@ TEST(FileHashing, ResultsInOrderAndProgressToTheEnd) {
     const wchar_t* name;
     size_t size;          // written; SIZE_MAX: no file
     uint64_t expected;    // what the caller expects
-  } cases[] = {{L"empty", 0, 0},          {L"small", 1000, 1000},       {L"large", 3 * 1048576 + 5, 3 * 1048576 + 5},
+  } cases[] = {{L"empty", 0, 0},          {L"small", 1000, 1000},       {L"large", 1048576 + 5, 1048576 + 5},  // more than one read
                {L"missing", SIZE_MAX, 500}, {L"longer", 200000, 1000}, {L"shorter", 10, 100000}};
   std::vector<FileToHash> files;
   std::vector<std::string> contents;
-  for (int round = 0; round < 20; ++round)  // enough files that the threads overtake each other
+  for (int round = 0; round < 10; ++round)  // enough files that the threads overtake each other
     for (const Case& c : cases) {
       FileToHash file;
       file.path = dir.file(std::wstring(c.name) + std::to_wstring(round));

@@ -8,6 +8,7 @@
 #include "base/wintext.h"
 #include "kv_config.h"
 #include "launch/shield.h"
+#include "support/log_watch.h"
 #include "support/test_support.h"
 
 namespace {
@@ -160,6 +161,30 @@ TEST(Settings, PublicHostIsReplacedAndWrittenBack) {
   EXPECT_EQ(s.host, std::wstring(shieldLocalAddressW));
   EXPECT_EQ(s.port, 15000);
   EXPECT_EQ(readIni(dir.file(L"KVLauncher.ini"), L"Server", L"Host"), std::wstring(shieldLocalAddressW));
+}
+
+// A settings file another program holds open without sharing writes: the write-backs say
+// so instead of passing in silence.
+TEST(Settings, WriteFailuresAreLogged) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const std::wstring ini = dir.file(L"KVLauncher.ini");
+  ASSERT_TRUE(writeBytes(ini, "[Server]\r\nHost=8.8.4.4\r\n[Display]\r\nIndex=3\r\n"));
+  const HANDLE held = CreateFileW(ini.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  LogWatch log;
+  LauncherSettings s;
+  loadSettings(s);
+  saveDisplay(5, true);
+  CloseHandle(held);
+  EXPECT_EQ(s.host, std::wstring(shieldLocalAddressW));  // used all the same
+  const std::vector<std::string> lines = log.messages();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string host = wideToUtf8(shieldLocalAddressW);
+  EXPECT_EQ(lines[0].rfind("KVLauncher.ini [Server] Host: cannot write " + host + ": 32 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "KVLauncher.ini Host: a public address -> the game shield's local address (p791)");
+  EXPECT_EQ(lines[2].rfind("KVLauncher.ini [Display] Index: cannot write 5: 32 ", 0), 0u) << lines[2];
+  EXPECT_EQ(readIni(ini, L"Display", L"Index"), L"3");
 }
 
 TEST(Settings, PublicIPv4Rule) {

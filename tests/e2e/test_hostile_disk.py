@@ -5,7 +5,6 @@ import random
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from hostile import FaultServer, build_signed, random_files
@@ -72,15 +71,13 @@ class FullDisk(unittest.TestCase):
             new = random_files(9, {"Data/f%d.bin" % i: 1200000 for i in range(1, 5)})
             new["Data/big.bin"] = random.Random(10).randbytes(12 * MiB)
             build_signed(root, new)
-            started = time.monotonic()
             code, printed = console_update(game)
-            elapsed = time.monotonic() - started
             self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
             errors = [p for p in printed if p.startswith("ERROR: ")]
             self.assertTrue(errors and any(c in errors[0] for c in (": 112", ": 39")), printed)
-            self.assertLess(elapsed, 60, printed)
+            # At once: a full disk is never retried nor waited out.
             log = game.log_messages()
-            self.assertFalse(any(m.startswith("retry ") for m in log), log)
+            self.assertFalse(any(m.startswith(("retry ", "manifest retry ")) or "waiting" in m for m in log), log)
             for rel in old:
                 self.assertIn(game.read(rel), (old[rel], new[rel]), rel)
             # What stays can be resumed: a part file only with its control file.

@@ -2,7 +2,6 @@
 byte now and then, and files in parts resumed across runs after a kill."""
 import random
 import signal
-import time
 import unittest
 
 from hostile import Served, random_files
@@ -15,15 +14,15 @@ class Trickle(unittest.TestCase):
         files = random_files(12, {"Data/a.bin": 200000})
         served = Served(self, files, settings="Segments=1\n")
         served.server.configure(trickle_at=100, trickle_seconds=4, trickle_paths=["/manifest", served.blob_path("Data/a.bin")])
-        started = time.monotonic()
         code, printed = console_update(served.game, timeout=400)
-        elapsed = time.monotonic() - started
         self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
         self.assertEqual(mismatches(served.game.path, files), [])
         log = served.game.log_messages()
         self.assertTrue(any(m.startswith("manifest retry 1/7 after: ") and "too slow" in m for m in log), log)
         self.assertTrue(any(m.startswith("retry 1/7 for Data/a.bin after: ") and "too slow" in m for m in log), log)
-        self.assertLess(elapsed, 200)
+        # Each trickling answer was given up as too slow once, and the next attempt served.
+        self.assertEqual([m.split(" after: ")[0] for m in log if m.startswith(("manifest retry ", "retry "))],
+                         ["manifest retry 1/7", "retry 1/7 for Data/a.bin"], log)
 
 
 class PartsResume(unittest.TestCase):

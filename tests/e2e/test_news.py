@@ -9,7 +9,7 @@ import sys
 import unittest
 
 import kvharness
-from kvharness import GameFolder, run_windows, windows_path
+from kvharness import GameFolder, run_windows, wait_for, windows_path
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
 from news_server import NewsServer, TestCA, TrustedTestCA  # noqa: E402
@@ -125,6 +125,20 @@ class WebNewsTest(NewsCase):
         self.assertEqual(self.cache(), b'KVWEBNEWS 1\netag "v2"\n\n' + body2)
         self.assertEqual(self.server.taken_requests()[-1]["headers"].get("if-none-match"), '"v1"')
 
+    def test_hostile_links_are_emptied_and_direction_controls_dropped(self):
+        answer = items("photo\u202egnp.exe", "b", "c", "d")
+        answer[0]["url"] = 'https://localhost/"--x'
+        answer[1]["url"] = "https://\\\\server\\share"
+        answer[2]["url"] = "https://news.example/a b"
+        answer[3]["url"] = "https://news.example/\u202ex"
+        self.server.answer(answer, '"h"', more_url="https://news.example/more'x",
+                           website_url="https://news.example/\u0001x")
+        lines = self.window()
+        self.assertEqual([l for l in lines[lines.index('list 4 etag "h"'):] if l.startswith(("item ", "more", "website"))],
+                         ["item T0|photognp.exe||2026-12-01", "item T1|b||2026-12-02", "item T2|c||2026-12-03",
+                          "item T3|d||2026-12-04"])
+        self.assertIn("entry \u3010T0\u3011photognp.exe|", lines)
+
     def test_english_asks_with_lang_and_keeps_its_own_cache(self):
         zh_body = self.server.answer(items("zh news"), '"zh"')
         self.window()
@@ -204,6 +218,28 @@ class WebNewsTest(NewsCase):
         self.assertIn('list 1 etag "w"', lines)
         self.assertIn("entry \u3010T0\u3011shown anyway|https://news.example/0", lines)
         self.assertRegex(self.news_log()[-1], r"^webnews: cannot write %s: \d+" % re.escape(windows_path(self.game.file(CACHE_ZH))))
+
+    def test_trickled_headers_meet_the_deadline_or_the_cancel(self):
+        # A byte every half second restarts every time-out; only the whole-fetch bound ends it.
+        self.server.trickle_gap = 0.5
+        self.server.mode = "trickle"
+        for args, error in ((("--deadline", "3000"), "error deadline passed (3 s)"),
+                            (("--cancel-after", "2000"), "error cancelled")):
+            rc, lines = self.kvnews("fetch", self.server.url(), *args, timeout=120)
+            self.assertEqual(rc, 0, lines)
+            self.assertEqual(lines[:2], ["status 0 parsed 0 bytes 0", error])
+        # The client hung up on both: nothing of them is left running at the server.
+        wait_for(lambda: self.server.trickle_cut == 2, timeout=30, what="both trickles cut off")
+
+    def test_trickled_headers_end_with_the_log_line_and_the_list_stays(self):
+        body = self.server.answer(items("kept"), '"k"')
+        self.window()
+        self.server.trickle_gap = 1.0
+        self.server.mode = "trickle"
+        lines = self.window()
+        self.assertIn('list 1 etag "k"', lines)
+        self.assertEqual(self.news_log()[-1], "webnews: keeping the last list (HTTP 0: deadline passed (30 s))")
+        self.assertEqual(self.cache(), b'KVWEBNEWS 1\netag "k"\n\n' + body)
 
     def test_a_stalled_answer_times_out(self):
         self.server.mode = "stall"

@@ -2,7 +2,6 @@
 manifest."""
 import os
 import sys
-import time
 import unittest
 
 from kvharness import GameFolder, SOURCE_DIR, console_update, patch_settings, wait_for
@@ -59,13 +58,15 @@ class WithFaults(unittest.TestCase):
         with FaultServer(self.release.out) as server, GameFolder() as game:
             game.write_settings(patch_settings(server.port))
             server.configure(answers={"/manifest": [404, {}, "no"]})
-            start = time.monotonic()
             code, printed = console_update(game)
             self.assertEqual(code, 1)
-            self.assertLess(time.monotonic() - start, 60)
             self.assertIn("ERROR: cannot connect to the update server (HTTP 404)", printed)
             self.assertEqual(printed[-1], "RESULT FAILED")
-            self.assertIn("manifest fetch failed: - (HTTP 404)", game.log_messages())
+            log = game.log_messages()
+            self.assertIn("manifest fetch failed: - (HTTP 404)", log)
+            # At once: one request, never retried nor waited out.
+            self.assertFalse(any(m.startswith("manifest retry") or "waiting" in m for m in log), log)
+            self.assertEqual(len(server.requests("/manifest")), 1)
 
     def test_manifest_without_end_is_rejected_after_eight_attempts(self):
         with FaultServer(self.release.out) as server, GameFolder() as game:

@@ -70,18 +70,22 @@ def opened_lines(window):
 
 class PreviewStates(unittest.TestCase):
     def test_the_preview_variables_open_the_dialog_in_each_state(self):
-        cases = [  # (name, locale, variables)
-            ("hd-installed", "zh-CN", {"KVLAUNCHER_PREVIEW_RES": "101,1,011", "KVLAUNCHER_PREVIEW_VOICE": "01"}),
-            ("hd-installed", "en", {"KVLAUNCHER_PREVIEW_RES": "101,1,011", "KVLAUNCHER_PREVIEW_VOICE": "01"}),
-            ("voice-tab", "zh-CN", {"KVLAUNCHER_PREVIEW_RES": "000,1", "KVLAUNCHER_PREVIEW_VOICE": "10,1,01"}),
-            ("voice-tab", "en", {"KVLAUNCHER_PREVIEW_RES": "000,1", "KVLAUNCHER_PREVIEW_VOICE": "10,1,01"}),
-        ]
-        for name, locale, variables in cases:
+        hd = {"KVLAUNCHER_PREVIEW_RES": "101,1,011", "KVLAUNCHER_PREVIEW_VOICE": "01"}
+        voice = {"KVLAUNCHER_PREVIEW_RES": "000,1", "KVLAUNCHER_PREVIEW_VOICE": "10,1,01"}
+        # (name, locale, variables, the fill of each card: the ticks the variables give)
+        ticked, clear = CARD_FILL_TICKED, CARD_FILL_CLEAR
+        cases = [("hd-installed", locale, hd, {0: clear, 1: ticked, 2: ticked}) for locale in ("zh-CN", "en")] + \
+                [("voice-tab", locale, voice, {0: clear, 1: ticked}) for locale in ("zh-CN", "en")]
+        for name, locale, variables, fills in cases:
             with self.subTest(name=name, locale=locale), GameFolder() as game:
                 with Window(game, "/preview", "--locale=" + locale, env=variables) as window:
                     window.wait_log(lambda m: m.startswith("p955: DX11 box"), what="the DX11 box read")
                     wait_for(lambda: window.pixel(*APPLY_FILL) != "000000", timeout=30, what="the dialog drawn")
+                    window.wait_pixel(*CARD_SPOT[1], ticked)
                     rows = keep_shot(window, "dialog-%s-%s" % (name, locale))
+                    self.assertEqual({cell: rgb(rows, *CARD_SPOT[cell]) for cell in fills}, fills)
+                    # The ticks differ from what is installed: there is something to apply.
+                    self.assertEqual(rgb(rows, *APPLY_FILL), APPLY_ENABLED)
                     if name == "hd-installed":  # the resources tab: the badge after the base card's title
                         self.assertIn(badge_gap(rows), range(40, 45))
 

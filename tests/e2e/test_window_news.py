@@ -59,6 +59,20 @@ class NewsPanelInTheWindow(unittest.TestCase):
         self.assertEqual(request["query"], "limit=4&lang=en")
         self.assertFalse(os.path.exists(self.game.file("launcher-webnews.en.cache")))  # preview writes nothing
 
+    def test_a_fetch_under_way_is_cancelled_at_exit(self):
+        self.server.trickle_gap = 0.5
+        self.server.mode = "trickle"
+        self.settings("WebNewsUrl=%s" % self.server.url())
+        with Window(self.game, "/preview", "--locale=en") as window:
+            kvharness.wait_for(lambda: self.server.requests, what="the news request")
+            self.assertEqual(window.close(), 0)
+        messages = self.game.log_messages()
+        self.assertIn("webnews: the fetch under way was cancelled at exit", messages)
+        self.assertIn("launcher exit", messages)
+        self.assertFalse([m for m in messages if m.startswith("webnews: keeping")], messages)
+        # The client hung up: nothing of the fetch outlived the window.
+        kvharness.wait_for(lambda: self.server.trickle_cut == 1, what="the trickle cut off")
+
     def test_local_file_and_built_in_notices(self):
         for name, extra, files in (
                 ("news-local-zh", "WebNews=0", {"launcher-news.txt": "本地公告一 | https://local.example/1 | 正文\n本地公告二\n"}),

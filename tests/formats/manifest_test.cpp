@@ -114,6 +114,23 @@ TEST(Manifest, VersionAndLabelValues) {
   }
 }
 
+// Unknown lines are handed back for the caller to log, cut to 80 bytes, also when a
+// later line fails the parse.
+TEST(Manifest, IgnoredLinesAreReturned) {
+  const std::string long_line = "x" + std::string(100, 'y');
+  PatchManifest m;
+  std::string error;
+  ASSERT_TRUE(parseManifest(doc("version 1\nVersion 2\n\n" + long_line + "\n"), m, error)) << error;
+  ASSERT_EQ(m.ignored.size(), 2u);
+  EXPECT_EQ(m.ignored[0].number, 3u);
+  EXPECT_EQ(m.ignored[0].shown, "Version 2");
+  EXPECT_EQ(m.ignored[1].number, 5u);
+  EXPECT_EQ(m.ignored[1].shown, long_line.substr(0, 80));
+  EXPECT_FALSE(parseManifest("KVPATCH 1\nfuture\nversion x\nend\n", m, error));
+  ASSERT_EQ(m.ignored.size(), 1u);
+  EXPECT_EQ(m.ignored[0].shown, "future");
+}
+
 TEST(Manifest, Rejections) {
   const std::string v = "version 1\n";
   struct Case { std::string text; std::string error; };

@@ -16,10 +16,25 @@ TEST(WebNewsRecords, LinkTest) {
       {L"https://a\r", false},        {L"https://a\nb", false},
       {L"", false},                   {L"javascript:alert(1)", false},
       {L"file:///C:/x", false},       {L" https://a", false},
+      // Nothing a shell or a reader could take for something else.
+      {L"https://localhost/\"--x", false}, {L"https://a/'x", false},
+      {L"https://a/`x", false},         {L"https://\\\\server\\share", false},
+      {L"https://a/b\\c", false},       {L"https://a\x01", false},
+      {L"https://a\x7f", false},         {L"https://a\x85", false},
+      {L"https://a\xA0" L"b", false},   {L"https://a\x3000" L"b", false},
+      {L"https://a\xFEFF", false},       {L"https://a/\x202Egnp.exe", false},
+      {L"https://a/\x2067x", false},     {L"https://a/\x200Fx", false},
+      {L"https://a/%22x?q=1&r=%5C#f", true}, {L"https://\x4E2D.example/\x6587", true},
       {L"https://" + std::wstring(2040, L'x'), true},   // 2048 units
       {L"https://" + std::wstring(2041, L'x'), false},  // 2049 units
   };
   for (const Case& c : cases) EXPECT_EQ(isWebLink(c.text), c.ok) << c.text.size();
+}
+
+TEST(WebNewsRecords, BidiControlsDropped) {
+  EXPECT_EQ(withoutBidiControls(L"photo\x202Egnp.exe"), L"photognp.exe");
+  EXPECT_EQ(withoutBidiControls(L"\x202A\x202B\x202C\x202D\x202E\x2066\x2067\x2068\x2069\x200E\x200F\x061C"), L"");
+  EXPECT_EQ(withoutBidiControls(L"\x05D0\x0627 a\x200D\x2069"), L"\x05D0\x0627 a\x200D");  // letters and joiners stay
 }
 
 TEST(WebNewsRecords, CacheFormat) {

@@ -18,15 +18,6 @@ std::string answer(const std::string& items, const std::string& extra = "") {
   return "{\"ok\":true,\"data\":{\"items\":[" + items + "]" + extra + "}}";
 }
 
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const std::wstring& locale) : saved_(uiLocale) { uiLocale = locale; }
-  ~ScopedLocale() { uiLocale = saved_; }
-
- private:
-  std::wstring saved_;
-};
-
 }  // namespace
 
 TEST(WebNews, CleaningTextCutsControlsAndBlanks) {
@@ -42,6 +33,8 @@ TEST(WebNews, CleaningTextCutsControlsAndBlanks) {
       {"ab   cdef", 4, L"ab"},  // cut first, then trimmed
       {"\xE4\xB8\xAD\xE6\x96\x87", 1, L"\x4E2D"},
       {"\xF0\x9F\x98\x80x", 100, L"\xD83D\xDE00x"},
+      {"photo\xE2\x80\xAEgnp.exe", 100, L"photognp.exe"},  // U+202E dropped
+      {"\xE2\x81\xA7" "ab" "\xE2\x81\xA9" "c", 2, L"ab"},     // dropped before the cut
   };
   for (const Case& c : cases) EXPECT_EQ(cleanNewsText(c.in, c.max), c.out) << c.in;
 }

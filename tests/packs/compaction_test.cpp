@@ -15,10 +15,9 @@
 #include "formats/pack_index.h"
 #include "packs/pack_store.h"
 #include "support/test_support.h"
+#include "support/update_support.h"
 
 namespace {
-
-std::string digestOf(const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
 
 // Writes the packs (their bytes) and an index naming them and the given entries, then
 // loads it into the store.

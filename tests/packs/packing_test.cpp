@@ -8,6 +8,7 @@
 #include "base/wintext.h"
 #include "packs/packing.h"
 #include "support/test_support.h"
+#include "support/update_support.h"
 
 TEST(Packing, WhichFilesMayBePacked) {
   struct Case {
@@ -44,16 +45,6 @@ TEST(Packing, WhichFilesMayBePacked) {
 }
 
 namespace {
-
-ManifestFile manifestFile(const std::string& path, const std::string& bytes) {
-  ManifestFile f;
-  f.path = path;
-  f.key = asciiLower(path);
-  f.flags = "-";
-  f.size = bytes.size();
-  f.sha256 = sha256Hex(bytes.data(), bytes.size());
-  return f;
-}
 
 // Extends a file to `size` bytes without writing them, then writes `bytes` at `at`.
 bool writeAt(const std::wstring& path, uint64_t size, uint64_t at, const std::string& bytes) {

@@ -69,3 +69,6 @@ void removeTree(const std::wstring& path) {
   find.reset();
   RemoveDirectoryW(path.c_str());
 }
+
+ScopedLocale::ScopedLocale(const std::wstring& locale) : saved_(uiLocale) { uiLocale = locale; }
+ScopedLocale::~ScopedLocale() { uiLocale = saved_; }

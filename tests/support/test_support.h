@@ -26,6 +26,16 @@ class ScopedBaseDir {
   std::wstring saved_;
 };
 
+// Sets the interface's locale (uiLocale) for the lifetime of the object.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::wstring& locale);
+  ~ScopedLocale();
+
+ private:
+  std::wstring saved_;
+};
+
 bool writeBytes(const std::wstring& path, const std::string& bytes);
 std::string readBytes(const std::wstring& path);  // empty when missing
 bool fileExists(const std::wstring& path);

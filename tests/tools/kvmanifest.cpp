@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "formats/manifest.h"
+#include "update/manifest_read.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || std::wstring(argv[1]) != L"parse") return 2;
@@ -33,7 +34,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   PatchManifest manifest;
   std::string error;
-  if (!parseManifest(text, manifest, error)) {
+  if (!readManifestLogged(text, manifest, error, "kvlauncher.exe")) {
     std::printf("ERROR %s\n", error.c_str());
     return 1;
   }

@@ -1,7 +1,9 @@
 // A Windows helper the end-to-end tests run under wine against a test HTTPS news server.
 // Every command takes the game folder first (its log is Log\KVLauncher.log there):
-//   kvnews fetch <folder> <url> [--lang XX] [--limit N] [--etag E]
-//       one fetchWebNews; prints the response's status, parsed flag, ETag, body size,
+//   kvnews fetch <folder> <url> [--lang XX] [--limit N] [--etag E] [--deadline MS]
+//       [--cancel-after MS]
+//       one fetchWebNews (--cancel-after: its cancel event is set that long after the
+//       start); prints the response's status, parsed flag, ETag, body size,
 //       error and items
 //   kvnews window <folder> [--switch-to LOCALE] [--switch-early LOCALE]
 //       the window's web news flow with the folder's KVLauncher.ini: the cache is loaded,
@@ -50,12 +52,24 @@ void printList(const char* what, const WebNewsList& list, const std::string& eta
 int commandFetch(const std::vector<std::wstring>& args) {
   if (args.empty()) return 2;
   WebNewsRequest request;
+  DWORD cancelAfterMs = 0;
   request.url = args[0];
   for (size_t i = 1; i + 1 < args.size(); i += 2) {
     if (args[i] == L"--lang") request.lang = args[i + 1];
     else if (args[i] == L"--limit") request.limit = _wtoi(args[i + 1].c_str());
     else if (args[i] == L"--etag") request.etag = wideToUtf8(args[i + 1]);
+    else if (args[i] == L"--deadline") request.deadlineMs = static_cast<DWORD>(_wtoi(args[i + 1].c_str()));
+    else if (args[i] == L"--cancel-after") cancelAfterMs = static_cast<DWORD>(_wtoi(args[i + 1].c_str()));
     else return 2;
+  }
+  // A waitable timer is as good a cancel event as any: it is set at its time.
+  UniqueHandle timer;
+  if (cancelAfterMs) {
+    timer.reset(CreateWaitableTimerW(nullptr, TRUE, nullptr));
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(cancelAfterMs) * 10000;
+    if (!timer || !SetWaitableTimer(timer.get(), &due, 0, nullptr, nullptr, FALSE)) return 2;
+    request.cancel = timer.get();
   }
   WebNewsResponse response;
   fetchWebNews(request, response);
@@ -133,7 +147,7 @@ int commandWindow(const std::vector<std::wstring>& args) {
   printList("list", state.news.list, state.news.etag);
   printEntries(state.panel);
   if (switchTo.empty()) return 0;
-  const bool wasEnglish = uiIsEnglish();
+  const bool wasEnglish = englishUi();
   uiLocale = switchTo;
   if (!webNewsLanguageChanged(state.news, wasEnglish, state.settings, window)) {
     say("same language");

@@ -4,7 +4,7 @@
 
 #include "base/process.h"
 #include "base/wintext.h"
-#include "log_watch.h"
+#include "support/log_watch.h"
 #include "ui/surface.h"
 
 namespace {

@@ -17,15 +17,6 @@ int fixedWidth(const std::wstring& text) {
   return width;
 }
 
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const std::wstring& locale) : saved_(uiLocale) { uiLocale = locale; }
-  ~ScopedLocale() { uiLocale = saved_; }
-
- private:
-  std::wstring saved_;
-};
-
 NewsPanel panelWith(int items, int lines = 0, bool detail = false) {
   NewsPanel p;
   p.items.resize(items);

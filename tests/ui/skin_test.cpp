@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "base/text.h"
-#include "log_watch.h"
+#include "support/log_watch.h"
 #include "packs/pack_store.h"
 #include "packs/packing.h"
 #include "support/test_support.h"

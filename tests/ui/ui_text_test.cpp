@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/process.h"
-#include "log_watch.h"
+#include "support/log_watch.h"
 #include "ui/gui_sink.h"
 #include "ui/ui_text_tables.h"
 

@@ -9,7 +9,9 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/client_check.h"
 #include "support/test_support.h"
+#include "support/update_support.h"
 #include "update/retired_files.h"
 #include "update/verify.h"
 
@@ -32,11 +34,6 @@ class GameDir {
   std::wstring game_;
   ScopedBaseDir base_;
 };
-
-bool writeGameFile(const std::string& path, const std::string& bytes) {
-  const std::wstring full = baseDirPathAscii(path);
-  return ensureParentDir(full) && writeBytes(full, bytes);
-}
 
 bool gameFileExists(const std::string& path) { return getFileInfo(baseDirPathAscii(path)); }
 
@@ -140,7 +137,7 @@ TEST(RetiredFiles, ThirtyTwoBitComponentsGoOnceTheClientIs64Bit) {
   };
   const Case cases[] = {
       {"32-bit client", peImage(0x14c), false},
-      {"64-bit client", peImage(0x8664), true},
+      {"64-bit client", peImage(kMachineAmd64), true},
       {"no client", "", false},
       {"client that is not a program", std::string(128, 'x'), false},
   };

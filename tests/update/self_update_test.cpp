@@ -10,6 +10,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "support/test_support.h"
+#include "support/update_support.h"
 #include "update/self_update.h"
 
 namespace {
@@ -27,21 +28,6 @@ ManifestFile entry(const std::string& path, const std::string& flags, const std:
 
 // The run's result as a number, -1 for none (the run goes on).
 int resultCode(const PhaseResult& result) { return result ? static_cast<int>(*result) : -1; }
-
-struct Status {
-  int32_t code;
-  std::string text;
-};
-
-class RecordingSink : public IUpdateSink {
- public:
-  void status(UpdateStatus code, int32_t, int32_t, const std::string& text) override {
-    statuses.push_back({static_cast<int32_t>(code), text});
-  }
-  void progress(ProgressKind, uint64_t, uint64_t) override {}
-  void version(int64_t, const std::string&, const std::string&) override {}
-  std::vector<Status> statuses;
-};
 
 // A launcher executable in a private folder that stands for the running one.
 class OwnExe {
@@ -119,7 +105,7 @@ TEST(SelfUpdate, SwapFromACompleteDownload) {
     held.reset();
 
     ASSERT_FALSE(sink.statuses.empty());
-    EXPECT_EQ(sink.statuses[0].code, 3);
+    EXPECT_EQ(static_cast<int>(sink.statuses[0].code), 3);
     EXPECT_EQ(sink.statuses[0].text, "KVLauncher.exe");
     if (c.result == 4) {
       EXPECT_EQ(result.relaunchDigest, manifest.files[1].sha256);
@@ -132,7 +118,7 @@ TEST(SelfUpdate, SwapFromACompleteDownload) {
       EXPECT_EQ(readBytes(exePath), kOld) << "the launcher that runs next is the old one";
       EXPECT_EQ(readBytes(exe.sibling(L".new")), kNew) << "kept for the next attempt";
       ASSERT_EQ(sink.statuses.size(), 2u);
-      EXPECT_EQ(sink.statuses[1].code, 9);
+      EXPECT_EQ(static_cast<int>(sink.statuses[1].code), 9);
       EXPECT_EQ(sink.statuses[1].text.rfind(c.error, 0), 0u) << sink.statuses[1].text;
     }
   }

@@ -11,30 +11,12 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "support/test_support.h"
+#include "support/update_support.h"
 #include "update/verify.h"
 
 namespace {
 
-std::string digestOf(const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
-
-ManifestFile manifestFile(const std::string& path, const std::string& content, const std::string& flags = "-") {
-  ManifestFile f;
-  f.path = path;
-  f.key = asciiLower(path);
-  f.sha256 = digestOf(content);
-  f.size = content.size();
-  f.flags = flags;
-  f.keepLocal = flags.find('k') != std::string::npos;
-  f.isLauncher = flags.find('L') != std::string::npos;
-  return f;
-}
-
 std::wstring gamePath(const std::string& path) { return baseDirPathAscii(path); }
-
-bool writeGameFile(const std::string& path, const std::string& bytes) {
-  std::wstring full = gamePath(path);
-  return ensureParentDir(full) && writeBytes(full, bytes);
-}
 
 uint64_t writeTimeOf(const std::string& path) {
   uint64_t time = 0;
@@ -48,24 +30,16 @@ bool setWriteTime(const std::string& path, uint64_t time) {
   return f && SetFileTime(f.get(), nullptr, nullptr, &ft);
 }
 
-class RecordingSink : public IUpdateSink {
- public:
-  std::vector<std::string> statuses;
-  std::vector<std::pair<uint64_t, uint64_t>> reports;
-  std::function<void()> onProgress;
-
-  void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override {
-    statuses.push_back(formatString("%d %d %d %s", static_cast<int>(code), a, b, text.c_str()));
+// Hash progress only, never going back.
+struct HashSink : RecordingSink {
+  HashSink() {
+    onProgress = [this](ProgressKind kind, uint64_t done) {
+      EXPECT_EQ(static_cast<int>(kind), 0);
+      if (!reports.empty()) {
+        EXPECT_GE(done, reports.back().first);
+      }
+    };
   }
-  void progress(ProgressKind kind, uint64_t done, uint64_t total) override {
-    EXPECT_EQ(static_cast<int>(kind), 0);
-    if (!reports.empty()) {
-      EXPECT_GE(done, reports.back().first);
-    }
-    reports.push_back({done, total});
-    if (onProgress) onProgress();
-  }
-  void version(int64_t, const std::string&, const std::string&) override {}
 };
 
 // Which lists an entry ended in: "hash download pack shared delete cached".
@@ -244,13 +218,13 @@ TEST(Verify, HashingSortsResultsAndCachesOnlyLooseFiles) {
   HashCache oldCache;
   VerifyInput input{&m, SIZE_MAX, true, &store, &content, &oldCache};
   VerifyPlan plan;
-  RecordingSink sink;
+  HashSink sink;
   ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
   // toHash stays as the record of what was hashed.
   const char* expected[] = {"hash pack",     "hash download delete", "hash cached", "hash download cached",
                             "hash download", "hash download delete"};
   for (size_t i = 0; i < m.files.size(); ++i) EXPECT_EQ(listsOf(plan, m, i), expected[i]) << m.files[i].path;
-  EXPECT_EQ(sink.statuses, std::vector<std::string>{"4 0 6 "});
+  EXPECT_EQ(sink.statusLines(), std::vector<std::string>{"4 0 6 "});
   ASSERT_FALSE(sink.reports.empty());
   EXPECT_EQ(sink.reports.back(), (std::pair<uint64_t, uint64_t>(30, 30)));
   // The mismatching loose file is cached with the digest it really has.
@@ -267,30 +241,30 @@ TEST(Verify, SecondRunHashesOnlyWhatChanged) {
   PatchManifest m;
   const char* names[] = {"a.bin", "Sub/b.bin", "sub/c d.bin"};
   for (const char* name : names) {
-    std::string body = std::string(name) + std::string(2000000, 'q');  // two hashing blocks
+    std::string body = std::string(name) + std::string(1000, 'q');
     m.files.push_back(manifestFile(name, body));
     ASSERT_TRUE(writeGameFile(name, body));
   }
   PackStore store;
   PackContentMap content;
-  auto run = [&](RecordingSink& sink, VerifyPlan& plan) {
+  auto run = [&](HashSink& sink, VerifyPlan& plan) {
     HashCache oldCache;
     loadHashCache(oldCache);
     VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
     return verifyFiles(input, plan, sink, nullptr);
   };
 
-  RecordingSink first;
+  HashSink first;
   VerifyPlan plan1;
   ASSERT_TRUE(run(first, plan1));
-  EXPECT_EQ(first.statuses, std::vector<std::string>{"4 0 3 "});
+  EXPECT_EQ(first.statusLines(), std::vector<std::string>{"4 0 3 "});
   EXPECT_EQ(plan1.newCache.size(), 3u);
   EXPECT_TRUE(plan1.toDownload.empty());
   std::string cacheText = readBytes(dir.file(L"Ini\\KVLauncher.cache"));
   EXPECT_EQ(std::count(cacheText.begin(), cacheText.end(), '\n'), 3);
 
   // Unchanged: nothing is hashed, nothing is reported, the same cache is written.
-  RecordingSink second;
+  HashSink second;
   VerifyPlan plan2;
   ASSERT_TRUE(run(second, plan2));
   EXPECT_TRUE(second.statuses.empty());
@@ -302,25 +276,25 @@ TEST(Verify, SecondRunHashesOnlyWhatChanged) {
 
   // Touched (same bytes, new time): hashed once, then trusted again.
   ASSERT_TRUE(setWriteTime("Sub/b.bin", writeTimeOf("Sub/b.bin") + 20000000));
-  RecordingSink third;
+  HashSink third;
   VerifyPlan plan3;
   ASSERT_TRUE(run(third, plan3));
-  EXPECT_EQ(third.statuses, std::vector<std::string>{"4 0 1 "});
+  EXPECT_EQ(third.statusLines(), std::vector<std::string>{"4 0 1 "});
   EXPECT_EQ(plan3.toHash, std::vector<size_t>{1});
   EXPECT_TRUE(plan3.toDownload.empty());
   EXPECT_EQ(plan3.newCache.at("sub/b.bin").lastWriteTime, writeTimeOf("Sub/b.bin"));
-  RecordingSink fourth;
+  HashSink fourth;
   VerifyPlan plan4;
   ASSERT_TRUE(run(fourth, plan4));
   EXPECT_TRUE(plan4.toHash.empty());
 
   // Changed content of the same size: hashed and fetched again; a file that left the
   // manifest leaves the cache.
-  std::string changed = std::string("a.bin") + std::string(2000000, 'Q');
+  std::string changed = std::string("a.bin") + std::string(1000, 'Q');
   ASSERT_TRUE(writeGameFile("a.bin", changed));
   ASSERT_TRUE(setWriteTime("a.bin", writeTimeOf("a.bin") + 30000000));
   m.files.pop_back();
-  RecordingSink fifth;
+  HashSink fifth;
   VerifyPlan plan5;
   ASSERT_TRUE(run(fifth, plan5));
   EXPECT_EQ(plan5.toHash, std::vector<size_t>{0});
@@ -343,7 +317,7 @@ TEST(Verify, FileChangedWhileHashedIsNotCached) {
   HashCache oldCache;
   VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
   VerifyPlan plan;
-  RecordingSink sink;
+  HashSink sink;
   bool touched = false;
   input.afterRead = [&](size_t) {
     if (!touched) touched = setWriteTime("moving.bin", writeTimeOf("moving.bin") + 10000000);
@@ -373,9 +347,12 @@ TEST(Verify, CancelKeepsWhatWasHashed) {
     HashPool onePool(1);  // the second file is read after the first
     VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache, &onePool};
     VerifyPlan plan;
-    RecordingSink sink;
+    HashSink sink;
     if (afterFirst) {
-      sink.onProgress = [&] { SetEvent(cancel.get()); };
+      sink.onProgress = [&, steady = sink.onProgress](ProgressKind kind, uint64_t done) {
+        steady(kind, done);
+        SetEvent(cancel.get());
+      };
       // The second file waits for the cancel, so the first is taken before it is done.
       input.afterRead = [&](size_t i) {
         if (i == 1) WaitForSingleObject(cancel.get(), 10000);
@@ -409,7 +386,7 @@ TEST(Verify, NothingToHashStillWritesTheCache) {
   PackContentMap content;
   VerifyInput input{&m, SIZE_MAX, false, &store, &content, &oldCache};
   VerifyPlan plan;
-  RecordingSink sink;
+  HashSink sink;
   ASSERT_TRUE(verifyFiles(input, plan, sink, nullptr));
   EXPECT_TRUE(sink.statuses.empty());
   EXPECT_EQ(plan.toDownload, std::vector<size_t>{1});

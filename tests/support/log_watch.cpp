@@ -1,4 +1,4 @@
-#include "log_watch.h"
+#include "support/log_watch.h"
 
 #include <memory>
 

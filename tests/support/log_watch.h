@@ -1,4 +1,4 @@
-// The ui tests' view of the launcher log: opened once per test process in a folder of its
+// The unit tests' view of the launcher log: opened once per test process in a folder of its
 // own; a LogWatch hands back the messages written since it was made. Test thread only.
 #pragma once
 #include <string>

@@ -1,0 +1,42 @@
+#include "support/update_support.h"
+
+#include "base/files.h"
+#include "base/process.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "support/test_support.h"
+
+std::string digestOf(const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
+
+ManifestFile manifestFile(const std::string& path, const std::string& content, const std::string& flags) {
+  ManifestFile f;
+  f.path = path;
+  f.key = asciiLower(path);
+  f.sha256 = digestOf(content);
+  f.size = content.size();
+  f.flags = flags;
+  f.keepLocal = flags.find('k') != std::string::npos;
+  f.isLauncher = flags.find('L') != std::string::npos;
+  return f;
+}
+
+bool writeGameFile(const std::string& path, const std::string& bytes) {
+  const std::wstring full = baseDirPathAscii(path);
+  return ensureParentDir(full) && writeBytes(full, bytes);
+}
+
+std::vector<std::string> RecordingSink::statusLines() const {
+  std::vector<std::string> lines;
+  for (const SinkStatus& s : statuses)
+    lines.push_back(formatString("%d %d %d %s", static_cast<int>(s.code), s.a, s.b, s.text.c_str()));
+  return lines;
+}
+
+void RecordingSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
+  statuses.push_back({code, a, b, text});
+}
+
+void RecordingSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
+  if (onProgress) onProgress(kind, done);
+  reports.push_back({done, total});
+}
