@@ -3,17 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "support/test_support.h"
 
 namespace {
-
-class Locale {
- public:
-  explicit Locale(const wchar_t* code) : saved_(uiLocale) { uiLocale = code; }
-  ~Locale() { uiLocale = saved_; }
-
- private:
-  std::wstring saved_;
-};
 
 UpdateProgress reported(UpdateStatus status, const std::string& text = std::string()) {
   UpdateProgress p;
@@ -53,7 +45,7 @@ TEST(ProgressLine, EachFailureGetsTheAdviceThatFitsItsCause) {
 }
 
 TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
-  Locale english(L"en");
+  ScopedLocale english(L"en");
   UpdateProgress p = reported(UpdateStatus::Checking);
   p.retryAttempt = 3;
   p.retryAttempts = 8;
@@ -74,7 +66,7 @@ TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
   const UpdateProgress failed = reported(UpdateStatus::Failed, "Data/Maps/plain.dds: HTTP 404");
   EXPECT_EQ(statusSentence(failed, 0), L"Update failed: plain.dds: HTTP 404 · The server is missing files; try again later");
   EXPECT_EQ(technicalCause(failed), "Data/Maps/plain.dds: HTTP 404");
-  Locale chinese(L"zh-CN");
+  ScopedLocale chinese(L"zh-CN");
   EXPECT_EQ(statusSentence(reported(UpdateStatus::NoConnection, "12029 (cannot connect)"), 0),
             L"无法连接更新服务器 · 请检查网络连接或防火墙，然后点击重试");
   EXPECT_EQ(statusSentence(reported(UpdateStatus::Complete), 0), L"更新完成");
@@ -82,7 +74,7 @@ TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
 }
 
 TEST(ProgressLine, FiguresFollowTheMeasuredPhase) {
-  Locale english(L"en");
+  ScopedLocale english(L"en");
   ProgressView view;
   UpdateProgress p = reported(UpdateStatus::Downloading, "Data/big.pak");
   p.progressKind = ProgressKind::Download;
