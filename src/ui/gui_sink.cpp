@@ -17,8 +17,10 @@ void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string&
     channel_.reported.statusB = b;
     channel_.reported.statusText = text;
     channel_.reported.retryAttempt = 0;
-    if (code == UpdateStatus::Checking || code == UpdateStatus::Verifying)
-      channel_.reported.filesDone = channel_.reported.filesCount = 0;
+    // A download pass counts its files from none in place; other steps count nothing.
+    UpdateProgress& r = channel_.reported;
+    if (code != UpdateStatus::Downloading) r.filesDone = r.filesCount = 0;
+    else if (r.filesCount != b) r.filesDone = 0, r.filesCount = b;
   }
   post();
 }
