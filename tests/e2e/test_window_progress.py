@@ -19,6 +19,7 @@ from fault_server import FaultServer  # noqa: E402
 
 LOCALES = ("zh-CN", "zh-TW", "zh-HK", "en")
 SHARE = (178, 640, 252, 661)     # left of the bar: the share done, or Retry
+VERSION_NUMBER = (640, 636, 749, 661)  # after "Version: "
 RETRY = (184, 643)               # inside Retry's face, off its caption
 RETRY_FILL = "B0243A"            # the primary button's face (176, 36, 58)
 
@@ -121,12 +122,21 @@ class Progress(unittest.TestCase):
         for locale in LOCALES:
             with self.subTest(locale=locale), GameFolder() as game:
                 game.write_settings(settings(closed_port(), locale))
+                # The version installed here shows until a manifest says otherwise.
+                game.write("Ini/KVLauncher.release", b"KVRELEASE 1\r\nhighest_version 20261221\r\n")
                 with Window(game) as window:
                     # The second retry waits four seconds: long enough to be seen counting.
                     window.wait_log(lambda m: m.startswith("manifest retry 2/7 after: 12029"),
                                     what="the second retry")
                     rows = wait_shot(window, "retrying-" + locale, (320, 612, 560, 637), least=30)
                     self.assertLess(text_pixels(rows, SHARE), 5)  # nothing measured, no Retry yet
+                    self.assertGreater(text_pixels(rows, VERSION_NUMBER), 60)  # eight digits, not "--"
+                    if locale == "en":
+                        # Once, the whole wait of eight attempts to the failure and its advice.
+                        window.wait_log(lambda m: m.startswith("manifest fetch failed: 12029"), timeout=300,
+                                        what="the last attempt")
+                        window.wait_pixel(*RETRY, RETRY_FILL)
+                        wait_shot(window, "unreachable-" + locale, (420, 612, 700, 637), least=30)
                     self.assertEqual(window.close(), 0)
 
 
