@@ -5,7 +5,9 @@ Retry button, and Start's question after a failed run. Screenshots are kept unde
 build/windows/window-shots/ for a person to look at."""
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import unittest
 
 from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
@@ -170,6 +172,22 @@ class Failure(unittest.TestCase):
                     self.assertNotEqual(window.pixel(*RETRY), RETRY_FILL)
                     self.assertGreater(text_pixels(rows, SHARE), 20)  # "100%" where Retry was
                     park()
+                    self.assertEqual(window.close(), 0)
+
+    def test_a_refused_release_says_there_is_nothing_to_fix(self):
+        with tempfile.TemporaryDirectory() as keys:
+            other = os.path.join(keys, "other.pem")
+            subprocess.run(["openssl", "ecparam", "-genkey", "-name", "prime256v1", "-noout", "-out", other],
+                           check=True, timeout=60)
+            with Release(demo_files(seed=10), sign_key=other) as release, FaultServer(release.out) as server, \
+                    GameFolder() as game:
+                game.write_settings(settings(server.port, "zh-HK"))
+                with Window(game) as window:
+                    # Eight attempts, as for any failure the server may mend.
+                    window.wait_log(lambda m: m.startswith("manifest rejected: manifest signature"),
+                                    what="the refusal")
+                    window.wait_pixel(*RETRY, RETRY_FILL, timeout=300)
+                    wait_shot(window, "refused-zh-HK", (420, 612, 700, 637), least=30)
                     self.assertEqual(window.close(), 0)
 
     def test_start_after_a_failure_asks_once(self):
