@@ -342,8 +342,9 @@ int runWindow(LauncherWindow& w) {
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);
   if (!previewMode) {
+    ReleaseState state;
     std::string unreadable;
-    if (!loadHighestVersion(w.installedVersion, unreadable)) w.installedVersion = -1;
+    w.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
     startUpdateWorker(w, w.settings.autoUpdateLauncher);
   }
   if (w.settings.webNews && w.hooks.webNews.fetch) {

@@ -1,5 +1,8 @@
 #include "ui/progress_line.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/wintext.h"
 #include "ui/ui_text.h"
 
@@ -40,6 +43,18 @@ const wchar_t* adviceKey(FailureAdvice advice) {
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A WinHTTP error (12xxx) or a socket one (100xx) anywhere in the text, as a number of its own.
+bool hasTransportCode(const std::string& text) {
+  size_t at = 0;
+  while ((at = text.find_first_of("0123456789", at)) != std::string::npos) {
+    const size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
+    const bool alone = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
+    if (alone && end - at == 5 && (text.compare(at, 2, "12") == 0 || text.compare(at, 3, "100") == 0)) return true;
+    at = end;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -101,11 +116,8 @@ FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause) {
   if (status == UpdateStatus::ManifestRejected) return FailureAdvice::NothingToFix;
   if (contains(cause, "HTTP 5")) return FailureAdvice::ServerBusy;
   if (contains(cause, "HTTP ")) return FailureAdvice::ServerMissingFiles;
-  // WinHTTP's errors (12xxx) and the socket layer's (100xx) mean the server was not reached.
-  const size_t digits = cause.find_first_of("0123456789");
-  if (digits != std::string::npos && (cause.compare(digits, 2, "12") == 0 || cause.compare(digits, 3, "100") == 0) &&
-      cause.find_first_not_of("0123456789", digits) == digits + 5)
-    return FailureAdvice::CheckNetwork;
+  // WinHTTP's errors and the socket layer's mean the server was not reached.
+  if (hasTransportCode(cause)) return FailureAdvice::CheckNetwork;
   if (status == UpdateStatus::NoConnection) return FailureAdvice::CheckNetwork;
   if (contains(cause, "write") || contains(cause, "create directory") || contains(cause, "rename") ||
       contains(cause, "replace") || contains(cause, "open temp") || contains(cause, " is a link") ||

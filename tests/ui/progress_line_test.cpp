@@ -33,6 +33,8 @@ TEST(ProgressLine, EachFailureGetsTheAdviceThatFitsItsCause) {
       {S::Failed, "Data/plain.dds: HTTP 404", A::ServerMissingFiles},
       {S::Failed, "Data/plain.dds: HTTP 500", A::ServerBusy},
       {S::Failed, "Data/a.bin: 12007 (name not resolved)", A::CheckNetwork},
+      {S::Failed, "Data/Maps/map01.dat: 12030 (connection aborted)", A::CheckNetwork},
+      {S::Failed, "Data/x12029.bin: size mismatch", A::TryLater},
       {S::Failed, "Data/a.bin: write temp file: 112 (There is not enough space on the disk.)", A::CheckDisk},
       {S::Failed, "Data/Link is a link", A::CheckDisk},
       {S::Failed, "Data/a.bin: size mismatch", A::TryLater},
