@@ -4,6 +4,7 @@ a retry's countdown against an unreachable server, a failure with its advice and
 Retry button, and Start's question after a failed run. Screenshots are kept under
 build/windows/window-shots/ for a person to look at."""
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -139,6 +140,33 @@ class Progress(unittest.TestCase):
                                         what="the last attempt")
                         window.wait_pixel(*RETRY, RETRY_FILL)
                         wait_shot(window, "unreachable-" + locale, (420, 612, 700, 637), least=30)
+                    self.assertEqual(window.close(), 0)
+
+
+class Verifying(unittest.TestCase):
+    # Many files already in place and no hash cache: every one is hashed, for a few seconds.
+    FILES = {"Data/f%04d.bin" % i: random.Random(i).randbytes(48 * 1024) for i in range(2500)}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.release = Release(cls.FILES)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.release.close()
+
+    def test_hashing_shows_its_figures(self):
+        for locale in LOCALES:
+            with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
+                for rel, data in self.FILES.items():
+                    game.write(rel, data)
+                game.write_settings(settings(server.port, locale))
+                with Window(game) as window:
+                    window.wait_log(lambda m: m.startswith("verify: 2500 files to hash"), what="the verify")
+                    rows = wait_shot(window, "verifying-" + locale, (560, 612, 750, 637), least=30)
+                    self.assertGreater(text_pixels(rows, SHARE), 20)  # "NN%"
+                    window.wait_log(lambda m: m.startswith("update complete") or m.startswith("all files up to date"),
+                                    what="the end of the run")
                     self.assertEqual(window.close(), 0)
 
 
