@@ -265,6 +265,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     self._drop(False)
             if stall_at is not None and at == stall_at:
                 stall_at = None
+                owner._stall_reached()
                 owner._stop.wait(owner.fault("stall_seconds"))
             if drop_at is not None and at == drop_at:
                 record["sent"] = sent
@@ -340,6 +341,7 @@ class FaultServer:
         self._connections = {}
         self._next_connection = 0
         self._stop = threading.Event()
+        self._stalls_reached = 0  # answers now held at their stall point
         self._last_activity = time.monotonic()
         self.idle_exit = idle_exit
         if faults:
@@ -422,6 +424,15 @@ class FaultServer:
                 self._faults[counter] -= 1
                 return True
             return False
+
+    def _stall_reached(self):
+        with self._lock:
+            self._stalls_reached += 1
+
+    def stalls_reached(self):
+        """How many answers have reached their stall point (and are held there or were)."""
+        with self._lock:
+            return self._stalls_reached
 
     def _take_stall_headers(self):
         with self._lock:

@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 
+import release_chunks
 import release_history
 from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
 import release_prune
@@ -51,8 +52,8 @@ file names:
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
   letter case are refused too, and so are the launcher's own working files: KVRes.idx,
   Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
-  its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart or
-  .kvctl. The publisher stops with an error naming the file.
+  its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart,
+  .kvctl or .kvctl.tmp. The publisher stops with an error naming the file.
 
 serving:
   Serve OUT at the root of a plain HTTP server: GET /manifest, GET /blob/<sha256> (with
@@ -134,7 +135,7 @@ WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvla
                  "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
-WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl")
+WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
 
 
 def working_file_reason(path, launchers=()):
@@ -462,11 +463,22 @@ def store_blobs(out_dir, entries, verify_blobs):
                 summary["new_bytes"] += size
             else:
                 summary["reused_blobs"] += 1
+            store_chunk_index(out_dir, full, rel, digest, size)
             written.add(digest)
         summary["files"] += 1
         summary["bytes"] += size
     fsync_dir(blob_dir)
+    fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
     return summary
+
+
+def store_chunk_index(out_dir, source, rel, digest, size):
+    """The chunk index of a large file, so launchers holding older content fetch only what
+    changed (tools/release_chunks.py)."""
+    try:
+        release_chunks.store_index(out_dir, source, digest, size, write_atomic)
+    except ValueError as error:
+        raise PublishError("%s %s" % (shown(rel), error))
 
 
 def record_manifest(out_dir, version, manifest):

@@ -17,9 +17,10 @@ struct LauncherSettings;
 
 enum class ManifestTrust {
   Trusted,
-  Refused,      // no good signature, an older version or a replaced one: error says which
+  Refused,      // no good signature (missing, too large, malformed, wrong), an older version
+                // or a replaced one: error says which
   Busy,         // the signature was answered 503
-  Unreachable,  // the signature could not be fetched; error holds the transport failure
+  Unreachable,  // no answer for the signature, or the connection failed: error holds why
 };
 
 // error: "manifest signature: ...", "manifest version N is older than M installed here" or

@@ -20,11 +20,16 @@
 #include "formats/download_plan.h"
 #include "formats/segment_book.h"
 #include "formats/hash_cache.h"
+#include "update/download.h"
 #include "update/http.h"
 #include "update/range_transport.h"
+#include "update/transfer_result.h"
 #include "formats/manifest.h"
 #include "update/update_result.h"
 #include "update/update_sink.h"
+#include "update/delta_source.h"
+#include "formats/delta_plan.h"
+#include "formats/part_state.h"
 
 constexpr int kMaxWorkers = 24;
 // A part's bytes are recorded in the control file at least every 8 MiB and every 2 s.
@@ -43,6 +48,8 @@ class DownloadScheduler {
   // Nothing when all was fetched, else Failed or Cancelled. Sets the result's flags this
   // pass raised.
   PhaseResult runDownloads(UpdateResult& flags);
+  // The pass's bytes to fetch: the list's, less what older content held.
+  uint64_t bytesToFetch() const { return book_.totalBytes(); }
 
   bool periodicCacheSave = true;
   // Standard-resource files whose absence on the server is not an error; they are listed
@@ -55,6 +62,10 @@ class DownloadScheduler {
   static DWORD WINAPI workerThread(void* param);
   void worker(int index);
   bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
+  uint32_t announceFile(const ManifestFile& file);
+  bool shareFollower(int worker, size_t entry, uint32_t number);
+  TransferResult fetchOnce(int worker, const ManifestFile& file, bool packed, KeptConnection* kept);
+  bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
   bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
@@ -63,10 +74,15 @@ class DownloadScheduler {
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
+  std::shared_ptr<SplitJob> deltaJob(const DownloadJob& job);
+  std::vector<OldContent> olderContent(const ManifestFile& file, bool packed);
+  std::shared_ptr<SplitJob> addDeltaSplit(size_t entry, const std::wstring& temp, const std::wstring& control,
+                                          const DeltaLayout& layout, bool resumed);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
-  RangeOutcome rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
-                        const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
-                        bool useDownloadServer);
+  TransferResult fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
+                                KeptConnection* kept);
+  TransferResult rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp, uint64_t& received,
+                          int worker, KeptConnection* kept);
   bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
   void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
@@ -107,6 +123,22 @@ class DownloadScheduler {
 // file (kept is set), except the game's graphics INI, which is merged.
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
                          bool& kept, std::string& error);
+// placeDownloadedFile as the last step of a transfer: LocalError with its text when it fails.
+TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
+                             bool& kept);
+// One attempt at a loose file outside a download pass: its folder made, the file fetched
+// into temp (from the download server when DlHost is set, no kept connection) and put at
+// finalPath over what is there.
+TransferResult fetchLooseFile(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& temp,
+                              const std::wstring& finalPath, HANDLE cancel, const DownloadProgress& progress);
+// ensureParentDir's failure (the system's last error) as a transfer's result.
+TransferResult createDirectoryFailure();
+
+// A file in parts: its part file ("<file>.kvpart" loose, named by digest beside the packs)
+// and the control file beside it (".kvctl" for its last extension), read when it parses.
+std::wstring partsTempPath(const ManifestFile& file, bool packed);
+std::wstring partsControlPath(const std::wstring& temp);
+bool readPartState(const std::wstring& path, PartState& state);
 
 // Process-wide counters of the download server (files or parts fetched there, attempts
 // that failed there).
