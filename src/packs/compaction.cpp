@@ -169,6 +169,7 @@ struct PackMoves {
   std::vector<Move> moves;
   std::map<std::pair<uint64_t, uint64_t>, size_t> moveOf;  // (offset, size) to its move
   UniqueHandle old;        // open until the pack is settled, for the large copies
+  UniqueHandle reader;     // the same, for the pool's reads at given offsets
   size_t firstItem = 0;    // the item number of its first move
   size_t hashesLeft = 0;   // large moves still being hashed (under the runner's lock)
   std::unique_ptr<Background> flush;    // of the new pack, started once the last move is copied
@@ -198,24 +199,26 @@ PackMoves listMoves(PackStore& store, int32_t number) {
   return pack;
 }
 
-// `size` bytes of the file from `offset` (its own handle, so threads may share the file).
-bool readRange(const std::wstring& path, uint64_t offset, uint64_t size, std::string& bytes) {
-  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
-  if (!file || !seekTo(file.get(), offset)) return false;
+// `size` bytes of the file from `offset`. Each read names its offset, so the pool's threads
+// share one handle (opening the file for each entry cost more than reading it).
+bool readRange(HANDLE file, uint64_t offset, uint64_t size, std::string& bytes) {
   bytes.resize(static_cast<size_t>(size));
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (size > 0 && (!ReadFile(file.get(), &bytes[0], static_cast<DWORD>(size), &got, nullptr) || got != size)) {
+  if (size > 0 && (!ReadFile(file, &bytes[0], static_cast<DWORD>(size), &got, &at) || got != size)) {
     if (got != size) SetLastError(ERROR_HANDLE_EOF);
     return false;
   }
   return true;
 }
 
-// The moves copied and proven go into the index; when copied (every move of the pack was),
-// the damaged entries leave it and the old pack loses its name (its file may go once this
-// returns true).
-bool settleMoves(PackStore& store, PackMoves& pack, size_t taken, bool copied, HANDLE cancel, std::string& error) {
+// The proven moves among the pack's first `taken` take their new places in the store; the
+// keys of the copies that proved damaged come back.
+std::vector<std::string> placeMoves(PackStore& store, PackMoves& pack, size_t taken) {
   pack.old.reset();
+  pack.reader.reset();
   std::vector<std::string> damaged;
   for (const std::string& key : pack.keys) {
     PackEntry& entry = store.entries[key];
@@ -229,21 +232,30 @@ bool settleMoves(PackStore& store, PackMoves& pack, size_t taken, bool copied, H
       damaged.push_back(key);
     }
   }
-  if (!copied) {
-    // What was proven is kept; everything else stays where it was.
-    if (error.empty() || isSignalled(cancel)) error = "cancelled";
-    store.saveIndex();
-    return false;
-  }
-  for (const std::string& key : damaged) {
+  return damaged;
+}
+
+// A pass that stopped: what was proven is kept; everything else stays where it was.
+void keepProven(PackStore& store, PackMoves& pack, size_t taken, HANDLE cancel, std::string& error) {
+  placeMoves(store, pack, taken);
+  if (error.empty() || isSignalled(cancel)) error = "cancelled";
+  store.saveIndex();
+}
+
+// Every move of the pack copied: the damaged entries leave the store, the pack its name.
+void placeAll(PackStore& store, PackMoves& pack) {
+  for (const std::string& key : placeMoves(store, pack, pack.moves.size())) {
     logPrintf("KVRes: %s was damaged in its pack; dropped", key.c_str());
     store.removeEntry(key);
   }
   store.packNames[pack.number].clear();
-  std::string why;
-  if (!store.saveIndex(why)) {
-    error = "save index: " + why;
-    return false;
+}
+
+bool openOld(PackMoves& pack) {
+  for (UniqueHandle* handle : {&pack.old, &pack.reader}) {
+    *handle = openFile(pack.oldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!*handle) return false;
   }
   return true;
 }
@@ -258,10 +270,11 @@ void logCompacting(const PackMoves& pack) {
 // packs in pack and offset order: the pool reads and hashes the small ones ahead, at most
 // `window` beyond the one being copied, and this thread appends each in order (a small one
 // from the very bytes that were hashed). Items n.. hash the large moves; they start first,
-// so that the longest hashes overlap everything else. Packs are settled in order, each as
-// soon as all of its moves are copied and proven (and its log line comes only once the one
-// before is settled and its old file gone). The new bytes of a pack are flushed, and its old
-// file deleted, on threads of their own while the copying goes on.
+// so that the longest hashes overlap everything else. Packs are settled in order as soon as
+// all their moves are copied and proven, those ready together with one index save; a pack's
+// log line comes once the one before is settled and its old file dealt with. The new bytes
+// of a pack are flushed, and its old file deleted, on threads of their own while the
+// copying goes on.
 class MoveRunner {
  public:
   MoveRunner(PackStore& store, std::vector<PackMoves>& packs, int32_t minNumber, HANDLE cancel,
@@ -279,6 +292,9 @@ class MoveRunner {
   bool apply(size_t item, std::string& error);
   bool copy(size_t item, std::string& error);
   bool settleReady(bool wait, std::string& error);
+  bool ready(const PackMoves& pack);
+  bool clean(const PackMoves& pack) const;
+  bool settleRun(size_t first, size_t end, std::string& error);
   void closeSettled(bool wait);
   void startFlush(PackMoves& pack);
   void stop();
@@ -345,7 +361,7 @@ bool MoveRunner::run(HashPool& pool, std::string& error) {
   if (settleFailed_) return false;
   PackMoves& stopped = packs_[settled_];
   const size_t taken = taken_ > stopped.firstItem ? taken_ - stopped.firstItem : 0;
-  settleMoves(store_, stopped, std::min(taken, stopped.moves.size()), false, cancel_, error);
+  keepProven(store_, stopped, std::min(taken, stopped.moves.size()), cancel_, error);
   return false;
 }
 
@@ -372,7 +388,7 @@ void MoveRunner::work(size_t item) {
       ahead_.wait(aheadLock_, 50);  // the cancel event is no notification
     if (failed_) return;
   }
-  if (!readRange(packs_[places_[item].pack].oldPath, move.offset, move.size, bytes_[item])) {
+  if (!readRange(packs_[places_[item].pack].reader.get(), move.offset, move.size, bytes_[item])) {
     failure_[item] = errorText(GetLastError());
     std::string().swap(bytes_[item]);
     return;
@@ -447,33 +463,64 @@ void MoveRunner::stop() {
   ahead_.wakeAll();
 }
 
-// Settles, in order, every pack whose moves are all copied and hashed, each once the old
-// file of the one before is dealt with (waiting for that only when told to); false with the
-// error when one cannot be. A cancel leaves the rest to the caller.
+// Settles, in order, every pack whose moves are all copied and hashed, once the old file of
+// the one before is dealt with (waiting for that only when told to); false with the error
+// when one cannot be. A cancel leaves the rest to the caller.
 bool MoveRunner::settleReady(bool wait, std::string& error) {
   for (;;) {
     closeSettled(wait);
-    if (closed_ < settled_ || settled_ == packs_.size() || isSignalled(cancel_)) return true;
-    PackMoves& pack = packs_[settled_];
-    {
-      Locked lock(aheadLock_);
-      if (taken_ < pack.firstItem + pack.moves.size() || pack.hashesLeft != 0) return true;
-    }
-    for (size_t i = pack.firstItem; i < pack.firstItem + pack.moves.size(); ++i)
+    if (closed_ < settled_ || settled_ == packs_.size() || isSignalled(cancel_) || !ready(packs_[settled_]))
+      return true;
+    const PackMoves& first = packs_[settled_];
+    for (size_t i = first.firstItem; i < first.firstItem + first.moves.size(); ++i)
       if (!failure_[i].empty()) {
-        error = "read " + pack.name + ": " + failure_[i];
+        error = "read " + first.name + ": " + failure_[i];
         return false;
       }
-    pack.flush.reset();
-    if (!settleMoves(store_, pack, pack.moves.size(), true, cancel_, error)) {
+    size_t end = settled_ + 1;
+    while (end < packs_.size() && ready(packs_[end]) && clean(packs_[end])) ++end;
+    if (!settleRun(settled_, end, error)) {
       settleFailed_ = true;
       return false;
     }
-    // Only now that no entry names it may the old file go.
-    const std::wstring path = pack.oldPath;
-    pack.removal.reset(new Background([path] { return DeleteFileW(path.c_str()) != 0; }));
-    ++settled_;
+    // Only now that no entry names them may the old files go.
+    for (; settled_ < end; ++settled_) {
+      const std::wstring path = packs_[settled_].oldPath;
+      packs_[settled_].removal.reset(new Background([path] { return DeleteFileW(path.c_str()) != 0; }));
+    }
   }
+}
+
+bool MoveRunner::ready(const PackMoves& pack) {
+  Locked lock(aheadLock_);
+  return taken_ >= pack.firstItem + pack.moves.size() && pack.hashesLeft == 0;
+}
+
+// Every move of a ready pack read and proven: it has nothing to log as it is settled.
+bool MoveRunner::clean(const PackMoves& pack) const {
+  for (size_t i = 0; i < pack.moves.size(); ++i)
+    if (!pack.moves[i].proven || !failure_[pack.firstItem + i].empty()) return false;
+  return true;
+}
+
+// Packs [first, end) into the index with one save. Those after the first join it only when
+// clean (the log reads as if each came in its turn); should the save fail, they are put back
+// as they were, never reached.
+bool MoveRunner::settleRun(size_t first, size_t end, std::string& error) {
+  std::vector<std::pair<std::string, PackEntry>> before;
+  for (size_t p = first + 1; p < end; ++p)
+    for (const std::string& key : packs_[p].keys) before.emplace_back(key, store_.entries[key]);
+  const std::vector<std::wstring> names = store_.packNames;
+  for (size_t p = first; p < end; ++p) {
+    packs_[p].flush.reset();
+    placeAll(store_, packs_[p]);
+  }
+  std::string why;
+  if (store_.saveIndex(why)) return true;
+  error = "save index: " + why;
+  for (const auto& entry : before) store_.entries[entry.first] = entry.second;
+  for (size_t p = first + 1; p < end; ++p) store_.packNames[packs_[p].number] = names[packs_[p].number];
+  return false;
 }
 
 // Reports, in order, the old files deleted (or not) and logs the next pack's line.
@@ -521,10 +568,7 @@ bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progre
 
   // A pack that cannot be opened stops the pass once the packs before it are done.
   size_t opened = 0;
-  while (opened < packs.size() &&
-         (packs[opened].old = openFile(packs[opened].oldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN)))
-    ++opened;
+  while (opened < packs.size() && openOld(packs[opened])) ++opened;
   std::string openError;
   PackMoves unopened;
   if (opened < packs.size()) {

@@ -411,21 +411,32 @@ TEST(Compaction, APackThatCannotBeOpenedStopsThePassAfterThoseBefore) {
   EXPECT_EQ(again.findEntry("two")->pack, 1);
 }
 
-// An index that cannot be saved leaves the old pack and the index on disk as they were,
-// and the error says why.
-TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
+// An index that cannot be saved leaves the old packs and the index on disk as they were,
+// the error says why, and a pack after the one whose save failed is never reached (even one
+// that would have shared that save).
+TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
-  const std::string pack = "LIVEdeaddeaddeadLIVE2";
+  const uint64_t MiB = 1048576;
+  std::string first;
+  for (uint64_t i = 0; i < 6 * MiB; ++i) first += static_cast<char>(i * 3 + i / 5003);
+  const std::string second = "LIVEdeaddeaddeadLIVE2";
   PackStore store;
-  loadLayout(store, Layout{{pack}, {entryIn(pack, 0, 0, 4, "one"), entryIn(pack, 0, 16, 5, "two")}});
+  loadLayout(store, Layout{{first, second},
+                           {entryIn(first, 0, 0, 4, "one"), entryIn(first, 0, 16, 5 * MiB, "large"),
+                            entryIn(second, 1, 0, 4, "two"), entryIn(second, 1, 16, 5, "three")}});
   const std::map<std::string, std::string> before = contents(store);
   ASSERT_TRUE(CreateDirectoryW(dir.file(L"KVRes.idx.tmp").c_str(), nullptr));  // in the way of the save
+  LogWatch log;
   std::string error;
   EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
   EXPECT_EQ(error.rfind("save index: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("save index: ").size()) << error;
   EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak")));
+  EXPECT_TRUE(fileExists(dir.file(L"KVRes1.pak")));
+  EXPECT_EQ(store.findEntry("two")->pack, 1);
+  EXPECT_EQ(store.findEntry("three")->pack, 1);
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("compacting KVRes1.pak"), std::string::npos);
   PackStore again;
   ASSERT_TRUE(again.loadIndex());
   EXPECT_EQ(contents(again), before);
