@@ -219,7 +219,7 @@ def main():
             row("  for context: hashing them", live / parallel_rate, live)
             # No digest is computed on more than one thread: the largest live entry hashed
             # at the one-thread loop's rate is the least compaction can take.
-            row("  for context: the largest live entry on 1 thread", largest * hashed / total, largest)
+            row("  largest live entry on 1 thread", largest * hashed / total, largest)
             os.remove(sample)
             os.remove(sample + ".copy")
     finally:
