@@ -39,91 +39,55 @@ RoundEnd finish(Placement& p, GraphicsIniResult result, bool dropDownload) {
   return RoundEnd::Done;
 }
 
-// One attempt from the look at the target to the read-back; Again when another program
-// wrote the target in the meantime.
-RoundEnd placeRound(Placement& p, int round) {
-  if (GetFileAttributesW(p.target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    const DWORD look = GetLastError();
-    if (!isMissingError(look)) {
-      p.error = "look: " + errorText(look);
-      return finish(p, GraphicsIniResult::Failed, false);
-    }
-    if (MoveFileExW(p.downloaded.c_str(), p.target.c_str(), MOVEFILE_WRITE_THROUGH))
-      return finish(p, GraphicsIniResult::Placed, false);
-    const DWORD move = GetLastError();
-    if (move == ERROR_ALREADY_EXISTS || move == ERROR_FILE_EXISTS) return RoundEnd::Again;
-    p.error = "rename: " + errorText(move);
+// The target is not there (or cannot be looked at): the download goes in place as it is.
+RoundEnd placeWhereMissing(Placement& p) {
+  const DWORD look = GetLastError();
+  if (!isMissingError(look)) {
+    p.error = "look: " + errorText(look);
     return finish(p, GraphicsIniResult::Failed, false);
   }
+  if (MoveFileExW(p.downloaded.c_str(), p.target.c_str(), MOVEFILE_WRITE_THROUGH))
+    return finish(p, GraphicsIniResult::Placed, false);
+  const DWORD move = GetLastError();
+  if (move == ERROR_ALREADY_EXISTS || move == ERROR_FILE_EXISTS) return RoundEnd::Again;
+  p.error = "rename: " + errorText(move);
+  return finish(p, GraphicsIniResult::Failed, false);
+}
 
-  std::string local;
+// The local text, the shipped one and their merge; false (the placement finished) when
+// the local file is not marked or one of them cannot be read or merged.
+bool mergeWithLocal(Placement& p, std::string& local, std::string& shipped, std::string& merged) {
   if (!readWholeFile(p.target, local, kGraphicsIniMaxBytes)) {
     logPrintf("p955 (ini): cannot read Ini\\KVGraphics.ini (%s): the local file is left alone",
               lastErrorText().c_str());
-    return finish(p, GraphicsIniResult::LeftAlone, true);
+    finish(p, GraphicsIniResult::LeftAlone, true);
+    return false;
   }
-  if (!hasNotShippedMark(local)) return finish(p, GraphicsIniResult::Kept, true);
-
-  std::string shipped;
+  if (!hasNotShippedMark(local)) {
+    finish(p, GraphicsIniResult::Kept, true);
+    return false;
+  }
   const bool shippedRead = readWholeFile(p.downloaded, shipped, kGraphicsIniMaxBytes);
   if (!shippedRead || shipped.empty()) {
     const std::string why = shippedRead ? "the file is empty" : lastErrorText();
     logPrintf("p955 (ini): the downloaded shipped file cannot be read (%s): the local file is left "
               "alone, the mark stays",
               why.c_str());
-    return finish(p, GraphicsIniResult::LeftAlone, true);
+    finish(p, GraphicsIniResult::LeftAlone, true);
+    return false;
   }
-
-  std::string merged, mergeError;
+  std::string mergeError;
   if (!mergeIniText(shipped, local, merged, mergeError)) {
     logPrintf("p955 (ini): cannot merge (%s): the local file is left alone, the mark stays",
               mergeError.c_str());
-    return finish(p, GraphicsIniResult::LeftAlone, true);
+    finish(p, GraphicsIniResult::LeftAlone, true);
+    return false;
   }
+  return true;
+}
 
-  if (!writeFileFlushed(p.work, merged)) {
-    const DWORD err = GetLastError();
-    DeleteFileW(p.work.c_str());
-    logPrintf("p955 (ini): cannot write %s (%s): the local file is left alone, the mark stays",
-              wideToUtf8(p.work).c_str(), errorText(err).c_str());
-    return finish(p, GraphicsIniResult::LeftAlone, true);
-  }
-  probe(GraphicsIniPoint::WorkFileWritten, p.target);
-
-  if (!fileHasBytes(p.target, local)) {
-    DeleteFileW(p.work.c_str());
-    logPrintf("p955 (ini): Ini\\KVGraphics.ini changed while it was merged: again (round %d)", round);
-    return RoundEnd::Again;
-  }
-
-  if (!MoveFileExW(p.work.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const std::string why = lastErrorText();
-    logPrintf("p955 (ini): cannot replace Ini\\KVGraphics.ini (%s): the local file is left alone, the "
-              "mark stays",
-              why.c_str());
-    DeleteFileW(p.work.c_str());
-    return finish(p, GraphicsIniResult::LeftAlone, true);
-  }
-  probe(GraphicsIniPoint::Replaced, p.target);
-
-  std::string back;
-  if (readWholeFile(p.target, back, kGraphicsIniMaxBytes)) {
-    if (back == merged) {
-      DeleteFileW(p.downloaded.c_str());
-      logPrintf("p955 (ini): the shipped Ini\\KVGraphics.ini (%u bytes) and the local keys (%u bytes, "
-                "marked) are merged: %u bytes, the mark is gone",
-                static_cast<unsigned>(shipped.size()), static_cast<unsigned>(local.size()),
-                static_cast<unsigned>(merged.size()));
-      return finish(p, GraphicsIniResult::Placed, false);
-    }
-    // Someone wrote the file after the replace: theirs is the newer write, so it is not
-    // overwritten with the old content; the next round looks at it afresh.
-    logPrintf("p955 (ini): Ini\\KVGraphics.ini was written by another program after the merge: that "
-              "write is kept, again (round %d)",
-              round);
-    return RoundEnd::Again;
-  }
-
+// After a merged file that does not read back: the old bytes go back.
+RoundEnd rollBack(Placement& p, const std::string& local) {
   logPrintf("p955 (ini): the merged file does not read back - the old content is put back");
   bool restored = writeFileFlushed(p.work, local);
   if (restored) {
@@ -140,6 +104,59 @@ RoundEnd placeRound(Placement& p, int round) {
   logPrintf("p955 (ini): the old content cannot be put back (%s): Ini\\KVGraphics.ini is not as it was",
             errorText(err).c_str());
   return finish(p, GraphicsIniResult::Failed, false);
+}
+
+// The merged text written beside the target, put in its place unless the target changed
+// meanwhile, and read back.
+RoundEnd replaceWithMerged(Placement& p, const std::string& local, const std::string& shipped,
+                           const std::string& merged, int round) {
+  if (!writeFileFlushed(p.work, merged)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(p.work.c_str());
+    logPrintf("p955 (ini): cannot write %s (%s): the local file is left alone, the mark stays",
+              wideToUtf8(p.work).c_str(), errorText(err).c_str());
+    return finish(p, GraphicsIniResult::LeftAlone, true);
+  }
+  probe(GraphicsIniPoint::WorkFileWritten, p.target);
+  if (!fileHasBytes(p.target, local)) {
+    DeleteFileW(p.work.c_str());
+    logPrintf("p955 (ini): Ini\\KVGraphics.ini changed while it was merged: again (round %d)", round);
+    return RoundEnd::Again;
+  }
+  if (!MoveFileExW(p.work.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string why = lastErrorText();
+    logPrintf("p955 (ini): cannot replace Ini\\KVGraphics.ini (%s): the local file is left alone, the "
+              "mark stays",
+              why.c_str());
+    DeleteFileW(p.work.c_str());
+    return finish(p, GraphicsIniResult::LeftAlone, true);
+  }
+  probe(GraphicsIniPoint::Replaced, p.target);
+  std::string back;
+  if (!readWholeFile(p.target, back, kGraphicsIniMaxBytes)) return rollBack(p, local);
+  if (back == merged) {
+    DeleteFileW(p.downloaded.c_str());
+    logPrintf("p955 (ini): the shipped Ini\\KVGraphics.ini (%u bytes) and the local keys (%u bytes, "
+              "marked) are merged: %u bytes, the mark is gone",
+              static_cast<unsigned>(shipped.size()), static_cast<unsigned>(local.size()),
+              static_cast<unsigned>(merged.size()));
+    return finish(p, GraphicsIniResult::Placed, false);
+  }
+  // Someone wrote the file after the replace: theirs is the newer write, so it is not
+  // overwritten with the old content; the next round looks at it afresh.
+  logPrintf("p955 (ini): Ini\\KVGraphics.ini was written by another program after the merge: that "
+            "write is kept, again (round %d)",
+            round);
+  return RoundEnd::Again;
+}
+
+// One attempt from the look at the target to the read-back; Again when another program
+// wrote the target in the meantime.
+RoundEnd placeRound(Placement& p, int round) {
+  if (GetFileAttributesW(p.target.c_str()) == INVALID_FILE_ATTRIBUTES) return placeWhereMissing(p);
+  std::string local, shipped, merged;
+  if (!mergeWithLocal(p, local, shipped, merged)) return RoundEnd::Done;
+  return replaceWithMerged(p, local, shipped, merged, round);
 }
 
 }  // namespace

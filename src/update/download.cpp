@@ -62,74 +62,55 @@ bool rehashPrefix(TempState& t, uint64_t size, std::vector<char>& buffer) {
   return true;
 }
 
-bool flushed(HANDLE file, std::string& error) {
-  if (FlushFileBuffers(file)) return true;
-  error = systemError("flush temp file: ", GetLastError());
-  return false;
+TransferResult localError(const char* prefix, DWORD code) {
+  return transferFailed(TransferOutcome::LocalError, systemError(prefix, code), code);
 }
 
-}  // namespace
+TransferResult flushed(HANDLE file) {
+  return FlushFileBuffers(file) ? TransferResult() : localError("flush temp file: ", GetLastError());
+}
 
-bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
-                  const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                  std::string& error, KeptConnection* kept, bool useDownloadServer, LocalFault* fault) {
-  error.clear();
-  LocalFault ignoredFault = LocalFault::None;
-  if (!fault) fault = &ignoredFault;
-  *fault = LocalFault::None;
-  if (!refuseLinks(entry.path, {tempPath}, error)) {
-    *fault = LocalFault::Link;
-    return false;
-  }
+TransferResult restarted(TempState& t) {
+  std::string error;
+  return t.restart(error) ? TransferResult() : transferFailed(TransferOutcome::LocalError, error);
+}
+
+// The temporary file opened for this download alone, never through a link.
+TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, UniqueHandle& file) {
+  std::string error;
+  if (!refuseLinks(entry.path, {tempPath}, error)) return transferFailed(TransferOutcome::Link, error);
   // Shared for reading only: a second download of the same file cannot open it for writing.
-  UniqueHandle file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-  if (!file) {
-    error = systemError("open temp file: ", GetLastError());
-    return false;
-  }
+  file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  if (!file) return localError("open temp file: ", GetLastError());
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-  if (!handleIsAt(file.get(), tempPath)) {
-    // A link that leads nowhere shows only once something was created where it leads.
-    file.reset();
-    if (created) DeleteFileW(tempPath.c_str());
-    error = wideToUtf8(tempPath.substr(baseDir.size() + 1)) + " is a link";
-    logPrintf("%s: %s, left alone", entry.path.c_str(), error.c_str());
-    *fault = LocalFault::Link;
-    return false;
-  }
-  TempState t;
-  t.file = file.get();
-  t.progress = &progress;
-  if (t.hash.reset() != 0) {
-    error = "sha256 unavailable";
-    return false;
-  }
+  if (handleIsAt(file.get(), tempPath)) return TransferResult();
+  // A link that leads nowhere shows only once something was created where it leads.
+  file.reset();
+  if (created) DeleteFileW(tempPath.c_str());
+  error = wideToUtf8(tempPath.substr(baseDir.size() + 1)) + " is a link";
+  logPrintf("%s: %s, left alone", entry.path.c_str(), error.c_str());
+  return transferFailed(TransferOutcome::Link, error);
+}
+
+// What an earlier attempt left, taken into the hash when it is a readable prefix of the
+// content, else dropped.
+TransferResult takeExisting(TempState& t, const ManifestFile& entry, std::vector<char>& buffer) {
+  if (t.hash.reset() != 0) return transferFailed(TransferOutcome::LocalError, "sha256 unavailable");
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(t.file, &size)) {
-    error = systemError("size temp file: ", GetLastError());
-    return false;
-  }
-  std::vector<char> buffer(kBufferBytes);
+  if (!GetFileSizeEx(t.file, &size)) return localError("size temp file: ", GetLastError());
   const uint64_t existing = static_cast<uint64_t>(size.QuadPart);
-  if (existing > entry.size) {
-    if (!t.restart(error)) return false;
-  } else if (existing > 0) {
-    if (rehashPrefix(t, existing, buffer)) {
-      t.present = existing;
-      logPrintf("resume %s at %llu of %llu bytes", entry.path.c_str(),
-                static_cast<unsigned long long>(existing), static_cast<unsigned long long>(entry.size));
-      t.report();
-    } else if (!t.restart(error)) {
-      return false;
-    }
-  }
+  if (existing == 0) return TransferResult();
+  if (existing > entry.size || !rehashPrefix(t, existing, buffer)) return restarted(t);
+  t.present = existing;
+  logPrintf("resume %s at %llu of %llu bytes", entry.path.c_str(), static_cast<unsigned long long>(existing),
+            static_cast<unsigned long long>(entry.size));
+  t.report();
+  return TransferResult();
+}
 
-  if (t.present == entry.size) {
-    if (t.hash.finishHex() == entry.sha256) return flushed(t.file, error);
-    logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
-    if (!t.restart(error)) return false;
-  }
-
+// The rest of the content after what the file holds, over HTTP.
+TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& entry, TempState& t, HANDLE cancel,
+                         KeptConnection* kept, bool useDownloadServer, std::vector<char>& buffer) {
   RangeTransfer transfer;
   transfer.host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
   transfer.port = useDownloadServer ? settings.dlPort : settings.port;
@@ -147,17 +128,39 @@ bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
     t.report();
   };
   uint64_t received = t.present;
-  const RangeOutcome outcome = transferRange(transfer, received, buffer, error);
-  if (outcome == RangeOutcome::NoSpace) *fault = LocalFault::NoSpace;
-  if (outcome != RangeOutcome::Complete) return false;
+  return transferRange(transfer, received, buffer);
+}
 
+}  // namespace
+
+TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
+                            const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                            KeptConnection* kept, bool useDownloadServer) {
+  UniqueHandle file;
+  TransferResult result = openTempFile(entry, tempPath, file);
+  if (!result.done()) return result;
+  TempState t;
+  t.file = file.get();
+  t.progress = &progress;
+  std::vector<char> buffer(kBufferBytes);
+  result = takeExisting(t, entry, buffer);
+  if (!result.done()) return result;
+  if (t.present == entry.size) {
+    if (t.hash.finishHex() == entry.sha256) return flushed(t.file);
+    logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
+    result = restarted(t);
+    if (!result.done()) return result;
+  }
+  result = fetchRest(settings, entry, t, cancel, kept, useDownloadServer, buffer);
+  if (!result.done()) return result;
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
     DeleteFileW(tempPath.c_str());
-    error = "sha256 mismatch";
-    return false;
+    result.outcome = TransferOutcome::Unusable;
+    result.text = "sha256 mismatch";
+    return result;
   }
-  return flushed(t.file, error);
+  return flushed(t.file);
 }
 
 bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "update/http.h"
+#include "update/transfer_result.h"
 #include "formats/manifest.h"
 
 struct LauncherSettings;
@@ -18,21 +19,16 @@ struct LauncherSettings;
 // Receives the number of bytes the temporary file holds, each time it changes.
 using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 
-// A failure that another attempt cannot mend: the disk is full, or a link stands where the
-// download's files go (nothing is written through one).
-enum class LocalFault { None, NoSpace, Link };
-
 // GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when
 // useDownloadServer, else from the patch server (Host, Port). The temporary file is the
-// only resume state: its bytes are taken as the first bytes of the content. On success it
-// is complete, verified, flushed and closed; the caller puts it in place. On failure error
-// holds one line ("HTTP 503", "request: ...", "sha256 mismatch", ...) and the file stays
-// for the next attempt, unless what it held cannot be trusted. fault, when given, tells a
-// failure no retry can mend.
-bool downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
-                  const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                  std::string& error, KeptConnection* kept = nullptr, bool useDownloadServer = false,
-                  LocalFault* fault = nullptr);
+// only resume state: its bytes are taken as the first bytes of the content. Done: it is
+// complete, verified, flushed and closed; the caller puts it in place. Otherwise the
+// result says why ("HTTP 503", "request: ...", "sha256 mismatch", ...; DiskFull and Link
+// are failures no retry mends) and the file stays for the next attempt, unless what it
+// held cannot be trusted.
+TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
+                            const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                            KeptConnection* kept = nullptr, bool useDownloadServer = false);
 
 // Before anything is written at the paths of one download: the first link on any of them.
 // Logs the link and sets error when there is one.

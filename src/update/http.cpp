@@ -217,47 +217,48 @@ bool probeServer(const std::wstring& host, int port, HANDLE cancel) {
   return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000, nullptr, cancel) && request.sendRequest();
 }
 
-bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                    std::string& body, uint32_t& status, std::string& error, HANDLE cancel) {
-  body.clear();
-  status = 0;
-  error.clear();
-  HttpRequest request;
-  if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
-      !request.sendRequest()) {
-    error = request.lastErrorText();
-    return false;
-  }
-  status = request.status;
+namespace {
+
+// The body of an answer into memory, at most limit bytes; the outcome as fetchPatchFile
+// gives it, without the status.
+TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& body) {
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
   char chunk[kChunk];
   TransferPace pace(GetTickCount64());
   for (;;) {
     const long got = request.readBody(chunk, sizeof chunk);
-    if (got < 0) {
-      error = "read: " + request.lastErrorText();
-      return false;
-    }
+    if (got < 0)
+      return transferFailed(TransferOutcome::Transport, "read: " + request.lastErrorText(), request.lastError);
     if (got == 0) break;
-    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got))) {
-      error = tooSlowText();
-      return false;
-    }
-    if (body.size() + static_cast<uint64_t>(got) > limit) {
-      error = "response too large";
-      return false;
-    }
+    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got)))
+      return transferFailed(TransferOutcome::TooSlow, tooSlowText());
+    if (body.size() + static_cast<uint64_t>(got) > limit)
+      return transferFailed(TransferOutcome::Unusable, "response too large");
     body.append(chunk, static_cast<size_t>(got));
   }
-  if (status != 200 || !hasLength || body.size() == declared) return true;
-  error = formatString("connection closed early (%llu of %llu bytes)",
-                       static_cast<unsigned long long>(body.size()),
-                       static_cast<unsigned long long>(declared));
-  return false;
+  if (request.status != 200) return httpStatusFailure(request.status);
+  if (!hasLength || body.size() == declared) return TransferResult();
+  return transferFailed(TransferOutcome::Transport,
+                        formatString("connection closed early (%llu of %llu bytes)",
+                                     static_cast<unsigned long long>(body.size()),
+                                     static_cast<unsigned long long>(declared)));
 }
 
-bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
-                   std::string& error, HANDLE cancel) {
-  return fetchPatchFile(settings, L"/manifest", kManifestLimit, body, status, error, cancel);
+}  // namespace
+
+TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
+                              std::string& body, HANDLE cancel) {
+  body.clear();
+  HttpRequest request;
+  if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
+      !request.sendRequest())
+    return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
+  TransferResult result = readPatchBody(request, limit, body);
+  result.status = request.status;
+  return result;
+}
+
+TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel) {
+  return fetchPatchFile(settings, L"/manifest", kManifestLimit, body, cancel);
 }

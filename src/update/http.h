@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/handles.h"
+#include "update/transfer_result.h"
 
 struct LauncherSettings;
 
@@ -106,13 +107,12 @@ bool parseHttpDecimal(const std::string& text, uint64_t& value);
 bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr);
 
 // GET path from the patch server into memory, with the manifest's time-outs; the cancel
-// event cuts it short. True with any status when a response was read; a 200 whose body is
-// shorter than its Content-Length, a body over limit and transport failures give false and
-// the error text.
-bool fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                    std::string& body, uint32_t& status, std::string& error, HANDLE cancel = nullptr);
+// event cuts it short. Done for a whole 200 answer; HttpStatus (the body read all the same)
+// for any other status; a 200 whose body is shorter than its Content-Length and other
+// transport failures give Transport, a body over limit Unusable, a trickle TooSlow.
+TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
+                              std::string& body, HANDLE cancel = nullptr);
 
 constexpr uint64_t kManifestLimit = 67108864;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
-bool fetchManifest(const LauncherSettings& settings, std::string& body, uint32_t& status,
-                   std::string& error, HANDLE cancel = nullptr);
+TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel = nullptr);

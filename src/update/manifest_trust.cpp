@@ -20,6 +20,24 @@ ManifestTrust refuse(std::string& error, const std::string& cause) {
   return ManifestTrust::Refused;
 }
 
+// A signature the server answered but that cannot be used is a refused release; a busy
+// server is waited out and a failed connection tried again by the caller.
+ManifestTrust signatureNotFetched(const TransferResult& fetched, std::string& error) {
+  if (fetched.busy()) {
+    error = "manifest signature: " + fetched.text;
+    return ManifestTrust::Busy;
+  }
+  switch (fetched.outcome) {
+    case TransferOutcome::HttpStatus:
+      return refuse(error, formatString("not on the server (HTTP %u)", static_cast<unsigned>(fetched.status)));
+    case TransferOutcome::Unusable:
+      return refuse(error, formatString("too large (more than %u bytes)", static_cast<unsigned>(kSignatureFileLimit)));
+    default: break;
+  }
+  error = "manifest signature: " + fetched.text;
+  return ManifestTrust::Unreachable;
+}
+
 }  // namespace
 
 ManifestTrust verifyManifestSignature(const std::string& manifestBytes, const std::string& signatureFile,
@@ -61,15 +79,10 @@ ManifestTrust checkManifestTrust(const LauncherSettings& settings, const std::st
                                  int64_t version, std::string& error, HANDLE cancel) {
   const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
   if (digest.empty()) return refuse(error, "cannot be checked: no SHA-256 provider");
-  std::string body, fetchError;
-  uint32_t status = 0;
-  if (!fetchPatchFile(settings, L"/sig/" + widenAscii(digest), kSignatureFileLimit, body, status, fetchError,
-                      cancel)) {
-    error = "manifest signature: " + fetchError;
-    return status == 503 ? ManifestTrust::Busy : ManifestTrust::Unreachable;
-  }
-  if (status == 503) return ManifestTrust::Busy;
-  if (status != 200) return refuse(error, formatString("not on the server (HTTP %u)", static_cast<unsigned>(status)));
+  std::string body;
+  const TransferResult fetched =
+      fetchPatchFile(settings, L"/sig/" + widenAscii(digest), kSignatureFileLimit, body, cancel);
+  if (!fetched.done()) return signatureNotFetched(fetched, error);
   const ManifestTrust trust = verifyManifestSignature(manifestBytes, body, kReleasePublicKey, KV_RELEASE_KEY_ID, error);
   if (trust != ManifestTrust::Trusted) return trust;
   logPrintf("manifest signature good (key %s)", KV_RELEASE_KEY_ID);

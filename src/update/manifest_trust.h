@@ -14,9 +14,10 @@ struct LauncherSettings;
 
 enum class ManifestTrust {
   Trusted,
-  Refused,      // no good signature, or an older version: error says which
+  Refused,      // no good signature (missing, too large, malformed, wrong), or an older version:
+                // error says which
   Busy,         // the signature was answered 503
-  Unreachable,  // the signature could not be fetched; error holds the transport failure
+  Unreachable,  // no answer for the signature, or the connection failed: error holds why
 };
 
 // error: "manifest signature: ..." or "manifest version N is older than M installed here".

@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kMaxResends = 3;
 
-bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, std::string& error) {
+TransferResult unusable(std::string text) { return transferFailed(TransferOutcome::Unusable, std::move(text)); }
+
+bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, TransferResult& result) {
   const std::wstring path = L"/blob/" + widenAscii(t.entry->sha256);
   std::wstring range;
   if (t.mode == RangeMode::Part)
@@ -28,7 +30,7 @@ bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, s
     logPrintf("%s: the kept connection was closed (%s), sending the request again", t.entry->path.c_str(),
               request.lastErrorText().c_str());
   }
-  error = "request: " + request.lastErrorText();
+  result = transferFailed(TransferOutcome::Transport, "request: " + request.lastErrorText(), request.lastError);
   return false;
 }
 
@@ -40,7 +42,7 @@ void distrust(const RangeTransfer& t, uint64_t& received) {
 }
 
 // A resumed download's answer: 206 from where the file ends, or 200 with everything.
-RangeOutcome checkResume(HttpRequest& request, const RangeTransfer& t, uint64_t& received, std::string& error) {
+TransferResult checkResume(HttpRequest& request, const RangeTransfer& t, uint64_t& received) {
   const uint32_t status = request.status;
   if (status == 206 && received > 0) {
     std::string range;
@@ -48,116 +50,113 @@ RangeOutcome checkResume(HttpRequest& request, const RangeTransfer& t, uint64_t&
     uint64_t first = 0;
     if (!contentRangeStart(range, first) || first != received) {
       distrust(t, received);
-      error = "unexpected Content-Range '" + range + "'";
-      return RangeOutcome::Failed;
+      return unusable("unexpected Content-Range '" + range + "'");
     }
   } else if (status == 200 && received > 0) {
     logPrintf("%s: server ignored Range, restarting from 0", t.entry->path.c_str());
-    if (!t.restart(error)) return RangeOutcome::Failed;
+    std::string error;
+    if (!t.restart(error)) return transferFailed(TransferOutcome::LocalError, error);
     received = 0;
   } else if (status != 200) {
     if (status == 416) distrust(t, received);
-    error = formatString("HTTP %d", static_cast<int>(status));
-    return RangeOutcome::Failed;
+    return httpStatusFailure(status);
   }
   uint64_t length = 0;
   if (request.contentLength(length) && length != t.length - received) {
-    error = formatString("Content-Length %llu does not match (have %llu, size %llu)",
-                         static_cast<unsigned long long>(length), static_cast<unsigned long long>(received),
-                         static_cast<unsigned long long>(t.length));
+    TransferResult result =
+        unusable(formatString("Content-Length %llu does not match (have %llu, size %llu)",
+                              static_cast<unsigned long long>(length), static_cast<unsigned long long>(received),
+                              static_cast<unsigned long long>(t.length)));
     if (status == 200) distrust(t, received);
-    return RangeOutcome::Failed;
+    return result;
   }
-  return RangeOutcome::Complete;
+  return TransferResult();
 }
 
 // A part's answer: 206 with exactly the range asked for, nothing else.
-RangeOutcome checkPart(HttpRequest& request, const RangeTransfer& t, uint64_t first, std::string& error) {
+TransferResult checkPart(HttpRequest& request, const RangeTransfer& t, uint64_t first) {
   const uint32_t status = request.status;
-  if (status == 200) {
-    error = "the server answered the range request with the whole file (HTTP 200)";
-    return RangeOutcome::Unusable;
-  }
+  if (status == 200) return unusable("the server answered the range request with the whole file (HTTP 200)");
   if (status != 206) {
-    error = formatString("HTTP %u", status);
-    return status == 416 ? RangeOutcome::Unusable : RangeOutcome::Failed;
+    TransferResult result = httpStatusFailure(status);
+    if (status == 416) result.outcome = TransferOutcome::Unusable;
+    return result;
   }
   const uint64_t last = t.start + t.length - 1;
   std::string contentRange;
   uint64_t crFirst = 0, crLast = 0, crSize = 0;
   request.queryHeader(WINHTTP_QUERY_CONTENT_RANGE, contentRange);
   if (!parseContentRange(contentRange, crFirst, crLast, crSize) || crFirst != first || crLast != last ||
-      crSize != t.entry->size) {
-    error = "unexpected Content-Range '" + contentRange + "'";
-    return RangeOutcome::Unusable;
-  }
+      crSize != t.entry->size)
+    return unusable("unexpected Content-Range '" + contentRange + "'");
   uint64_t contentLength = 0;
-  if (request.contentLength(contentLength) && contentLength != last - first + 1) {
-    error = formatString("Content-Length %llu for a range of %llu bytes",
-                         static_cast<unsigned long long>(contentLength),
-                         static_cast<unsigned long long>(last - first + 1));
-    return RangeOutcome::Unusable;
-  }
-  return RangeOutcome::Complete;
+  if (request.contentLength(contentLength) && contentLength != last - first + 1)
+    return unusable(formatString("Content-Length %llu for a range of %llu bytes",
+                                 static_cast<unsigned long long>(contentLength),
+                                 static_cast<unsigned long long>(last - first + 1)));
+  return TransferResult();
 }
 
-RangeOutcome receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t& received,
-                         std::vector<char>& buffer, std::string& error) {
+// One chunk read into the file at its place; false with the result when the body ends here.
+bool takeChunk(const RangeTransfer& t, const char* data, uint32_t size, uint64_t& received, TransferResult& result) {
+  const bool part = t.mode == RangeMode::Part;
+  if (size > t.length - received) {
+    if (part) {
+      result = unusable("server sent more data than the range");
+      return false;
+    }
+    distrust(t, received);
+    result = unusable("server sent more data than the manifest size");
+    return false;
+  }
+  DWORD written = 0;
+  if (!writeAll(t.file, data, size, written)) {
+    const DWORD code = GetLastError();
+    result = transferFailed(isDiskFullError(code) ? TransferOutcome::DiskFull : TransferOutcome::LocalError,
+                            "write temp file: " + errorText(code), code);
+    return false;
+  }
+  received += size;
+  if (t.written) t.written(data, size, received);
+  return true;
+}
+
+TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t& received,
+                           std::vector<char>& buffer) {
   const bool part = t.mode == RangeMode::Part;
   const uint64_t before = received;
   TransferPace pace(GetTickCount64());
   for (;;) {
-    if (t.stopped()) {
-      error = part ? "stopped" : "cancelled";
-      return RangeOutcome::Failed;
-    }
+    if (t.stopped()) return transferFailed(TransferOutcome::Cancelled, part ? "stopped" : "cancelled");
     const long got = request.readBody(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (got < 0) {
-      error = "read: " + request.lastErrorText();
-      return RangeOutcome::Failed;
-    }
+    if (got < 0)
+      return transferFailed(TransferOutcome::Transport, "read: " + request.lastErrorText(), request.lastError);
     if (got == 0) break;
-    if (pace.tooSlow(GetTickCount64(), received - before + static_cast<uint64_t>(got))) {
-      error = tooSlowText();
-      return RangeOutcome::Failed;
-    }
-    if (static_cast<uint64_t>(got) > t.length - received) {
-      if (part) {
-        error = "server sent more data than the range";
-        return RangeOutcome::Unusable;
-      }
-      distrust(t, received);
-      error = "server sent more data than the manifest size";
-      return RangeOutcome::Failed;
-    }
-    DWORD written = 0;
-    if (!writeAll(t.file, buffer.data(), static_cast<DWORD>(got), written)) {
-      const DWORD code = GetLastError();
-      error = "write temp file: " + errorText(code);
-      return isDiskFullError(code) ? RangeOutcome::NoSpace : RangeOutcome::Failed;
-    }
-    received += static_cast<uint64_t>(got);
-    if (t.written) t.written(buffer.data(), static_cast<uint32_t>(got), received);
+    if (pace.tooSlow(GetTickCount64(), received - before + static_cast<uint64_t>(got)))
+      return transferFailed(TransferOutcome::TooSlow, tooSlowText());
+    TransferResult result;
+    if (!takeChunk(t, buffer.data(), static_cast<uint32_t>(got), received, result)) return result;
   }
-  if (received == t.length) return RangeOutcome::Complete;
-  error = formatString("connection closed early (%llu of %llu bytes%s)", static_cast<unsigned long long>(received),
-                       static_cast<unsigned long long>(t.length), part ? " of the part" : "");
-  return RangeOutcome::Failed;
+  if (received == t.length) return TransferResult();
+  return transferFailed(TransferOutcome::Transport,
+                        formatString("connection closed early (%llu of %llu bytes%s)",
+                                     static_cast<unsigned long long>(received),
+                                     static_cast<unsigned long long>(t.length), part ? " of the part" : ""));
 }
 
 }  // namespace
 
-RangeOutcome transferRange(const RangeTransfer& t, uint64_t& received, std::vector<char>& buffer,
-                           std::string& error) {
+TransferResult transferRange(const RangeTransfer& t, uint64_t& received, std::vector<char>& buffer) {
   const uint64_t first = t.start + received;
   HttpRequest request;
-  if (!sendRequest(request, t, first, error)) return RangeOutcome::Failed;
-  const RangeOutcome checked =
-      t.mode == RangeMode::Part ? checkPart(request, t, first, error) : checkResume(request, t, received, error);
-  if (checked != RangeOutcome::Complete) return checked;
-  if (!seekTo(t.file, t.start + received)) {
-    error = "seek temp file: " + errorText(GetLastError());
-    return RangeOutcome::Failed;
+  TransferResult result;
+  if (!sendRequest(request, t, first, result)) return result;
+  result = t.mode == RangeMode::Part ? checkPart(request, t, first) : checkResume(request, t, received);
+  if (result.done() && !seekTo(t.file, t.start + received)) {
+    const DWORD code = GetLastError();
+    result = transferFailed(TransferOutcome::LocalError, "seek temp file: " + errorText(code), code);
   }
-  return receiveBody(request, t, received, buffer, error);
+  if (result.done()) result = receiveBody(request, t, received, buffer);
+  result.status = request.status;
+  return result;
 }

@@ -13,17 +13,11 @@
 
 #include "formats/manifest.h"
 #include "update/http.h"
+#include "update/transfer_result.h"
 
 enum class RangeMode {
   Resume,  // the rest of the file after what the temporary file holds ("bytes=N-", none at 0)
   Part,    // one part ("bytes=first-last"), answered exactly or not used at all
-};
-
-enum class RangeOutcome {
-  Complete,  // every byte of the span is in the file
-  Failed,    // error set; another attempt may work
-  Unusable,  // error set; (parts) the server's answer to ranges cannot be used
-  NoSpace,   // error set; the disk is full: no other attempt can work until there is room
 };
 
 struct RangeTransfer {
@@ -47,6 +41,8 @@ struct RangeTransfer {
 };
 
 // received: in, the span's bytes the file holds (the request asks for the rest); out, the
-// bytes it holds now. buffer is the read buffer (its size is the chunk size).
-RangeOutcome transferRange(const RangeTransfer& transfer, uint64_t& received, std::vector<char>& buffer,
-                           std::string& error);
+// bytes it holds now. buffer is the read buffer (its size is the chunk size). Done when
+// every byte of the span is in the file. For parts, Unusable means the server's answer to
+// ranges cannot be used (the file is fetched in one piece instead); DiskFull ends the
+// attempts; anything else may work another time.
+TransferResult transferRange(const RangeTransfer& transfer, uint64_t& received, std::vector<char>& buffer);

@@ -59,6 +59,28 @@ bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& final
   return false;
 }
 
+TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
+                             bool& kept) {
+  std::string error;
+  if (placeDownloadedFile(tempPath, finalPath, keepLocal, kept, error)) return TransferResult();
+  return transferFailed(TransferOutcome::LocalError, error);
+}
+
+TransferResult createDirectoryFailure() {
+  const DWORD code = GetLastError();
+  return transferFailed(TransferOutcome::LocalError, "create directory: " + errorText(code), code);
+}
+
+TransferResult fetchLooseFile(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& temp,
+                              const std::wstring& finalPath, HANDLE cancel, const DownloadProgress& progress) {
+  if (!ensureParentDir(finalPath)) return createDirectoryFailure();
+  const TransferResult fetched =
+      downloadFile(settings, entry, temp, cancel, progress, nullptr, !settings.dlHost.empty());
+  if (!fetched.done()) return fetched;
+  bool kept = false;
+  return placeDownload(temp, finalPath, false, kept);
+}
+
 // --- the pass --------------------------------------------------------------------------
 
 DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const PatchManifest& manifest,
@@ -230,106 +252,113 @@ bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, 
   return false;
 }
 
+uint32_t DownloadScheduler::announceFile(const ManifestFile& file) {
+  Locked hold(lock_);
+  const uint32_t number = ++numberCounter_;
+  sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
+  return number;
+}
+
+// A packed follower needs no bytes of its own when its leader's content is in the packs.
+bool DownloadScheduler::shareFollower(int worker, size_t entry, uint32_t number) {
+  const ManifestFile& file = manifest_.files[entry];
+  bool shared;
+  {
+    Locked hold(packLock_);
+    shared = shareExistingContent(packStore_, file.path, file, file.size);
+  }
+  if (!shared) return false;
+  logPrintf("download %d/%d %s: same content as a packed file, shared", static_cast<int>(number),
+            static_cast<int>(fileCount_), file.path.c_str());
+  finishFile(worker, entry, true, 0);
+  return true;
+}
+
+// One attempt at a whole file: fetched into its temporary file, then packed or put in place.
+TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file, bool packed, KeptConnection* kept) {
+  const std::wstring finalPath = baseDirPathAscii(file.path);
+  if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
+  const std::wstring temp = downloadTempPath(file, packed);
+  TransferResult result = downloadFile(settings_, file, temp, cancel_,
+                                       [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, kept,
+                                       useDownloadServer_);
+  if (!result.done()) {
+    if (useDownloadServer_ && !result.final()) {
+      ++downloadServerFailures;
+      logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), result.text.c_str());
+    }
+    return result;
+  }
+  if (useDownloadServer_) ++downloadServerFetches;
+  if (packed) {
+    std::string error;
+    return packFile(file, temp, error) ? result : transferFailed(TransferOutcome::LocalError, error);
+  }
+  bool keptLocal = false;
+  result = placeDownload(temp, finalPath, file.keepLocal, keptLocal);
+  if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
+  return result;
+}
+
 bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number,
                                        bool follower) {
   const ManifestFile& file = manifest_.files[entry];
-  if (number == 0) {
-    Locked hold(lock_);
-    number = ++numberCounter_;
-    sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(number), static_cast<int32_t>(fileCount_), file.path);
-  }
+  if (number == 0) number = announceFile(file);
   const bool packed = isPacked(file);
-  // A packed follower needs no bytes of its own: its leader's content is in the packs.
   // Loose followers are fetched on their own.
-  if (packed && follower) {
-    bool shared;
-    {
-      Locked hold(packLock_);
-      shared = shareExistingContent(packStore_, file.path, file, file.size);
-    }
-    if (shared) {
-      logPrintf("download %d/%d %s: same content as a packed file, shared", static_cast<int>(number),
-                static_cast<int>(fileCount_), file.path.c_str());
-      finishFile(worker, entry, true, 0);
-      return true;
-    }
-  }
+  if (packed && follower && shareFollower(worker, entry, number)) return true;
   logPrintf("download %d/%d %s (%llu bytes, %s%s)", static_cast<int>(number), static_cast<int>(fileCount_),
             file.path.c_str(), static_cast<unsigned long long>(file.size), file.flags.c_str(),
             packed ? ", packed" : "");
   const std::wstring finalPath = baseDirPathAscii(file.path);
-  const std::wstring temp = downloadTempPath(file, packed);
+  std::string error;
+  if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
 
-  {
-    std::string error;
-    if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
-  }
-  RetryPolicy policy(cancel_, worker);
-  bool busyLogged = false;
-  for (;;) {
-    if (isSignalled(cancel_)) return false;
-    std::string error;
-    bool kept_ = false;
-    bool downloaded = false;
-    LocalFault fault = LocalFault::None;
-    if (!packed && !ensureParentDir(finalPath)) {
-      error = "create directory: " + errorText(GetLastError());
-    } else {
-      downloaded = downloadFile(settings_, file, temp, cancel_,
-                                [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, error, kept,
-                                useDownloadServer_, &fault);
-      // No retry mends a full disk or a link: the pass ends here.
-      if (fault != LocalFault::None) {
+  TransferResult last;
+  bool missing = false, busyLogged = false;
+  const RetryEnd end = retryUntilDone(
+      {cancel_, worker},
+      [&] {
+        last = fetchOnce(worker, file, packed, kept);
+        if (last.done()) return Verdict::Done;
         reportWorkerBytes(worker, 0);
-        return recordFailure(number, file.path, error);
-      }
-      if (downloaded) {
-        if (useDownloadServer_) ++downloadServerFetches;
-        if (packed) {
-          if (packFile(file, temp, error)) {
-            finishFile(worker, entry, true, 0);
-            return true;
-          }
-        } else if (placeDownloadedFile(temp, finalPath, file.keepLocal, kept_, error)) {
-          if (kept_) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
-          finishFile(worker, entry, false, 0);
-          return true;
-        }
-      } else if (useDownloadServer_) {
-        ++downloadServerFailures;
-        logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), error.c_str());
-      }
-    }
-    reportWorkerBytes(worker, 0);
-    if (standardFiles && error == "HTTP 404" && standardFiles->count(entry)) {
-      DeleteFileW(temp.c_str());
-      logPrintf("p906: %s: the standard file is not on the server (%s)", file.path.c_str(), error.c_str());
-      Locked hold(lock_);
-      missingStandardFiles.push_back(entry);
-      return true;
-    }
-    if (isSignalled(cancel_)) return false;
-    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
-      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), error.c_str());
-    });
-    if (step == RetryPolicy::Step::Cancelled) return false;
-    if (step == RetryPolicy::Step::Busy) {
-      if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
-      busyLogged = true;
-      continue;
-    }
-    if (step == RetryPolicy::Step::GiveUp) {
-      if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
-        DeleteFileW(temp.c_str());
-        logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
-                  "stays, the next update tries again",
-                  file.path.c_str(), error.c_str());
-        finishFile(worker, entry, false, 0);
-        return true;
-      }
-      return recordFailure(number, file.path, error);
-    }
+        missing = standardFiles && last.answered(404) && standardFiles->count(entry);
+        return missing ? Verdict::Final : verdictOf(last);
+      },
+      [&](int retry) {
+        logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());
+      },
+      [&] {
+        if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
+        busyLogged = true;
+      });
+  switch (end) {
+    case RetryEnd::Done: finishFile(worker, entry, packed, 0); return true;
+    case RetryEnd::Cancelled: return false;
+    case RetryEnd::Final:
+      if (missing) return noteMissingStandardFile(entry, last);
+      return recordFailure(number, file.path, last.text);
+    case RetryEnd::GaveUp:
+    case RetryEnd::StillBusy: break;
   }
+  if (file.keepLocal && isGraphicsIniPath(finalPath) && isMarkedGraphicsIniEntry(file.key)) {
+    DeleteFileW(downloadTempPath(file, packed).c_str());
+    logPrintf("p955 (ini): %s could not be downloaded (%s): the local file stays as it is, the mark "
+              "stays, the next update tries again",
+              file.path.c_str(), last.text.c_str());
+    finishFile(worker, entry, false, 0);
+    return true;
+  }
+  return recordFailure(number, file.path, last.text);
+}
+
+bool DownloadScheduler::noteMissingStandardFile(size_t entry, const TransferResult& last) {
+  const ManifestFile& file = manifest_.files[entry];
+  DeleteFileW(downloadTempPath(file, isPacked(file)).c_str());
+  logPrintf("p906: %s: the standard file is not on the server (%s)", file.path.c_str(), last.text.c_str());
+  Locked hold(lock_);
+  missingStandardFiles.push_back(entry);
+  return true;
 }
 
 void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted) {

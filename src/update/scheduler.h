@@ -20,8 +20,10 @@
 #include "formats/download_plan.h"
 #include "formats/segment_book.h"
 #include "formats/hash_cache.h"
+#include "update/download.h"
 #include "update/http.h"
 #include "update/range_transport.h"
+#include "update/transfer_result.h"
 #include "formats/manifest.h"
 #include "update/update_result.h"
 #include "update/update_sink.h"
@@ -55,6 +57,10 @@ class DownloadScheduler {
   static DWORD WINAPI workerThread(void* param);
   void worker(int index);
   bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
+  uint32_t announceFile(const ManifestFile& file);
+  bool shareFollower(int worker, size_t entry, uint32_t number);
+  TransferResult fetchOnce(int worker, const ManifestFile& file, bool packed, KeptConnection* kept);
+  bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
   bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
@@ -63,9 +69,10 @@ class DownloadScheduler {
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
-  RangeOutcome rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length, uint64_t& received,
-                        const std::shared_ptr<SplitJob>& job, int worker, std::string& error, KeptConnection* kept,
-                        bool useDownloadServer);
+  TransferResult fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
+                                KeptConnection* kept);
+  TransferResult rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp, uint64_t& received,
+                          int worker, KeptConnection* kept);
   bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
   void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
@@ -105,6 +112,16 @@ class DownloadScheduler {
 // file (kept is set), except the game's graphics INI, which is merged.
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
                          bool& kept, std::string& error);
+// placeDownloadedFile as the last step of a transfer: LocalError with its text when it fails.
+TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
+                             bool& kept);
+// One attempt at a loose file outside a download pass: its folder made, the file fetched
+// into temp (from the download server when DlHost is set, no kept connection) and put at
+// finalPath over what is there.
+TransferResult fetchLooseFile(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& temp,
+                              const std::wstring& finalPath, HANDLE cancel, const DownloadProgress& progress);
+// ensureParentDir's failure (the system's last error) as a transfer's result.
+TransferResult createDirectoryFailure();
 
 // Process-wide counters of the download server (files or parts fetched there, attempts
 // that failed there).

@@ -29,6 +29,20 @@ bool readPartState(const std::wstring& path, PartState& state) {
   return readWholeFile(path, text, 65536) && parsePartState(text, state);
 }
 
+// The joined part file flushed before it is checked and put in place, and its size.
+bool flushJoined(const std::wstring& path, uint64_t& size, std::string& error) {
+  size = 0;
+  UniqueHandle h = openFile(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  if (!h) return true;  // the size check below says what is wrong
+  if (!FlushFileBuffers(h.get())) {
+    error = "cannot flush the joined temp file: " + errorText(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER s;
+  if (GetFileSizeEx(h.get(), &s)) size = static_cast<uint64_t>(s.QuadPart);
+  return true;
+}
+
 }  // namespace
 
 // As the worker takes a new job, without lock_: the temporary file is set up first (kept
@@ -103,9 +117,18 @@ void DownloadScheduler::saveParts(const std::shared_ptr<SplitJob>& job, HANDLE t
     for (size_t i = 0; i < job->ranges.size(); ++i) state.parts.push_back({job->ranges[i], job->partBytes[i]});
     job->lastSaveTick = GetTickCount64();
   }
-  if (!FlushFileBuffers(temp)) return;
+  // The control file stays as it was: it never counts bytes that may not be on disk.
+  if (!FlushFileBuffers(temp)) {
+    logPrintf("%s: cannot flush the part file (%s); its control file is not updated", file.path.c_str(),
+              errorText(GetLastError()).c_str());
+    return;
+  }
   Locked hold(controlLock_);
-  if (!writeFileAtomic(job->controlPath, formatPartState(state))) return;
+  if (!writeFileAtomic(job->controlPath, formatPartState(state))) {
+    logPrintf("%s: cannot write %s: %s", file.path.c_str(), wideToUtf8(job->controlPath).c_str(),
+              errorText(GetLastError()).c_str());
+    return;
+  }
   Locked counts(lock_);
   for (size_t i = 0; i < state.parts.size(); ++i)
     job->savedBytes[i] = std::max(job->savedBytes[i], state.parts[i].done);
@@ -136,56 +159,23 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
             file.path.c_str(), static_cast<unsigned long long>(range.start),
             static_cast<unsigned long long>(range.start + range.length - 1));
 
-  bool ok = false;
-  std::string error;
+  TransferResult last;
   UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING);
   if (!temp) {
-    error = "open temp file: " + errorText(GetLastError());
+    const DWORD code = GetLastError();
+    last = transferFailed(TransferOutcome::LocalError, "open temp file: " + errorText(code), code);
   } else {
-    uint64_t received = 0;
-    {
-      Locked hold(lock_);
-      received = job->partBytes[part];
-    }
-    RetryPolicy policy(cancel_, worker);
-    for (;;) {
-      const RangeOutcome result = received == range.length
-                                      ? RangeOutcome::Complete  // done in an earlier run
-                                      : rangeGet(file, temp.get(), range.start, range.length, received, job,
-                                                 worker, error, kept, useDownloadServer_);
-      if (result == RangeOutcome::Complete) {
-        if (useDownloadServer_) ++downloadServerFetches;
-        ok = true;
-        break;
-      }
-      if (result == RangeOutcome::NoSpace) {  // no retry makes room: the pass ends
-        recordFailure(job->number, file.path, error);
-        break;
-      }
-      if (useDownloadServer_) {
-        ++downloadServerFailures;
-        logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), error.c_str());
-      } else if (result == RangeOutcome::Unusable) {
-        break;
-      }
-      if (stopRequested(job.get())) break;
-      if (standardFiles && error == "HTTP 404" && standardFiles->count(job->entry)) break;
-      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
-        logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
-                  error.c_str());
-      });
-      if (step != RetryPolicy::Step::Again && step != RetryPolicy::Step::Busy) break;
-    }
+    last = fetchPartBytes(worker, job, part, temp.get(), kept);
+    saveParts(job, temp.get());  // what this part holds survives the run
   }
-  if (temp) saveParts(job, temp.get());  // what this part holds survives the run
   temp.reset();
 
   bool finisher = false;
   bool resumable = false;
   {
     Locked hold(lock_);
-    finisher = book_.partEnded(*job, part, ok, error, static_cast<size_t>(worker));
+    finisher = book_.partEnded(*job, part, last.done(), last.text, static_cast<size_t>(worker));
     resumable = job->controlOnDisk;
     reportProgressLocked();
   }
@@ -197,28 +187,67 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
   return finisher ? finishSplitJob(worker, job, kept) : true;
 }
 
-RangeOutcome DownloadScheduler::rangeGet(const ManifestFile& file, HANDLE temp, uint64_t start, uint64_t length,
-                                uint64_t& received, const std::shared_ptr<SplitJob>& job, int worker,
-                                std::string& error, KeptConnection* kept, bool useDownloadServer) {
+// The part's missing bytes, attempt after attempt. An answer to ranges that cannot be used
+// ends the attempts (the file goes in one piece), except on the download server.
+TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part,
+                                                 HANDLE temp, KeptConnection* kept) {
+  const ManifestFile& file = manifest_.files[job->entry];
+  uint64_t received = 0;
+  {
+    Locked hold(lock_);
+    received = job->partBytes[part];
+  }
+  // What the part says when the pass is cancelled before its first attempt.
+  TransferResult last = transferFailed(TransferOutcome::Cancelled, "stopped");
+  retryUntilDone(
+      {cancel_, worker},
+      [&] {
+        // A part done in an earlier run needs no request.
+        last = received == job->ranges[part].length ? TransferResult()
+                                                    : rangeGet(job, part, temp, received, worker, kept);
+        if (last.done()) {
+          if (useDownloadServer_) ++downloadServerFetches;
+          return Verdict::Done;
+        }
+        if (last.final()) return Verdict::Final;
+        if (useDownloadServer_) {
+          ++downloadServerFailures;
+          logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), last.text.c_str());
+        } else if (last.outcome == TransferOutcome::Unusable) {
+          return Verdict::Final;
+        }
+        if (stopRequested(job.get())) return Verdict::Final;
+        if (standardFiles && last.answered(404) && standardFiles->count(job->entry)) return Verdict::Final;
+        return verdictOf(last);
+      },
+      [&](int retry) {
+        logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
+                  last.text.c_str());
+      });
+  // No retry makes room: the pass ends.
+  if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, last.text);
+  return last;
+}
+
+TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
+                                           uint64_t& received, int worker, KeptConnection* kept) {
+  const ByteRange range = job->ranges[part];
   RangeTransfer transfer;
-  transfer.host = useDownloadServer ? resolveDownloadServer(settings_, cancel_) : settings_.host;
-  transfer.port = useDownloadServer ? settings_.dlPort : settings_.port;
-  transfer.entry = &file;
+  transfer.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
+  transfer.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
+  transfer.entry = &manifest_.files[job->entry];
   transfer.mode = RangeMode::Part;
-  transfer.start = start;
-  transfer.length = length;
+  transfer.start = range.start;
+  transfer.length = range.length;
   transfer.file = temp;
   transfer.kept = kept;
   transfer.cancel = cancel_;
   transfer.stopped = [&] { return stopRequested(job.get()); };
-  const uint32_t part = static_cast<uint32_t>(std::find_if(job->ranges.begin(), job->ranges.end(),
-                                                           [&](const ByteRange& r) { return r.start == start; }) -
-                                              job->ranges.begin());
   transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
   std::vector<char> buffer(kBuffer);
-  return transferRange(transfer, received, buffer, error);
+  return transferRange(transfer, received, buffer);
 }
 
 bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
@@ -235,16 +264,10 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   }
   if (!jobFailed) {
     uint64_t size = 0;
-    {
-      UniqueHandle h = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
-      if (h) {
-        FlushFileBuffers(h.get());
-        LARGE_INTEGER s;
-        if (GetFileSizeEx(h.get(), &s)) size = static_cast<uint64_t>(s.QuadPart);
-      }
-    }
     std::string digest;
-    if (size != file.size) {
+    if (!flushJoined(job->tempPath, size, error)) {
+      ok = false;  // error holds the cause
+    } else if (size != file.size) {
       error = "the joined temp file has the wrong size";
     } else if (!hashFileSha256(job->tempPath, digest, cancel_)) {
       error = "cannot hash the joined temp file";

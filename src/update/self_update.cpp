@@ -30,6 +30,32 @@ RunResult fail(IUpdateSink& sink, const std::string& error) {
   return RunResult::Failed;
 }
 
+// The running launcher moved to ".old" and the new one to its place; when the second move
+// fails, the first is undone so that the folder keeps a launcher.
+RunResult swapInNewLauncher(IUpdateSink& sink, const ManifestFile& entry, const std::wstring& newPath,
+                            const std::wstring& oldPath, UpdateResult& result) {
+  DeleteFileW(oldPath.c_str());
+  if (!MoveFileExW(exePath.c_str(), oldPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string error = "rename running exe: " + errorText(GetLastError());
+    logPrintf("self-update: %s", error.c_str());
+    return fail(sink, error);
+  }
+  if (MoveFileExW(newPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    logPrintf("self-update: exe replaced (old one is %s)", wideToUtf8(oldPath).c_str());
+    result.relaunchDigest = entry.sha256;
+    return RunResult::Replaced;
+  }
+  std::string error = "rename .new: " + errorText(GetLastError());
+  logPrintf("self-update: %s; rolling back", error.c_str());
+  if (!MoveFileExW(oldPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const std::string cause = errorText(GetLastError());
+    logPrintf("self-update: cannot put %s back: %s; the launcher is there under that name",
+              wideToUtf8(oldPath).c_str(), cause.c_str());
+    error += "; the old launcher is left as " + wideToUtf8(oldPath) + " (" + cause + ")";
+  }
+  return fail(sink, error);
+}
+
 }  // namespace
 
 PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest& manifest, IUpdateSink& sink,
@@ -57,40 +83,22 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
   logPrintf("self-update: running %s, manifest %s (%s)", own.c_str(), entry.sha256.c_str(), entry.path.c_str());
   sink.status(UpdateStatus::UpdatingLauncher, 0, 0, entry.path);
 
-  const bool useDownloadServer = !settings.dlHost.empty();
-  std::string error;
-  RetryPolicy policy(cancel);
-  for (;;) {
-    if (downloadFile(settings, entry, newPath, cancel,
-                     [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); }, error, nullptr,
-                     useDownloadServer))
-      break;
-    if (isSignalled(cancel)) return RunResult::Cancelled;
-    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
-      logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
-    });
-    if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
-    if (step == RetryPolicy::Step::GiveUp) {
-      logPrintf("self-update download failed: %s", error.c_str());
-      return fail(sink, error);
-    }
+  TransferResult last;
+  const RetryEnd end = retryUntilDone(
+      {cancel},
+      [&] {
+        last = downloadFile(settings, entry, newPath, cancel,
+                            [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); }, nullptr,
+                            !settings.dlHost.empty());
+        return verdictOf(last);
+      },
+      [&](int retry) { logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, last.text.c_str()); });
+  if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
+  if (end != RetryEnd::Done) {
+    logPrintf("self-update download failed: %s", last.text.c_str());
+    return fail(sink, last.text);
   }
-
-  DeleteFileW(oldPath.c_str());
-  if (!MoveFileExW(exePath.c_str(), oldPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "rename running exe: " + errorText(GetLastError());
-    logPrintf("self-update: %s", error.c_str());
-    return fail(sink, error);
-  }
-  if (MoveFileExW(newPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    logPrintf("self-update: exe replaced (old one is %s)", wideToUtf8(oldPath).c_str());
-    result.relaunchDigest = entry.sha256;
-    return RunResult::Replaced;
-  }
-  error = "rename .new: " + errorText(GetLastError());
-  logPrintf("self-update: %s; rolling back", error.c_str());
-  MoveFileExW(oldPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH);
-  return fail(sink, error);
+  return swapInNewLauncher(sink, entry, newPath, oldPath, result);
 }
 
 void deleteLeftoverOld() {

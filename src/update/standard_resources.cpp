@@ -27,6 +27,28 @@ bool isCurrent(const std::wstring& path, const ManifestFile& entry, HANDLE cance
 
 double gib(uint64_t bytes) { return static_cast<double>(bytes) / 1073741824.0; }
 
+// Up to eight attempts at KVStd.idx; false when it could not be fetched or the run is
+// cancelled.
+bool fetchStdIndexFile(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& local,
+                       HANDLE cancel) {
+  const std::wstring temp = local + kDownloadTempSuffix;
+  TransferResult last;
+  const RetryEnd end = retryUntilDone(
+      {cancel},
+      [&] {
+        last = fetchLooseFile(settings, entry, temp, local, cancel, DownloadProgress());
+        return verdictOf(last);
+      },
+      [&](int retry) { logPrintf("p906: KVStd.idx retry %d/%d after: %s", retry, kMaxRetries, last.text.c_str()); });
+  if (isSignalled(cancel) || end == RetryEnd::Cancelled) return false;
+  if (end == RetryEnd::Done) {
+    logPrintf("p906: fetched KVStd.idx (%llu bytes)", static_cast<unsigned long long>(entry.size));
+    return true;
+  }
+  logPrintf("p906: KVStd.idx cannot be fetched (%s): every file in HD this time", last.text.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manifest, HANDLE cancel, StdIndex& index) {
@@ -40,30 +62,7 @@ bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manife
   const std::wstring local = baseDirPath(L"KVStd.idx");
   const bool current = isCurrent(local, *entry, cancel);
   if (isSignalled(cancel)) return false;
-  if (!current) {
-    const std::wstring temp = local + kDownloadTempSuffix;
-    std::string error;
-    RetryPolicy policy(cancel);
-    for (;;) {
-      bool kept = false;
-      const bool ok = downloadFile(settings, *entry, temp, cancel, DownloadProgress(), error, nullptr,
-                                   !settings.dlHost.empty()) &&
-                      placeDownloadedFile(temp, local, false, kept, error);
-      if (isSignalled(cancel)) return false;
-      if (ok) {
-        logPrintf("p906: fetched KVStd.idx (%llu bytes)", static_cast<unsigned long long>(entry->size));
-        break;
-      }
-      const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
-        logPrintf("p906: KVStd.idx retry %d/%d after: %s", retry, kMaxRetries, error.c_str());
-      });
-      if (step == RetryPolicy::Step::Cancelled) return false;
-      if (step == RetryPolicy::Step::GiveUp) {
-        logPrintf("p906: KVStd.idx cannot be fetched (%s): every file in HD this time", error.c_str());
-        return false;
-      }
-    }
-  }
+  if (!current && !fetchStdIndexFile(settings, *entry, local, cancel)) return false;
   std::string text, error;
   if (!readWholeFile(local, text, kMaxIndexBytes)) {
     logPrintf("p906: KVStd.idx unusable (%s): every file in HD", "cannot read");

@@ -32,69 +32,111 @@ namespace {
 
 std::string orDash(const std::string& text) { return text.empty() ? "-" : text; }
 
-// The manifest fetched, parsed and trusted (signed by the release key, not older than this
-// folder's) into run.manifest; else NoManifest or Cancelled. A busy signature is waited out
-// like a busy manifest; a refused one counts as a rejected manifest.
-PhaseResult fetchAndParseManifest(UpdateRun& run) {
-  const HANDLE cancel = run.cancel;
-  IUpdateSink& sink = run.sink;
-  RetryPolicy policy(cancel);
-  bool busyLogged = false;
-  for (;;) {
-    std::string body, error;
-    uint32_t status = 0;
-    const bool answered = fetchManifest(run.settings, body, status, error, cancel);
-    const bool notServed = answered && status != 200 && status != 503;
-    bool rejected = false;
-    ManifestTrust trust = ManifestTrust::Unreachable;
-    if (answered && status == 200) {
-      rejected = !readManifestLogged(body, run.manifest, error, ownExeKey());
-      if (!rejected) {
-        trust = checkManifestTrust(run.settings, body, run.manifest.version, error, cancel);
-        if (trust == ManifestTrust::Trusted) {
-          recordAcceptedVersion(run.manifest.version);
-          return std::nullopt;
-        }
-        rejected = trust == ManifestTrust::Refused;
-        if (trust == ManifestTrust::Unreachable) status = 0;  // a transport failure, retried
-      }
-      if (rejected) logPrintf("manifest rejected: %s", error.c_str());
-    }
-    if ((answered && status == 503) || trust == ManifestTrust::Busy) {
-      if (!busyLogged) logPrintf("patch server busy (503), waiting");
-      busyLogged = true;
-      bool cancelled = false;
-      if (policy.waitIfBusy(std::string(), 503, cancelled)) {
-        if (cancelled) return RunResult::Cancelled;
-        continue;
-      }
-      logPrintf("manifest fetch failed: %s (HTTP %d)", "-", 503);
-      sink.status(UpdateStatus::NoConnection, 0, 0, "HTTP 503");
-      return RunResult::NoManifest;
-    }
-    policy.notBusy();
-    busyLogged = false;
-    if (notServed) {
-      logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
-      // The status says what was wrong where no transport error does (a 302, a 404).
-      sink.status(UpdateStatus::NoConnection, 0, 0,
-                  error.empty() ? formatString("HTTP %d", static_cast<int>(status)) : error);
-      return RunResult::NoManifest;
-    }
-    if (isSignalled(cancel)) return RunResult::Cancelled;
-    const RetryPolicy::Step step = policy.retry(
-        [&](int retry) { logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, error.c_str()); });
-    if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
-    if (step == RetryPolicy::Step::GiveUp) {
-      if (rejected) {
-        sink.status(UpdateStatus::ManifestRejected, 0, 0, error);
-      } else {
-        logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
-        sink.status(UpdateStatus::NoConnection, 0, 0, error);
-      }
-      return RunResult::NoManifest;
+// The last manifest attempt, as its failure is reported.
+struct ManifestTry {
+  std::string error;  // empty when the server answered with a status
+  uint32_t status = 0;  // the answer's status, 0 without one
+  bool rejected = false;
+  bool signatureBusy = false;
+};
+
+// One attempt: the manifest fetched, parsed and trusted (signed by the release key, not
+// older than this folder's) into run.manifest. A busy signature is waited out like a busy
+// manifest; a refused one counts as a rejected manifest.
+Verdict tryManifest(UpdateRun& run, ManifestTry& t) {
+  t = ManifestTry();
+  std::string body;
+  const TransferResult fetched = fetchManifest(run.settings, body, run.cancel);
+  t.status = fetched.status;
+  if (fetched.answered(503)) return Verdict::Busy;
+  if (fetched.outcome == TransferOutcome::HttpStatus) return Verdict::Final;  // a 302, a 404: not served
+  if (!fetched.done()) {
+    t.error = fetched.text;
+    return Verdict::Again;
+  }
+  t.rejected = !readManifestLogged(body, run.manifest, t.error, ownExeKey());
+  if (!t.rejected) {
+    switch (checkManifestTrust(run.settings, body, run.manifest.version, t.error, run.cancel)) {
+      case ManifestTrust::Trusted: recordAcceptedVersion(run.manifest.version); return Verdict::Done;
+      case ManifestTrust::Refused: t.rejected = true; break;
+      case ManifestTrust::Busy: t.signatureBusy = true; return Verdict::Busy;
+      case ManifestTrust::Unreachable: t.status = 0; return Verdict::Again;  // a transport failure, retried
     }
   }
+  logPrintf("manifest rejected: %s", t.error.c_str());
+  return Verdict::Again;
+}
+
+PhaseResult manifestFailed(IUpdateSink& sink, const std::string& error, uint32_t status, const std::string& shown) {
+  logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
+  sink.status(UpdateStatus::NoConnection, 0, 0, shown);
+  return RunResult::NoManifest;
+}
+
+PhaseResult manifestRejected(IUpdateSink& sink, const std::string& error) {
+  sink.status(UpdateStatus::ManifestRejected, 0, 0, error);
+  return RunResult::NoManifest;
+}
+
+// The manifest into run.manifest; else NoManifest or Cancelled.
+PhaseResult fetchAndParseManifest(UpdateRun& run) {
+  RetryPolicy policy{run.cancel};
+  policy.busyLimitEnds = true;
+  ManifestTry last;
+  bool busyLogged = false;
+  const RetryEnd end = retryUntilDone(
+      policy,
+      [&] {
+        const Verdict verdict = tryManifest(run, last);
+        if (verdict != Verdict::Busy) busyLogged = false;
+        return verdict;
+      },
+      [&](int retry) { logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, last.error.c_str()); },
+      [&] {
+        if (!busyLogged) logPrintf("patch server busy (503), waiting");
+        busyLogged = true;
+      });
+  switch (end) {
+    case RetryEnd::Done: return std::nullopt;
+    case RetryEnd::Cancelled: return RunResult::Cancelled;
+    // The status says what was wrong where no transport error does (a 302, a 404).
+    case RetryEnd::Final:
+      return manifestFailed(run.sink, "", last.status, formatString("HTTP %d", static_cast<int>(last.status)));
+    case RetryEnd::StillBusy:
+      if (!last.signatureBusy) return manifestFailed(run.sink, "", 503, "HTTP 503");
+      last.error = "manifest signature: still busy after 10 minutes (HTTP 503)";
+      logPrintf("manifest rejected: %s", last.error.c_str());
+      return manifestRejected(run.sink, last.error);
+    case RetryEnd::GaveUp: break;
+  }
+  if (last.rejected) return manifestRejected(run.sink, last.error);
+  return manifestFailed(run.sink, last.error, last.status, last.error);
+}
+
+// Up to eight attempts at the client into its temporary file, then in place.
+PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, const std::wstring& path) {
+  const std::wstring temp = downloadTempPath(client, false);
+  TransferResult last;
+  RetryEnd end = RetryEnd::Final;
+  std::string error;
+  if (!refuseLinks(client.path, {path}, error))
+    last = transferFailed(TransferOutcome::Link, error);
+  else
+    end = retryUntilDone(
+        {run.cancel},
+        [&] {
+          last = fetchLooseFile(run.settings, client, temp, path, run.cancel,
+                                [&](uint64_t bytes) { run.sink.progress(ProgressKind::Download, bytes, client.size); });
+          return verdictOf(last);
+        },
+        [&](int retry) {
+          logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), last.text.c_str());
+        });
+  if (end == RetryEnd::Done) return std::nullopt;
+  if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
+  logPrintf("FAILED %s: %s", client.path.c_str(), last.text.c_str());
+  run.sink.status(UpdateStatus::Failed, 1, 1, client.path + ": " + last.text);
+  return RunResult::Failed;
 }
 
 // The game client, current or fetched before anything else (the pack marker test reads it).
@@ -129,30 +171,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
     return scheduler.runDownloads(flags);
   }
 
-  const std::wstring temp = downloadTempPath(client, false);
-  const bool useDownloadServer = !settings.dlHost.empty();
-  std::string error;
-  RetryPolicy policy(cancel);
-  LocalFault fault = LocalFault::None;
-  if (!refuseLinks(client.path, {path}, error)) fault = LocalFault::Link;
-  while (fault == LocalFault::None) {
-    if (ensureParentDir(path) &&
-        downloadFile(settings, client, temp, cancel, [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, client.size); },
-                     error, nullptr, useDownloadServer, &fault)) {
-      bool kept = false;
-      if (placeDownloadedFile(temp, path, false, kept, error)) return std::nullopt;
-    }
-    if (fault != LocalFault::None) break;  // no retry mends a full disk or a link
-    if (isSignalled(cancel)) return RunResult::Cancelled;
-    const RetryPolicy::Step step = policy.afterFailure(error, 0, [&](int retry) {
-      logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), error.c_str());
-    });
-    if (step == RetryPolicy::Step::Cancelled) return RunResult::Cancelled;
-    if (step == RetryPolicy::Step::GiveUp) break;
-  }
-  logPrintf("FAILED %s: %s", client.path.c_str(), error.c_str());
-  sink.status(UpdateStatus::Failed, 1, 1, client.path + ": " + error);
-  return RunResult::Failed;
+  return fetchClientInOnePiece(run, client, path);
 }
 
 // The player's choices applied to the manifest: standard or HD forms, voice packs.

@@ -132,6 +132,11 @@ class SignedReleases(unittest.TestCase):
             return "manifest signature: made by another key (%s; this launcher trusts %s)" % (
                 key_id(self.other_key()), key_id(SIGN_KEY))
 
+        def signature_too_large(release):
+            with open(release.signature_path(), "wb") as f:
+                f.write(b"KVSIG 1 " + b"0" * 4089)  # one byte more than a signature file may hold
+            return "manifest signature: too large (more than 4096 bytes)"
+
         def older_release(release):
             release.publish(second_files(), 0)  # correctly signed, but below the installed 1
             return "manifest version 0 is older than 1 installed here"
@@ -143,7 +148,7 @@ class SignedReleases(unittest.TestCase):
             os.unlink(release.signature_path())
             return "manifest signature: not on the server (HTTP 404)"
 
-        scenarios = [changed_after_signing, signature_missing, another_key, older_release,
+        scenarios = [changed_after_signing, signature_missing, another_key, signature_too_large, older_release,
                      unsigned_self_update]
         setups = []
         for scenario in scenarios:

@@ -40,15 +40,14 @@ void say(const std::string& line) {
 }
 
 int commandManifest(const LauncherSettings& settings) {
-  std::string body, error;
-  uint32_t status = 0;
-  const bool ok = fetchManifest(settings, body, status, error);
-  if (!ok) {
-    say("status " + std::to_string(status) + " error: " + error);
+  std::string body;
+  const TransferResult r = fetchManifest(settings, body);
+  if (!r.done() && r.outcome != TransferOutcome::HttpStatus) {
+    say("status " + std::to_string(r.status) + " error: " + r.text);
     return 1;
   }
-  say("status " + std::to_string(status) + " size " + std::to_string(body.size()) + " sha256 " +
-      sha256Hex(body.data(), body.size()) + (error.empty() ? "" : " error: " + error));
+  say("status " + std::to_string(r.status) + " size " + std::to_string(body.size()) + " sha256 " +
+      sha256Hex(body.data(), body.size()));
   return 0;
 }
 
@@ -140,12 +139,11 @@ int commandDownload(LauncherSettings& settings, const std::vector<std::wstring>&
       last = bytes;
       if (bytes >= cancelAt) SetEvent(cancel);
     };
-    std::string error;
     if (!packed) ensureParentDir(final);
-    const bool ok = downloadFile(settings, e, temp, cancel, progress, error, keepAlive ? &kept : nullptr, useDl);
+    const TransferResult r = downloadFile(settings, e, temp, cancel, progress, keepAlive ? &kept : nullptr, useDl);
     say("progress " + e.path + " last " + std::to_string(last) + " drops " + std::to_string(drops));
-    if (!ok) {
-      say("failed " + e.path + ": " + error);
+    if (!r.done()) {
+      say("failed " + e.path + ": " + r.text);
       ++failures;
       continue;
     }

@@ -117,11 +117,12 @@ TEST(Download, TemporaryFileDecidesWhetherARequestIsNeeded) {
       ASSERT_TRUE(writeBytes(temp, c.temp));
     }
     std::vector<uint64_t> reports;
-    std::string error;
-    const bool ok = downloadFile(settings, e, temp, nullptr, [&](uint64_t n) { reports.push_back(n); }, error);
-    EXPECT_EQ(ok, c.ok) << c.temp << ": " << error;
+    const TransferResult r = downloadFile(settings, e, temp, nullptr, [&](uint64_t n) { reports.push_back(n); });
+    EXPECT_EQ(r.done(), c.ok) << c.temp << ": " << r.text;
     if (!c.ok) {
-      EXPECT_EQ(error.compare(0, 14, "request: 1225 "), 0) << c.temp << ": " << error;
+      EXPECT_EQ(r.text.compare(0, 14, "request: 1225 "), 0) << c.temp << ": " << r.text;
+      EXPECT_EQ(r.outcome, TransferOutcome::Transport);
+      EXPECT_EQ(r.systemError, 1225u);
     }
     EXPECT_EQ(readBytes(temp).size(), c.tempAfter) << c.temp;
     EXPECT_EQ(reports.empty() ? -1 : static_cast<int64_t>(reports.back()), c.lastProgress) << c.temp;
@@ -146,9 +147,9 @@ TEST(Download, TemporaryFileThatCannotBeOpened) {
       {held, "open temp file: 32 "},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(downloadFile(settings, e, c.first, nullptr, DownloadProgress(), error));
-    EXPECT_EQ(error.compare(0, strlen(c.second), c.second), 0) << error;
+    const TransferResult r = downloadFile(settings, e, c.first, nullptr, DownloadProgress());
+    EXPECT_EQ(r.outcome, TransferOutcome::LocalError);
+    EXPECT_EQ(r.text.compare(0, strlen(c.second), c.second), 0) << r.text;
   }
   EXPECT_EQ(readBytes(held), "01234");
 }

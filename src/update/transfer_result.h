@@ -1,0 +1,37 @@
+// What one transfer came to (a file, a byte range, a small fetch into memory): how it
+// ended, the HTTP status and the system error behind it, and the one line the log shows.
+// Retry and busy decisions read the outcome and the status, never the text. Plain data.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum class TransferOutcome {
+  Done,        // every byte is there (and checked, where the call checks)
+  HttpStatus,  // the server answered with a status the call does not take: status holds it
+  Transport,   // no answer, or the connection failed midway: systemError holds WinHTTP's code
+  Unusable,    // an answer that cannot be used: too large, a wrong length or range, a wrong digest
+  LocalError,  // a step on this machine failed (open, seek, flush); another attempt may work
+  DiskFull,    // the disk is full: no attempt can work until there is room
+  Link,        // a link stands where the transfer's files go: nothing is written through it
+  Cancelled,   // the cancel event, or (parts) the pass gave up
+  TooSlow,     // too few bytes in a whole window (formats/transfer_pace.h)
+};
+
+struct TransferResult {
+  TransferOutcome outcome = TransferOutcome::Done;
+  uint32_t status = 0;       // the answer's HTTP status, 0 without one
+  uint32_t systemError = 0;  // the system's or WinHTTP's code behind the failure, 0 for none
+  std::string text;          // the log's line: "HTTP 503", "request: 12029 (cannot connect)", ...
+
+  bool done() const { return outcome == TransferOutcome::Done; }
+  // The server said it is busy (503): waited out, not counted as an attempt.
+  bool busy() const { return status == 503 && !done(); }
+  // Answered with this status (and nothing else went wrong).
+  bool answered(uint32_t code) const { return outcome == TransferOutcome::HttpStatus && status == code; }
+  // No other attempt can mend it: a full disk or a link.
+  bool final() const { return outcome == TransferOutcome::DiskFull || outcome == TransferOutcome::Link; }
+};
+
+TransferResult transferFailed(TransferOutcome outcome, std::string text, uint32_t systemError = 0);
+// Outcome HttpStatus with the status and the text "HTTP <status>".
+TransferResult httpStatusFailure(uint32_t status);
