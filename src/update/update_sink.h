@@ -37,4 +37,6 @@ class IUpdateSink {
   virtual void progress(ProgressKind kind, uint64_t done, uint64_t total) = 0;
   virtual void version(int64_t version, const std::string& clientVersion, const std::string& label) = 0;
   virtual void resources(const ResourcesInfo& info) {}
+  // A line worth the player's eye that no status stands for (a download mirror dropped).
+  virtual void notice(const std::string& line) {}
 };
