@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
+from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from releases import MiB, Release, mismatches
 from servers import NginxServer
 
@@ -89,6 +89,22 @@ class Mirrors(unittest.TestCase):
             patch_lines = patch._read_access_log()
             self.assertTrue(any('"GET /manifest ' in l for l in patch_lines))
             self.assertTrue(any('"GET /sig/' in l for l in patch_lines))
+
+    def test_the_parts_of_one_file_come_from_both_mirrors_at_once(self):
+        files = {"Res/big.res": random.Random(5).randbytes(16 * MiB)}
+        with Release(files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out) as a, NginxServer(release.out) as b, GameFolder() as game:
+            # Paced, so that the parts are in flight together.
+            game.write_settings(patch_settings(patch.port, "MaxKBps=20000\nMirrors=127.0.0.1:%d 127.0.0.1:%d\n"
+                                               % (a.port, b.port)))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertEqual(mismatches(game.path, files), [])
+            blob = '"GET /blob/%s ' % release.digest("Res/big.res")
+            for mirror in (a, b):
+                self.assertTrue([l for l in mirror.access_log_lines() if blob in l and " 206 " in l], "a mirror sent no part")
+            self.assertEqual([l for l in patch.access_log_lines() if "/blob/" in l], [])
+            self.assertIn("Res/big.res: 8 parts joined, sha256 ok", game.log_messages())
 
 
 if __name__ == "__main__":
