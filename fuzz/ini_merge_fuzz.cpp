@@ -18,10 +18,10 @@ std::map<KeyName, std::string> firstValues(const std::string& text) {
   std::string section;
   for (const std::string& line : splitLines(text)) {
     const IniLine l = classifyIniLine(line);
-    if (l.kind == 1) {
+    if (l.kind == IniLineKind::Section) {
       inSection = true;
       section = asciiLower(l.name);
-    } else if (l.kind == 2 && inSection) {
+    } else if (l.kind == IniLineKind::Key && inSection) {
       values.emplace(KeyName(section, asciiLower(l.name)), l.value);
     }
   }
@@ -48,16 +48,16 @@ void checkLines(const std::string& text) {
     FUZZ_CHECK(line.find('\n') >= line.size() - 1);
     joined += line;
     const IniLine l = classifyIniLine(line);
-    FUZZ_CHECK(l.kind >= 0 && l.kind <= 2);
+    FUZZ_CHECK(l.kind == IniLineKind::Other || l.kind == IniLineKind::Section || l.kind == IniLineKind::Key);
     FUZZ_CHECK(trimIniText(l.name) == l.name && trimIniText(l.value) == l.value);
-    if (l.kind == 1) {
+    if (l.kind == IniLineKind::Section) {
       FUZZ_CHECK(l.name.find(']') == std::string::npos && l.value.empty());
       const IniLine back = classifyIniLine("[" + l.name + "]\r\n");
-      FUZZ_CHECK(back.kind == 1 && back.name == l.name);
-    } else if (l.kind == 2) {
+      FUZZ_CHECK(back.kind == IniLineKind::Section && back.name == l.name);
+    } else if (l.kind == IniLineKind::Key) {
       FUZZ_CHECK(!l.name.empty() && l.name.find('=') == std::string::npos);
       const IniLine back = classifyIniLine(l.name + "=" + l.value + "\n");
-      FUZZ_CHECK(back.kind == 2 && back.name == l.name && back.value == l.value);
+      FUZZ_CHECK(back.kind == IniLineKind::Key && back.name == l.name && back.value == l.value);
     } else {
       FUZZ_CHECK(l.name.empty() && l.value.empty());
     }
@@ -112,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool inSection = false;
   for (const std::string& line : splitLines(shipped)) {
     const IniLine l = classifyIniLine(line);
-    if (l.kind == 1) {
+    if (l.kind == IniLineKind::Section) {
       inSection = true;
       section = asciiLower(l.name);
     }
-    if (l.kind == 2 && inSection && localValues.count(KeyName(section, asciiLower(l.name)))) continue;
+    if (l.kind == IniLineKind::Key && inSection && localValues.count(KeyName(section, asciiLower(l.name)))) continue;
     while (at < mergedLines.size() && !keepsLine(mergedLines[at], line)) ++at;
     FUZZ_CHECK(at < mergedLines.size());
     ++at;

@@ -14,14 +14,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!error.empty());
   }
 
-  int64_t highest = -7;
+  ReleaseState state{-7, "x"};
   error.clear();
-  if (parseReleaseState(text, highest, error)) {
-    FUZZ_CHECK(highest >= 0);
-    int64_t again = -7;
-    FUZZ_CHECK(parseReleaseState(formatReleaseState(highest), again, error) && again == highest);
+  if (parseReleaseState(text, state, error)) {
+    FUZZ_CHECK(state.highestVersion >= 0);
+    ReleaseState again;
+    FUZZ_CHECK(parseReleaseState(formatReleaseState(state), again, error) &&
+               again.highestVersion == state.highestVersion && again.manifestSha256 == state.manifestSha256);
   } else {
-    FUZZ_CHECK(!error.empty() && highest == -7);
+    FUZZ_CHECK(!error.empty() && state.highestVersion == -7 && state.manifestSha256 == "x");
   }
   return 0;
 }

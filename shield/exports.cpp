@@ -102,7 +102,16 @@ int __cdecl clinkStart(const char* key) {
   trace("clinkStart key %u bytes, %s", static_cast<unsigned>(length),
         keyOk ? "base64 text" : "not base64 text");
   if (config.startDelayMs) Sleep(config.startDelayMs);
-  if (InterlockedCompareExchange(&started, 1, 0) != 0) return currentRunState();
+  if (InterlockedCompareExchange(&started, 1, 0) != 0) {
+    if (!stopped || refused) return currentRunState();
+    // Started again after clinkStop: the relay listens anew.
+    stopped = 0;
+    relayResume();
+    for (const auto& target : config.targets) relayLocalPort(config.listen, target.first);
+    const int again = config.hasStartResult ? config.startResult : 150;
+    trace("clinkStart -> %d (started again)", again);
+    return again;
+  }
   if (config.refuse || !keyOk) {
     refused = 1;
     trace("clinkStart -> -1 (refused)");

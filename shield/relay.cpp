@@ -237,3 +237,10 @@ void relayStop() {
   }
   LeaveCriticalSection(&lock);
 }
+
+void relayResume() {
+  EnterCriticalSection(&lock);
+  stopped = false;
+  listeners.clear();  // their accept loops end on their own, still holding their records
+  LeaveCriticalSection(&lock);
+}

@@ -12,3 +12,5 @@ void relayInit(const RelayConfig* config);
 int relayLocalPort(const std::string& address, int serverPort);
 // Closes every listener and breaks every open connection; later questions get 0.
 void relayStop();
+// After relayStop: questions open new listeners again.
+void relayResume();

@@ -5,6 +5,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "update/status_text.h"
 
 namespace {
 
@@ -17,34 +18,21 @@ double inGiB(uint64_t bytes) { return static_cast<double>(bytes) / 1073741824.0;
 
 }  // namespace
 
-bool consoleStatusLine(int32_t code, int32_t a, int32_t b, const std::string& text, std::string* line) {
-  const char* t = text.c_str();
-  switch (code) {
-    case 0: *line = "checking version"; return true;
-    case 1: *line = formatString("ERROR: cannot connect to the update server (%s)", t); return true;
-    case 2: *line = formatString("ERROR: manifest rejected: %s", t); return true;
-    case 3: *line = formatString("updating the launcher (%s)", t); return true;
-    case 4:
-      *line = b > 0 ? formatString("verifying files (%d to hash)", static_cast<int>(b)) : "verifying files";
-      return true;
-    case 5: *line = "waiting: RADideda-Vizadev.exe is running from this directory, close the game"; return true;
-    case 6: *line = formatString("download %d/%d %s", static_cast<int>(a), static_cast<int>(b), t); return true;
-    case 7: *line = formatString("update complete (%d files downloaded)", static_cast<int>(b)); return true;
-    case 8:
-      *line = formatString("ERROR: download failed at %d/%d %s", static_cast<int>(a), static_cast<int>(b), t);
-      return true;
-    case 9: *line = formatString("ERROR: launcher self-update failed: %s", t); return true;
-    case 10:
-      if (!everyFiveHundredth(a, b)) return false;
-      *line = formatString("packing %d/%d %s", static_cast<int>(a), static_cast<int>(b), t);
-      return true;
-    case 11: *line = "compacting resource packs"; return true;
-    case 12:
-      if (!everyFiveHundredth(a, b)) return false;
-      *line = formatString("unpacking %d/%d %s", static_cast<int>(a), static_cast<int>(b), t);
-      return true;
-    default: return false;
+bool consoleStatusLine(UpdateStatus code, int32_t a, int32_t b, const std::string& text, std::string* line) {
+  const StatusWords words = statusWords(code);
+  if (!words.console || (words.consoleThinned && !everyFiveHundredth(a, b))) return false;
+  switch (words.consoleFill) {
+    case StatusFill::None: *line = words.console; break;
+    case StatusFill::Text: *line = formatString(words.console, text.c_str()); break;
+    case StatusFill::Count:
+      *line = b <= 0 && words.consoleWithoutCount ? words.consoleWithoutCount
+                                                  : formatString(words.console, static_cast<int>(b));
+      break;
+    case StatusFill::Position:
+      *line = formatString(words.console, static_cast<int>(a), static_cast<int>(b), text.c_str());
+      break;
   }
+  return true;
 }
 
 std::string consoleVersionLine(int64_t version, const std::string& clientVersion, const std::string& label) {
@@ -101,7 +89,7 @@ bool ConsoleSink::progressLine(int32_t kind, uint64_t done, uint64_t total, uint
 
 void ConsoleSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
   std::string line;
-  if (consoleStatusLine(static_cast<int32_t>(code), a, b, text, &line)) consolePrintf("%s", line.c_str());
+  if (consoleStatusLine(code, a, b, text, &line)) consolePrintf("%s", line.c_str());
 }
 
 void ConsoleSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {

@@ -13,9 +13,9 @@
 #include "update/update_run.h"
 #include "update/update_sink.h"
 
-// The line for a status report by its number (UpdateStatus); false when the code prints nothing (unknown codes, and
-// packing or unpacking other than the 1st, every 500th and the last file).
-bool consoleStatusLine(int32_t code, int32_t a, int32_t b, const std::string& text, std::string* line);
+// The line for a status report; false when it prints nothing (a number that is no status,
+// and packing or unpacking other than the 1st, every 500th and the last file).
+bool consoleStatusLine(UpdateStatus code, int32_t a, int32_t b, const std::string& text, std::string* line);
 std::string consoleVersionLine(int64_t version, const std::string& clientVersion, const std::string& label);
 // What a repair run found, one line.
 std::string repairSummaryLine(const RepairSummary& repair);

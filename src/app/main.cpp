@@ -111,7 +111,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   hooks.retakeGuard = [] { return acquireInstanceGuard(0); };
   hooks.releaseGuard = releaseInstanceGuard;
   hooks.updateDone = signalUpdateDone;
-  hooks.news = newsPanelHooks();
-  hooks.newsInput = newsInputHooks();
+  hooks.webNews = webNewsHooks();
   exitProcess(runLauncherWindow(instance, relaunchMarker, hooks));
 }

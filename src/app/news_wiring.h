@@ -1,9 +1,7 @@
-// The window's news call points filled from the news panel (ui/) and the web news client
-// (news/), which sit side by side below this folder. Window thread only.
+// The window's web news calls, filled from the web news client (news/), which sits beside
+// the window's folder. Window thread only.
 #pragma once
 #include "ui/window_state.h"
 
-// The panel and the web news list live here, one window per process.
-NewsPanelHooks newsPanelHooks();
-// The panel's scrolling, rows, links and the website address, for the window's input.
-NewsInputHooks newsInputHooks();
+// The web news state lives here, one window per process.
+WebNewsHooks webNewsHooks();

@@ -102,7 +102,7 @@ bool hasValue(const std::string& text, const char* section, const char* key, con
 }
 
 // The lines of one kind, without their line ends (an unterminated last line may gain one).
-std::vector<std::string> linesOfKind(const std::string& text, int kind) {
+std::vector<std::string> linesOfKind(const std::string& text, IniLineKind kind) {
   std::vector<std::string> out;
   for (const std::string& line : splitLines(text))
     if (classifyIniLine(line).kind == kind) out.push_back(line.substr(0, line.size() - lineEnding(line).size()));
@@ -132,9 +132,9 @@ void runRealFileCases(Cases& cases, const std::wstring& dir, const std::string& 
   cases.check("real file: the mark is gone", !merged.empty() && !hasNotShippedMark(merged));
   cases.check("real file: no temp files left", !exists(target + L".kvmerge") && !exists(download));
   cases.check("real file: the comment / blank lines of the shipped file are the same bytes, same order",
-              !merged.empty() && linesOfKind(merged, 0) == linesOfKind(shipped, 0));
-  const std::vector<std::string> shippedHeaders = linesOfKind(shipped, 1);
-  const std::vector<std::string> mergedHeaders = linesOfKind(merged, 1);
+              !merged.empty() && linesOfKind(merged, IniLineKind::Other) == linesOfKind(shipped, IniLineKind::Other));
+  const std::vector<std::string> shippedHeaders = linesOfKind(shipped, IniLineKind::Section);
+  const std::vector<std::string> mergedHeaders = linesOfKind(merged, IniLineKind::Section);
   cases.check("real file: the section headers of the shipped file are the same",
               mergedHeaders.size() >= shippedHeaders.size() &&
                   std::vector<std::string>(mergedHeaders.begin(),

@@ -1,5 +1,5 @@
-// Scoped owners for system handles: movable, never copied, closed exactly once.
-// Any thread; one owner per handle.
+// Scoped owners for system handles and GDI objects: movable, never copied, closed exactly
+// once. Any thread; one owner per handle (a GDI object stays with the thread that made it).
 #pragma once
 #include <windows.h>
 #include <winhttp.h>
@@ -65,6 +65,57 @@ struct InternetHandleTraits {
   static void close(HINTERNET h) { WinHttpCloseHandle(h); }
 };
 using UniqueInternet = ScopedResource<HINTERNET, InternetHandleTraits>;
+
+// GDI objects (fonts, pens, brushes, regions, bitmaps), each of its own handle type.
+template <typename T>
+struct GdiObjectTraits {
+  static T none() { return nullptr; }
+  static bool isValid(T h) { return h != nullptr; }
+  static void close(T h) { DeleteObject(h); }
+};
+using UniqueFont = ScopedResource<HFONT, GdiObjectTraits<HFONT>>;
+using UniquePen = ScopedResource<HPEN, GdiObjectTraits<HPEN>>;
+using UniqueBrush = ScopedResource<HBRUSH, GdiObjectTraits<HBRUSH>>;
+using UniqueRegion = ScopedResource<HRGN, GdiObjectTraits<HRGN>>;
+using UniqueBitmap = ScopedResource<HBITMAP, GdiObjectTraits<HBITMAP>>;
+
+// A memory DC (CreateCompatibleDC).
+struct MemoryDcTraits {
+  static HDC none() { return nullptr; }
+  static bool isValid(HDC h) { return h != nullptr; }
+  static void close(HDC h) { DeleteDC(h); }
+};
+using UniqueDc = ScopedResource<HDC, MemoryDcTraits>;
+
+// The screen's DC, released with its owner.
+class ScreenDc {
+ public:
+  ScreenDc() : dc_(GetDC(nullptr)) {}
+  ~ScreenDc() {
+    if (dc_) ReleaseDC(nullptr, dc_);
+  }
+  ScreenDc(const ScreenDc&) = delete;
+  ScreenDc& operator=(const ScreenDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+};
+
+// An object selected into a DC for the lifetime of the holder; the previous one goes back.
+class Selected {
+ public:
+  Selected(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+  ~Selected() {
+    if (previous_) SelectObject(dc_, previous_);
+  }
+  Selected(const Selected&) = delete;
+  Selected& operator=(const Selected&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
 
 // The CreateFileW result as an owner; invalid when the open failed (GetLastError kept).
 inline UniqueHandle openFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,

@@ -9,38 +9,56 @@
 #include "base/wintext.h"
 
 namespace {
-CRITICAL_SECTION logLock;
-bool logSetUp = false;
-HANDLE logFile = INVALID_HANDLE_VALUE;
-// Windows appends whole writes to an append-only handle atomically; wine does not, so
-// the processes that share one log also take a named mutex around each write.
-HANDLE logMutex = nullptr;
 
-HANDLE consoleOut = nullptr;
-bool consoleIsReal = false;
-HANDLE redirect = nullptr;
+// The process's log: made once and never freed, so that a worker still writing while the
+// process ends never meets a deleted lock.
+struct LogState {
+  CriticalSection lock;  // keeps the lines of one process's threads whole
+  bool setUp = false;    // lines before openLog are dropped
+  UniqueHandle file;
+  // Windows appends whole writes to an append-only handle atomically; wine does not, so
+  // the processes that share one log also take a named mutex around each write.
+  UniqueHandle mutex;
+};
+LogState& logState() {
+  static LogState* state = new LogState;
+  return *state;
+}
+
+// Where consolePrintf writes: the standard output (not ours to close) or the parent's
+// console opened for the life of the process.
+struct ConsoleState {
+  HANDLE out = nullptr;
+  bool isReal = false;
+  HANDLE redirect = nullptr;  // out, when it is a file or a pipe
+};
+ConsoleState console;
+
+// The wait's outcome on a mutex that may be missing; the lock is ours when it says so.
+DWORD takeMutex(const UniqueHandle& mutex) { return mutex ? WaitForSingleObject(mutex.get(), 2000) : WAIT_FAILED; }
+void giveMutex(const UniqueHandle& mutex, DWORD wait) {
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(mutex.get());
+}
 
 constexpr uint64_t kRotateAbove = 4194304;
 
 void writeConsole(const std::string& message) {
-  if (!consoleOut) return;
-  if (consoleIsReal) {
+  if (!console.out) return;
+  if (console.isReal) {
     std::wstring wide = utf8ToWide(message) + L"\r\n";
     DWORD written = 0;
-    WriteConsoleW(consoleOut, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    WriteConsoleW(console.out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
   } else {
     std::string bytes = message + "\r\n";
     DWORD written = 0;
-    WriteFile(consoleOut, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    WriteFile(console.out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
 }
 }  // namespace
 
 void openLog() {
-  if (!logSetUp) {
-    InitializeCriticalSection(&logLock);
-    logSetUp = true;
-  }
+  LogState& log = logState();
+  log.setUp = true;
   std::wstring folder = baseDir + L"\\Log";
   CreateDirectoryW(folder.c_str(), nullptr);
   std::wstring path = folder + L"\\KVLauncher.log";
@@ -51,31 +69,37 @@ void openLog() {
   // mutex: two launchers starting at once on a fresh folder then write one mark between
   // them, whichever of them created the file.
   bool created = true;
-  logFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (logFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+  UniqueHandle file = openFile(path.c_str(), FILE_APPEND_DATA, kShareAll, CREATE_NEW);
+  if (!file && GetLastError() == ERROR_FILE_EXISTS) {
     created = false;
-    logFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = openFile(path.c_str(), FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS);
   }
-  if (logFile == INVALID_HANDLE_VALUE) return;
+  if (!file) {
+    Locked hold(log.lock);
+    log.file.reset();  // the program runs without a log
+    return;
+  }
   std::wstring mutexName = L"KVLauncher-log:" + lowerCopy(path);
   for (wchar_t& c : mutexName)
     if (c == L'\\') c = L'/';
-  logMutex = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
   LARGE_INTEGER current;
-  const DWORD wait = logMutex ? WaitForSingleObject(logMutex, 2000) : WAIT_FAILED;
-  const bool sized = GetFileSizeEx(logFile, &current) != 0;
+  const DWORD wait = takeMutex(mutex);
+  const bool sized = GetFileSizeEx(file.get(), &current) != 0;
   if (sized ? current.QuadPart == 0 : created) {
     static const char bom[3] = {'\xEF', '\xBB', '\xBF'};
     DWORD written = 0;
-    WriteFile(logFile, bom, sizeof bom, &written, nullptr);
+    WriteFile(file.get(), bom, sizeof bom, &written, nullptr);
   }
-  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(logMutex);
+  giveMutex(mutex, wait);
+  Locked hold(log.lock);
+  log.file = std::move(file);
+  log.mutex = std::move(mutex);
 }
 
 void logLine(const std::string& message) {
-  if (!logSetUp) return;
+  LogState& log = logState();
+  if (!log.setUp) return;
   SYSTEMTIME t;
   GetLocalTime(&t);
   std::string line = formatString("%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] ", t.wYear, t.wMonth,
@@ -83,14 +107,12 @@ void logLine(const std::string& message) {
                                   static_cast<unsigned long>(GetCurrentProcessId()));
   line += message;
   line += "\r\n";
-  EnterCriticalSection(&logLock);
-  if (logFile != INVALID_HANDLE_VALUE) {
-    const DWORD wait = logMutex ? WaitForSingleObject(logMutex, 2000) : WAIT_FAILED;
-    DWORD written = 0;
-    WriteFile(logFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(logMutex);
-  }
-  LeaveCriticalSection(&logLock);
+  Locked hold(log.lock);
+  if (!log.file) return;
+  const DWORD wait = takeMutex(log.mutex);
+  DWORD written = 0;
+  WriteFile(log.file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  giveMutex(log.mutex, wait);
 }
 
 void logPrintf(const char* format, ...) {
@@ -104,18 +126,18 @@ void logPrintf(const char* format, ...) {
 void attachConsole() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
-    consoleOut = out;
+    console.out = out;
     DWORD mode = 0;
-    consoleIsReal = GetConsoleMode(out, &mode) != 0;
-    redirect = consoleIsReal ? nullptr : out;
+    console.isReal = GetConsoleMode(out, &mode) != 0;
+    console.redirect = console.isReal ? nullptr : out;
     return;
   }
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {
     HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (con != INVALID_HANDLE_VALUE) {
-      consoleOut = con;
-      consoleIsReal = true;
+      console.out = con;
+      console.isReal = true;
     }
   }
 }
@@ -129,4 +151,4 @@ void consolePrintf(const char* format, ...) {
   writeConsole(message);
 }
 
-HANDLE consoleRedirect() { return redirect; }
+HANDLE consoleRedirect() { return console.redirect; }

@@ -17,6 +17,9 @@ bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b) {
 }
 }  // namespace
 
+bool englishLocale(const std::wstring& locale) { return locale == L"en"; }
+bool englishUi() { return englishLocale(uiLocale); }
+
 std::wstring normalizeLocale(const std::wstring& text) {
   if (equalsIgnoreCase(text, L"en-US")) return L"en";
   for (const wchar_t* known : {L"zh-CN", L"zh-TW", L"zh-HK", L"en"})

@@ -17,6 +17,9 @@ constexpr char kGameClientKey[] = "radideda-vizadev.exe";
 
 // One of "zh-CN", "zh-TW", "zh-HK", "en"; "en-US" gives "en", anything unknown "zh-CN".
 std::wstring normalizeLocale(const std::wstring& text);
+// The locale is English: exactly "en" (normalizeLocale gives that for every spelling).
+bool englishLocale(const std::wstring& locale);
+bool englishUi();  // englishLocale(uiLocale)
 // Lower-cased by the system's character-wise CharLowerBuff.
 std::wstring lowerCopy(const std::wstring& text);
 // exePath and baseDir from the module file name; the rule of the last separator.

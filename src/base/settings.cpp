@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "kv_config.h"
 
@@ -24,8 +25,44 @@ std::wstring readText(const wchar_t* section, const wchar_t* key, const wchar_t*
   return buffer;
 }
 
+std::string asciiText(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(c < 128 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// The system's integer reader wraps past 32 bits (4294967297 reads as 1); this one holds.
 int readInt(const wchar_t* section, const wchar_t* key, int fallback, const std::wstring& file) {
-  return static_cast<int>(GetPrivateProfileIntW(section, key, fallback, file.c_str()));
+  const std::wstring text = readText(section, key, L"", 64, file);
+  return text.empty() ? fallback : leadingInt32(asciiText(text));
+}
+
+constexpr uint64_t kMaxKBpsLimit = 1000000000;  // 1 TB/s: anything above is a slip
+
+// [Server] MaxKBps: decimal digits only, 0 to kMaxKBpsLimit; anything else is logged and
+// means no limit.
+uint32_t readMaxKBps(const std::wstring& file) {
+  const std::wstring text = readText(L"Server", L"MaxKBps", L"", 64, file);
+  if (text.empty()) return 0;
+  const std::string digits = asciiText(text);
+  const bool negative = digits.size() > 1 && digits[0] == '-';
+  uint64_t value = 0;
+  bool number = negative || !digits.empty();
+  for (size_t i = negative ? 1 : 0; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') number = false;
+    else value = value > kMaxKBpsLimit ? value : value * 10 + static_cast<uint64_t>(digits[i] - '0');
+  }
+  const std::string shown = wideToUtf8(text);
+  if (!number) {
+    logPrintf("KVLauncher.ini MaxKBps=%s is not a number: no limit", shown.c_str());
+    return 0;
+  }
+  if (negative || value > kMaxKBpsLimit) {
+    logPrintf("KVLauncher.ini MaxKBps=%s is out of range (0 to %llu): no limit", shown.c_str(),
+              static_cast<unsigned long long>(kMaxKBpsLimit));
+    return 0;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 std::wstring trimSpaces(const std::wstring& text) {
@@ -73,6 +110,10 @@ std::wstring widen(const char* text) {
 }  // namespace
 
 std::wstring settingsPath() { return baseDir + L"\\KVLauncher.ini"; }
+
+int readSettingInt(const wchar_t* section, const wchar_t* key, int fallback) {
+  return readInt(section, key, fallback, settingsPath());
+}
 
 bool isPublicIPv4(const std::wstring& text) {
   unsigned parts[4];
@@ -124,8 +165,7 @@ void loadSettings(LauncherSettings& s) {
   s.keepAlive = readInt(L"Server", L"KeepAlive", 1, file) != 0;
   int segments = readInt(L"Server", L"Segments", 8, file);
   s.segments = segments < 1 ? 1 : segments > 24 ? 24 : segments;
-  const int maxKBps = readInt(L"Server", L"MaxKBps", 0, file);
-  s.maxKBps = maxKBps > 0 ? static_cast<uint32_t>(maxKBps) : 0;
+  s.maxKBps = readMaxKBps(file);
 
   const std::wstring defaultDl = widen(KV_DEFAULT_DLHOST);
   s.dlHost = trimSpaces(readText(L"Server", L"DlHost", defaultDl.c_str(), 256, file));

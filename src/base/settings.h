@@ -38,6 +38,9 @@ extern const wchar_t* const shieldLocalAddressW;
 extern const char* const shieldLocalAddress;
 
 std::wstring settingsPath();  // baseDir\KVLauncher.ini
+// An integer key of KVLauncher.ini read as the profile functions read one (the default when
+// missing, 0 when not numeric), but never wrapped past 32 bits.
+int readSettingInt(const wchar_t* section, const wchar_t* key, int fallback);
 // Fills every field; may write [Server] Host back, sets uiLocale. Starting the game shield
 // for its address is the caller's (startShieldFor in app/).
 void loadSettings(LauncherSettings& out);

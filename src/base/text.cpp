@@ -119,3 +119,16 @@ std::string printableText(std::string_view text) {
   }
   return out;
 }
+
+int32_t leadingInt32(std::string_view text) {
+  size_t at = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) at = 1;
+  int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + (text[at] - '0');
+    if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // held past either end
+  }
+  if (negative) return value > int64_t(INT32_MAX) ? INT32_MIN : static_cast<int32_t>(-value);
+  return value > int64_t(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(value);
+}

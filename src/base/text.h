@@ -30,6 +30,10 @@ bool parseLowerHex(const std::string& text, uint8_t* bytes, size_t length);
 bool parseDecimal(const std::string& text, uint64_t& value, size_t maxDigits = 19);
 // How many decimal digits follow from text[at] (0 when at is past the end).
 size_t digitRun(const std::string& text, size_t at);
+// The optional sign and decimal digits at the start of text, as the system's profile
+// functions read an integer (nothing numeric gives 0), but held at the ends of the signed
+// 32-bit range instead of wrapping.
+int32_t leadingInt32(std::string_view text);
 
 // text with each control character (C0, DEL, and C1 as UTF-8) shown as '?': what came from
 // a server can neither forge a line nor send escape sequences to a terminal.

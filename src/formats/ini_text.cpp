@@ -15,10 +15,10 @@ std::vector<LocalEntry> collectLocalEntries(const std::string& local) {
   std::string section;
   for (const std::string& line : splitLines(local)) {
     const IniLine l = classifyIniLine(line);
-    if (l.kind == 1) {
+    if (l.kind == IniLineKind::Section) {
       inSection = true;
       section = l.name;
-    } else if (l.kind == 2 && inSection) {
+    } else if (l.kind == IniLineKind::Key && inSection) {
       const std::string lowerSection = asciiLower(section);
       const std::string lowerKey = asciiLower(l.name);
       if (lowerSection == "launcher" && lowerKey == "notshipped") continue;  // never carried over
@@ -35,7 +35,7 @@ namespace {
 size_t findSection(const std::vector<std::string>& lines, const std::string& lowerSection) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const IniLine l = classifyIniLine(lines[i]);
-    if (l.kind == 1 && asciiLower(l.name) == lowerSection) return i;
+    if (l.kind == IniLineKind::Section && asciiLower(l.name) == lowerSection) return i;
   }
   return lines.size();
 }
@@ -49,12 +49,12 @@ void putEntry(std::vector<std::string>& lines, const LocalEntry& entry, const st
     return;
   }
   size_t end = header + 1;  // one past the section's last line
-  while (end < lines.size() && classifyIniLine(lines[end]).kind != 1) ++end;
+  while (end < lines.size() && classifyIniLine(lines[end]).kind != IniLineKind::Section) ++end;
 
   const std::string lowerKey = asciiLower(entry.key);
   for (size_t i = header + 1; i < end; ++i) {
     const IniLine l = classifyIniLine(lines[i]);
-    if (l.kind != 2 || asciiLower(l.name) != lowerKey) continue;
+    if (l.kind != IniLineKind::Key || asciiLower(l.name) != lowerKey) continue;
     if (l.value == entry.value) return;  // the line keeps its exact bytes
     std::string ending = lineEnding(lines[i]);
     lines[i] = l.name + "=" + entry.value + (ending.empty() ? base : ending);
@@ -106,7 +106,7 @@ IniLine classifyIniLine(const std::string& line) {
   if (t[0] == '[') {
     const size_t close = t.find(']');
     if (close == std::string::npos) return result;
-    result.kind = 1;
+    result.kind = IniLineKind::Section;
     result.name = trimIniText(t.substr(1, close - 1));
     return result;
   }
@@ -114,7 +114,7 @@ IniLine classifyIniLine(const std::string& line) {
   if (eq == std::string::npos) return result;
   std::string name = trimIniText(t.substr(0, eq));
   if (name.empty()) return result;
-  result.kind = 2;
+  result.kind = IniLineKind::Key;
   result.name = name;
   result.value = trimIniText(t.substr(eq + 1));
   return result;
@@ -127,9 +127,9 @@ bool findIniValue(const std::string& text, const std::string& section, const std
   bool wanted = false;
   for (const std::string& line : splitLines(text)) {
     const IniLine l = classifyIniLine(line);
-    if (l.kind == 1) {
+    if (l.kind == IniLineKind::Section) {
       wanted = asciiLower(l.name) == lowerSection;
-    } else if (l.kind == 2 && wanted && asciiLower(l.name) == lowerKey) {
+    } else if (l.kind == IniLineKind::Key && wanted && asciiLower(l.name) == lowerKey) {
       value = l.value;
       return true;
     }

@@ -7,8 +7,14 @@
 
 #include "base/text.h"  // asciiLower: only A-Z are folded
 
+enum class IniLineKind {
+  Other,    // blank, comment, unrecognised
+  Section,  // a section header
+  Key,      // a key line
+};
+
 struct IniLine {
-  int kind = 0;        // 0 other (blank, comment, unrecognised), 1 section header, 2 key line
+  IniLineKind kind = IniLineKind::Other;
   std::string name;    // section name or key, trimmed, case kept
   std::string value;   // key value, trimmed; empty for the other kinds
 };

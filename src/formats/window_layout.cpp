@@ -5,12 +5,24 @@
 
 using namespace layout;
 
-int progressFillWidth(uint64_t done, uint64_t total, int statusCode) {
+int progressFillWidth(uint64_t done, uint64_t total, bool complete) {
   double width = total ? std::trunc(static_cast<double>(done) * kProgressSpan / static_cast<double>(total)) : 0.0;
-  if (statusCode == 7) width = kProgressSpan;
+  if (complete) width = kProgressSpan;
   if (width <= 0) return 0;
   return static_cast<int>(std::min<double>(width, kProgressSpan));
 }
+
+Box dialogTabBox(int tab, bool english) {
+  const int top = (english ? 288 : 256) + 44 * tab;
+  return {212, top, 378, top + 36};
+}
+
+Box dialogCardBox(int cell) {
+  const int left = 410 + 269 * (cell % 2), top = 236 + 116 * (cell / 2);
+  return {left, top, left + 253, top + 100};
+}
+
+Box dialogBinBox(const Box& card) { return {card.left + 215, card.top + 64, card.left + 245, card.top + 94}; }
 
 int maxListFirst(int count) { return std::max(0, count - kListRowsVisible); }
 

@@ -29,14 +29,21 @@ struct ItemHit {
 };
 
 namespace layout {
+constexpr int kWindowWidth = 1152;
+constexpr int kWindowHeight = 768;
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The main window's items (hit areas, drawn there too).
 constexpr Box kClose{1064, 283, 1098, 309};
 constexpr Box kMinimize{1027, 283, 1063, 309};
 constexpr Box kLanguage{830, 282, 1015, 309};
-constexpr Box kNewsPanel{619, 311, 1105, 567};
+constexpr Box kNewsPanel{619, 311, 1105, 567};  // the wheel and drag area
 constexpr Box kMore{995, 329, 1080, 361};
 constexpr Box kGameResources{389, 566, 557, 606};
 constexpr Box kStartGame{774, 598, 1089, 700};
-constexpr Box kStatusText{178, 635, 252, 661};
+constexpr Box kStatusText{178, 635, 252, 661};  // also the tooltip's tool
 constexpr Box kProgressTrough{256, 642, 558, 655};
 constexpr Box kResolutionBox{306, 671, 483, 701};
 constexpr Box kResolutionText{318, 671, 455, 701};
@@ -45,6 +52,48 @@ constexpr Box kWindowModeBox{510, 677, 529, 696};
 constexpr Box kWebsite{658, 675, 739, 699};
 constexpr Box kWebsiteUnderline{661, 698, 729, 699};
 constexpr Box kDialog{196, 150, 956, 640};
+
+// What is only drawn: captions, texts, art and marks.
+constexpr Box kNewsTitleCaption{638, 325, 971, 367};
+constexpr Box kResolutionCaption{205, 672, 301, 702};
+constexpr Box kWindowModeCaption{535, 672, 617, 702};
+constexpr int kWindowModeCaptionRightEnglish = 634;
+constexpr Box kWebsiteCaption{649, 672, 749, 702};
+constexpr Box kStartCaption{810, 614, 1062, 682};
+constexpr Box kLanguageText{840, 282, 990, 309};
+constexpr Point kLanguageArrow[3] = {{997, 293}, {1005, 293}, {1001, 298}};
+constexpr Point kResolutionArrow[3] = {{459, 683}, {471, 683}, {465, 689}};
+constexpr Box kGameResourcesArt{369, 546, 577, 626};  // one 208 x 80 frame of the button art
+constexpr Box kProgressBar{258, 644, 556, 653};       // full; its right end follows the progress
+constexpr int kProgressHighlightInset = 3;            // the highlight line, in from both ends
+constexpr int kProgressHighlightTop = 646;
+constexpr Box kTransferSizes{258, 623, 558, 641};
+constexpr Box kVersion{576, 636, 749, 661};
+constexpr Box kMoreUnderline{998, 360, 1075, 361};
+
+// The news panel's list and detail views and its scroll bar.
+constexpr Box kNewsList{640, 377, 1070, 553};
+constexpr Box kNewsScroll{1081, 375, 1089, 553};
+constexpr int kNewsRowHeight = 44;
+constexpr int kNewsRowsVisible = 4;
+constexpr int kNewsLineHeight = 22;
+constexpr int kNewsLinesVisible = 8;
+constexpr int kNewsDetailWidth = 423;
+
+// The game resources dialog.
+constexpr int kDialogCorner = 24;  // its part of the window region, one pixel wider and taller
+constexpr Box kDialogClose{910, 162, 942, 194};
+constexpr Box kDialogCancel{682, 524, 797, 564};
+constexpr Box kDialogApply{817, 524, 932, 564};
+constexpr Box kDx11Box{682, 586, 932, 626};
+constexpr Box kDialogTitle{410, 170, 710, 206};
+constexpr int kDialogHelpLeft = 218, kDialogHelpRight = 384;
+constexpr Box kDialogMessage{410, 469, 932, 493};
+constexpr Box kDialogCurrentTotal{410, 522, 678, 546};
+constexpr Box kDialogFreeSpace{410, 550, 678, 574};
+constexpr Box kDx11NoteColumn{410, 576, 670, 627};  // the note's lines, centred on kDx11NoteCentre
+constexpr int kDx11NoteCentre = 606;
+
 constexpr int kProgressSpan = 298;
 constexpr int kListRowHeight = 27;
 constexpr int kListRowsVisible = 5;
@@ -52,9 +101,16 @@ constexpr int kListBottom = 671;
 constexpr int kListBarWidth = 13;
 }  // namespace layout
 
+// The dialog's tab (0 resources, 1 voice packs): the English art has a taller logo.
+Box dialogTabBox(int tab, bool english);
+// Card cell n of the dialog's two-column grid, 253 x 100.
+Box dialogCardBox(int cell);
+// The remove mark on a card.
+Box dialogBinBox(const Box& card);
+
 // The filled width of the progress bar: done / total of 298 pixels, truncated, 298 when the
-// update is complete (status 7), never more; 0 draws nothing.
-int progressFillWidth(uint64_t done, uint64_t total, int statusCode);
+// update is complete, never more; 0 draws nothing.
+int progressFillWidth(uint64_t done, uint64_t total, bool complete);
 
 // The open resolution list with `count` entries, its first visible row `first`.
 struct ListGeometry {

@@ -25,3 +25,36 @@ bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey)
   if (key.find('/') == std::string::npos && startsWith(key, "kvres") && endsWith(key, ".pak")) return true;
   return !ownExeKey.empty() && (key == ownExeKey + ".new" || key == ownExeKey + ".old");
 }
+
+DownloadTempName downloadTempName(const std::string& key) {
+  using Kind = DownloadTempName::Kind;
+  static const struct {
+    const char* suffix;
+    Kind kind;
+  } kLoose[] = {{".kvdl", Kind::Whole}, {".kvpart", Kind::Parts}, {".kvctl", Kind::Control}};
+  static const struct {
+    const char* tail;
+    Kind kind;
+  } kPacked[] = {{"p.kvdl", Kind::Parts}, {"p.kvctl", Kind::Control}, {".kvdl", Kind::Whole}};
+  DownloadTempName name;
+  if (startsWith(key, "kvres_") && key.find('/') == std::string::npos) {
+    const std::string digits = key.substr(6, 16);
+    bool hex = digits.size() == 16;
+    for (char c : digits) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    for (const auto& form : kPacked)
+      if (hex && key.substr(22) == form.tail) {
+        name.kind = form.kind;
+        name.packed = true;
+        name.owner = digits;
+        return name;
+      }
+  }
+  for (const auto& form : kLoose)
+    if (endsWith(key, form.suffix) && key.size() > std::string(form.suffix).size() &&
+        key[key.size() - std::string(form.suffix).size() - 1] != '/') {
+      name.kind = form.kind;
+      name.owner = key.substr(0, key.size() - std::string(form.suffix).size());
+      return name;
+    }
+  return name;
+}

@@ -7,3 +7,14 @@
 // key: a manifest path lower-cased. ownExeKey: the running launcher's file name,
 // lower-cased (its ".new" and ".old" are working files).
 bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey);
+
+// A temporary file of a download, told by its key: beside a loose file "<file>.kvdl" (in
+// one piece), "<file>.kvpart" and "<file>.kvctl" (in parts, and their control file); at
+// the top for the packs "kvres_<16 digest digits>.kvdl", "...p.kvdl" and "...p.kvctl".
+struct DownloadTempName {
+  enum class Kind { None, Whole, Parts, Control };
+  Kind kind = Kind::None;
+  bool packed = false;
+  std::string owner;  // the loose file's key, or the 16 digest digits of packed content
+};
+DownloadTempName downloadTempName(const std::string& key);

@@ -96,7 +96,7 @@ void keepPickedMode(const std::vector<ScreenMode>& screenList, std::vector<Scree
 
 bool isNewInstall() {
   const bool options = GetFileAttributesW((baseDir + L"\\AutopatchOption.opt").c_str()) != INVALID_FILE_ATTRIBUTES;
-  return isNewInstall(options, static_cast<int>(GetPrivateProfileIntW(L"Display", L"Fitted", 0, settingsPath().c_str())));
+  return isNewInstall(options, readSettingInt(L"Display", L"Fitted", 0));
 }
 
 int pickForNewInstall(const std::vector<ScreenMode>& modeList, const std::vector<ScreenMode>& candidates,

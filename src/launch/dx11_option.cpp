@@ -39,7 +39,7 @@ bool isTryingClient(uint32_t pid) {
 Dx11State refreshDx11Option(bool testFolder) {
   Dx11Facts f;
   const uint32_t pretended =
-      testFolder ? static_cast<uint32_t>(GetPrivateProfileIntW(L"Launcher", L"GfxOsTest", 0, settingsPath().c_str()))
+      testFolder ? static_cast<uint32_t>(readSettingInt(L"Launcher", L"GfxOsTest", 0))
                  : 0;
   f.osMajor = pretended ? pretended : readSystemInfo().major;  // 0: the version call failed
   f.osKnown = f.osMajor != 0;

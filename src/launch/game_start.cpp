@@ -81,6 +81,7 @@ GameStartResult launchGameClient(bool windowed, int32_t displayIndex, uint32_t& 
   if (!CreateProcessW(client.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, workingFolder().c_str(),
                       &startup, &process)) {
     errorCode = GetLastError();
+    restartShieldAfterFailedGameStart();  // the window stays and may update again
     if (errorCode != ERROR_BAD_EXE_FORMAT && errorCode != ERROR_EXE_MACHINE_TYPE_MISMATCH)
       return GameStartResult::CreateFailed;
     // A damaged client on a system that could run it: the error says what really happened.

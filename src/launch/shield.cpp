@@ -35,6 +35,7 @@ std::atomic<TcpPortFn> dunGetCurrentTCPPortFn{nullptr};
 std::atomic<ResultFn> dunGetRunStateFn{nullptr};
 std::atomic<ResultFn> clinkStopFn{nullptr};
 std::atomic<int> startResult{0};
+std::atomic<bool> stoppedForGame{false};  // clinkStop was called for a game start
 
 // Signalled when the worker ends. Created on first use, before any caller can change the
 // state, so every caller that sees "starting" has an event to wait on.
@@ -67,6 +68,29 @@ bool findResource(int id, const char*& bytes, DWORD& size) {
 template <typename Fn>
 Fn lookUp(HMODULE library, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// clinkStart with the key; the state becomes running when the start or the run state says
+// so. The key is a credential: one copy, trimmed in place, wiped right after the start.
+void startWithKey(const char* key, DWORD keySize, const char* why) {
+  const ClinkStartFn start = clinkStartFn.load();
+  const ResultFn runState = dunGetRunStateFn.load();
+  std::vector<char> keyCopy(key, key + keySize);
+  keyCopy.push_back('\0');
+  size_t end = keySize, begin = 0;
+  while (end > 0 && static_cast<unsigned char>(keyCopy[end - 1]) <= 32) --end;
+  while (begin < end && static_cast<unsigned char>(keyCopy[begin]) <= 32) ++begin;
+  keyCopy[end] = '\0';
+  const char* keyText = keyCopy.data() + begin;
+
+  const DWORD began = GetTickCount();
+  const int result = guarded([&] { return start(keyText); });
+  SecureZeroMemory(keyCopy.data(), keyCopy.size());
+  startResult = result;
+  const int state = runState ? guarded([&] { return runState(); }) : -1;
+  logPrintf("shield (p791): clinkStart returned %d, run state %d, %lu ms%s", result, state,
+            static_cast<unsigned long>(GetTickCount() - began), why);
+  if (result == kRunning || state == kRunning) shieldState = kRunningState;
 }
 
 // Steps of the worker up to the start itself; each failure logs its own line.
@@ -122,27 +146,22 @@ void runShieldWorker() {
     return;
   }
 
-  // The key is a credential: one copy, trimmed in place, wiped right after the start.
-  std::vector<char> keyCopy(key, key + keySize);
-  keyCopy.push_back('\0');
-  size_t end = keySize, begin = 0;
-  while (end > 0 && static_cast<unsigned char>(keyCopy[end - 1]) <= 32) --end;
-  while (begin < end && static_cast<unsigned char>(keyCopy[begin]) <= 32) ++begin;
-  keyCopy[end] = '\0';
-  const char* keyText = keyCopy.data() + begin;
-
-  const DWORD began = GetTickCount();
-  const int result = guarded([&] { return start(keyText); });
-  SecureZeroMemory(keyCopy.data(), keyCopy.size());
-  startResult = result;
-  const int state = runState ? guarded([&] { return runState(); }) : -1;
-  logPrintf("shield (p791): clinkStart returned %d, run state %d, %lu ms", result, state,
-            static_cast<unsigned long>(GetTickCount() - began));
-  if (result == kRunning || state == kRunning) shieldState = kRunningState;
+  startWithKey(key, keySize, "");
 }
 
 DWORD WINAPI shieldWorker(void*) {
   runShieldWorker();
+  if (shieldState.load() != kRunningState) shieldState = kNotRunning;
+  SetEvent(shieldReady());
+  return 0;
+}
+
+// The library is loaded and was stopped for a game that did not start: started again.
+DWORD WINAPI shieldRestartWorker(void*) {
+  const char* key = nullptr;
+  DWORD keySize = 0;
+  if (clinkStartFn.load() && findResource(kKeyResource, key, keySize))
+    startWithKey(key, keySize, " (again: the game did not start)");
   if (shieldState.load() != kRunningState) shieldState = kNotRunning;
   SetEvent(shieldReady());
   return 0;
@@ -194,7 +213,25 @@ void stopShieldBeforeGame() {
   const int state = shieldState.load();
   if (state == kNotStarted) return;
   if (state == kStarting) waitForWorker(10000);
-  if (const ResultFn stop = clinkStopFn.load())
+  if (const ResultFn stop = clinkStopFn.load()) {
     logPrintf("shield (p791): clinkStop returned %d before the game starts",
               guarded([&] { return stop(); }));
+    stoppedForGame = true;
+  }
+}
+
+void restartShieldAfterFailedGameStart() {
+  if (!stoppedForGame.exchange(false)) return;
+  int expected = shieldState.load();
+  if (expected == kStarting) return;
+  HANDLE ready = shieldReady();
+  if (!ready) return;
+  ResetEvent(ready);
+  if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
+  const UniqueHandle thread(CreateThread(nullptr, 0, &shieldRestartWorker, nullptr, 0, nullptr));
+  if (!thread) {
+    logPrintf("shield (p791): cannot start the worker thread");
+    shieldState = kNotRunning;
+    SetEvent(ready);
+  }
 }

@@ -17,3 +17,7 @@ int shieldLocalPort(int port, unsigned long waitMs, HANDLE cancel = nullptr);
 // every other host's port as it is.
 int shieldPortFor(const std::wstring& host, int port, HANDLE cancel);
 void stopShieldBeforeGame();
+// After stopShieldBeforeGame, when the game process could not be created: the shield is
+// started again on a worker of its own, so later updates of this process reach the patch
+// server. Returns at once.
+void restartShieldAfterFailedGameStart();

@@ -75,7 +75,7 @@ bool parseWebNews(const std::string& body, WebNewsList& out, std::string& error)
 }
 
 std::wstring newsCachePath() {
-  return baseDir + (uiLocale == L"en" ? L"\\launcher-webnews.en.cache" : L"\\launcher-webnews.cache");
+  return baseDir + (englishUi() ? L"\\launcher-webnews.en.cache" : L"\\launcher-webnews.cache");
 }
 
 bool readNewsCache(const std::wstring& path, std::string& etag, std::string& body) {

@@ -36,7 +36,6 @@ void clearList(WebNewsState& state) {
 
 }  // namespace
 
-bool uiIsEnglish() { return uiLocale == L"en"; }
 
 void loadWebNewsFromCache(WebNewsState& state) {
   const std::wstring path = newsCachePath();
@@ -57,7 +56,7 @@ void startWebNewsFetch(WebNewsState& state, const LauncherSettings& settings, HW
   int32_t idle = 0;
   if (!state.fetching.compare_exchange_strong(idle, 1)) return;
   std::unique_ptr<FetchJob> job(new FetchJob());
-  state.fetchForEnglish = uiIsEnglish();
+  state.fetchForEnglish = englishUi();
   job->request.url = settings.webNewsUrl;
   job->request.lang = state.fetchForEnglish ? L"en" : L"";
   job->request.limit = settings.webNewsLimit;
@@ -89,7 +88,7 @@ bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const Lau
   std::unique_ptr<WebNewsResponse> response(answer);
   state.fetching.exchange(0);
   if (!response) return false;
-  if (uiIsEnglish() != state.fetchForEnglish) {
+  if (englishUi() != state.fetchForEnglish) {
     logLine("webnews: answer for the other language dropped");
     response.reset();
     startWebNewsFetch(state, settings, window);
@@ -118,7 +117,7 @@ bool handleWebNewsAnswer(WebNewsState& state, WebNewsResponse* answer, const Lau
 
 bool webNewsLanguageChanged(WebNewsState& state, bool wasEnglish, const LauncherSettings& settings,
                             HWND window) {
-  if (uiIsEnglish() == wasEnglish) return false;
+  if (englishUi() == wasEnglish) return false;
   clearList(state);
   if (!settings.webNews) return true;
   loadWebNewsFromCache(state);

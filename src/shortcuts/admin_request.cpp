@@ -18,7 +18,7 @@ constexpr DWORD kCancelledByUser = 1223;
 
 void requestAdminRepair(ShortcutContext& ctx) {
   const int items = ctx.counters.needsAdmin;
-  if (GetPrivateProfileIntW(L"Launcher", L"LnkAskAdmin", 0, settingsPath().c_str()) == 0) {
+  if (readSettingInt(L"Launcher", L"LnkAskAdmin", 0) == 0) {
     logPrintf("lnk fix: %d item(s) keep the old name: they need admin rights (LnkAskAdmin=0: not asking)", items);
     return;
   }

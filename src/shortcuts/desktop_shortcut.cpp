@@ -34,14 +34,20 @@ HRESULT createShortcut(const ShortcutContext& ctx, const std::wstring& path) {
   if (SUCCEEDED(hr)) hr = link.setWorkingFolder(ctx.gameFolder);
   if (SUCCEEDED(hr)) hr = link.setIcon(ctx.launcherLinkPath, 0);
   if (SUCCEEDED(hr)) hr = link.setDescription(kLinkDescription);
-  if (SUCCEEDED(hr)) hr = link.save(path);
+  // Saved beside it and moved in without replacing: a link leading nowhere under the name
+  // (it looks like nothing is there) is never written through.
+  const std::wstring temp = path + L".kvtmp";
+  if (SUCCEEDED(hr)) hr = link.save(temp);
+  if (SUCCEEDED(hr) && !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  DeleteFileW(temp.c_str());
   return hr;
 }
 
 }  // namespace
 
 void ensureDesktopShortcut(ShortcutContext& ctx) {
-  if (GetPrivateProfileIntW(L"Launcher", L"DesktopLnk", 1, settingsPath().c_str()) == 0) {
+  if (readSettingInt(L"Launcher", L"DesktopLnk", 1) == 0) {
     logPrintf("desktop lnk: off (KVLauncher.ini DesktopLnk=0)");
     return;
   }

@@ -54,6 +54,8 @@ struct ShortcutContext {
   bool desktopLinkFound = false;
   int unlistedFolders = 0;    // folders of the list that could not be listed
   bool otherFailure = false;  // a failed change outside the failure records
+  bool capReached = false;    // folders were left unsearched: the shortcut cap was reached
+  int linksLeftAlone = 0;     // shortcuts needing a change that are links: never written
   bool passFinished = false;  // the last pass ran to its end
 
   HANDLE stopEvent = nullptr;  // none in the switch modes
@@ -75,6 +77,7 @@ extern const wchar_t kLinkDescription[];
 void prepareShortcuts(ShortcutContext& ctx, ShortcutMode mode,
                       const std::vector<TestFolderPiece>& testFolders);
 
-// 0 when the last pass finished with nothing failed, refused or given up and every folder
-// of the list listed; else 1.
+// 0 when the last pass finished with nothing failed, refused or given up, every folder of
+// the list listed and searched to its end (the cap not reached) and no shortcut left alone
+// for being a link; else 1.
 int shortcutPassResult(const ShortcutContext& ctx);

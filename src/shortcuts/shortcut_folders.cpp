@@ -99,6 +99,7 @@ void prepareShortcuts(ShortcutContext& ctx, ShortcutMode mode, const std::vector
 int shortcutPassResult(const ShortcutContext& ctx) {
   const ScanCounters& c = ctx.counters;
   const bool clean = ctx.passFinished && c.failed == 0 && c.noWriteAccess == 0 && c.needsAdmin == 0 &&
-                     c.givenUp == 0 && ctx.unlistedFolders == 0 && !ctx.otherFailure;
+                     c.givenUp == 0 && ctx.unlistedFolders == 0 && !ctx.otherFailure && !ctx.capReached &&
+                     ctx.linksLeftAlone == 0;
   return clean ? 0 : 1;
 }

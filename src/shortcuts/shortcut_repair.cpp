@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/links.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/wintext.h"
@@ -108,6 +109,13 @@ void repairShortcut(ShortcutContext& ctx, const std::wstring& original, int kind
             iconRight ? "" : formatString(" (icon %s,%d)", utf8(iconPath).c_str(), iconIndex).c_str(),
             oldName ? " (old name)" : "");
 
+  // A shortcut file that is a link would be renamed, deleted or saved where it leads.
+  if ((!iconRight || (oldName && kind == kKindDesktop)) && isLink(original)) {
+    ++ctx.linksLeftAlone;
+    logPrintf("lnk fix:   left alone: this shortcut is a link, never written through");
+    ctx.pointingHere.push_back(original);
+    return;
+  }
   std::wstring path = original;
   if (oldName && kind == kKindDesktop) {
     if (pathExists(newPath)) {

@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/handles.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "shortcuts/shortcut_paths.h"
 #include "shortcuts/shortcut_steps.h"
@@ -44,8 +45,12 @@ bool mayBe64BitCopy(const std::wstring& launcher) {
 }  // namespace
 
 bool collectShortcuts(const ShortcutContext& ctx, const std::wstring& folder, int depth, int kind,
-                      std::vector<FoundShortcut>& list) {
-  if (list.size() >= kMaxShortcuts || ctx.closing()) return true;
+                      std::vector<FoundShortcut>& list, std::vector<std::wstring>& notSearched) {
+  if (ctx.closing()) return true;
+  if (list.size() >= kMaxShortcuts) {
+    notSearched.push_back(folder);
+    return true;
+  }
   WIN32_FIND_DATAW entry;
   UniqueFindHandle find(FindFirstFileExW(joinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
@@ -57,14 +62,32 @@ bool collectShortcuts(const ShortcutContext& ctx, const std::wstring& folder, in
       if (depth > 0 && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         subFolders.push_back(joinPath(folder, entry.cFileName));
     } else if (endsWithLnk(entry.cFileName)) {
-      if (list.size() >= kMaxShortcuts) return true;
+      if (list.size() >= kMaxShortcuts) {
+        notSearched.push_back(folder);  // the rest of it, and its sub-folders
+        return true;
+      }
       list.push_back({joinPath(folder, entry.cFileName), kind});
     }
   } while (FindNextFileW(find.get(), &entry));
   find.reset();
-  for (const std::wstring& sub : subFolders) collectShortcuts(ctx, sub, depth - 1, kind, list);
+  for (const std::wstring& sub : subFolders) collectShortcuts(ctx, sub, depth - 1, kind, list, notSearched);
   return true;
 }
+
+namespace {
+
+// The cap leaves shortcuts unseen: the pass says where and does not count as done.
+void reportCap(ShortcutContext& ctx, const std::vector<std::wstring>& notSearched) {
+  if (notSearched.empty()) return;
+  ctx.capReached = true;
+  std::string shown;
+  for (size_t i = 0; i < notSearched.size() && i < 5; ++i) shown += (i ? "; " : "") + wideToUtf8(notSearched[i]);
+  if (notSearched.size() > 5) shown += formatString("; and %u more", static_cast<unsigned>(notSearched.size() - 5));
+  logPrintf("lnk fix: stopped at %u shortcuts; %u folder(s) not searched to the end: %s",
+            static_cast<unsigned>(kMaxShortcuts), static_cast<unsigned>(notSearched.size()), shown.c_str());
+}
+
+}  // namespace
 
 bool quickTest(const ShortcutContext& ctx, const std::wstring& path) {
   std::string bytes;
@@ -89,20 +112,24 @@ void runScanPass(ShortcutContext& ctx) {
   ctx.desktopLinkFound = false;
   ctx.unlistedFolders = 0;
   ctx.otherFailure = false;
+  ctx.capReached = false;
+  ctx.linksLeftAlone = 0;
   ctx.passFinished = false;
   const DWORD started = GetTickCount();
 
   std::vector<FoundShortcut> found;
+  std::vector<std::wstring> notSearched;
   for (const ShortcutFolder& folder : ctx.folders) {
     if (ctx.closing()) break;
     if (ctx.testMode() || ctx.elevated())
       logPrintf("lnk fix: folder %s (%s)", wideToUtf8(folder.path).c_str(), kindLabel(folder.kind));
-    if (!collectShortcuts(ctx, folder.path, folder.depth, folder.kind, found)) {
+    if (!collectShortcuts(ctx, folder.path, folder.depth, folder.kind, found, notSearched)) {
       const DWORD error = GetLastError();
       ++ctx.unlistedFolders;
       logPrintf("lnk fix: folder %s cannot be listed: %s", wideToUtf8(folder.path).c_str(), errorText(error).c_str());
     }
   }
+  reportCap(ctx, notSearched);
   for (const FoundShortcut& shortcut : found) {
     if (ctx.closing()) break;
     repairShortcut(ctx, shortcut.path, shortcut.kind);

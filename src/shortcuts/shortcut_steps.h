@@ -15,9 +15,10 @@ struct FoundShortcut {
 constexpr size_t kMaxShortcuts = 4000;
 
 // Appends the folder's shortcuts (and those of its sub-folders, depth levels down) to
-// list; false when the folder itself cannot be listed.
+// list; false when the folder itself cannot be listed. A folder left (wholly or in part)
+// because list is full goes to notSearched.
 bool collectShortcuts(const ShortcutContext& ctx, const std::wstring& folder, int depth, int kind,
-                      std::vector<FoundShortcut>& list);
+                      std::vector<FoundShortcut>& list, std::vector<std::wstring>& notSearched);
 // Whether the file mentions the launcher's name at all (so it is worth opening).
 bool quickTest(const ShortcutContext& ctx, const std::wstring& path);
 bool pointsHere(const ShortcutContext& ctx, const ShellLink& link, const std::wstring& path, bool log);

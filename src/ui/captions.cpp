@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "ui/draw.h"
 #include "ui/surface.h"
 
 namespace {
@@ -21,9 +23,9 @@ const Candidates kHongKong = {{L"KaiTi", L"DFKai-SB", L"Noto Serif HK", L"SimSun
 const Candidates kEnglish = {{L"Palatino Linotype", L"Book Antiqua", L"Georgia", L"Times New Roman"},
                              {L"Palatino Linotype", L"Book Antiqua", L"Georgia", L"Times New Roman"}};
 
-HFONT captionFont(const std::wstring& face, int height) {
-  return CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, face.c_str());
+UniqueFont captionFont(const std::wstring& face, int height) {
+  return UniqueFont(CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_PRECIS,
+                                CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, face.c_str()));
 }
 
 int CALLBACK countFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
@@ -32,13 +34,14 @@ int CALLBACK countFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM foun
 }
 
 bool hasEveryGlyph(HDC dc, const std::wstring& face, const std::wstring& text) {
-  HFONT font = captionFont(face, -32);
-  HGDIOBJ old = SelectObject(dc, font);
+  const UniqueFont font = captionFont(face, -32);
   std::vector<WORD> glyphs(text.size() + 1);
-  const DWORD done = GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
-                                      GGI_MARK_NONEXISTING_GLYPHS);
-  SelectObject(dc, old);
-  DeleteObject(font);
+  DWORD done = GDI_ERROR;
+  {
+    Selected withFont(dc, font.get());
+    done = GetGlyphIndicesW(dc, text.c_str(), static_cast<int>(text.size()), glyphs.data(),
+                            GGI_MARK_NONEXISTING_GLYPHS);
+  }
   if (done == GDI_ERROR) return false;
   for (size_t i = 0; i < text.size(); ++i)
     if (glyphs[i] == 0xFFFF) return false;
@@ -115,9 +118,8 @@ bool fontInstalled(const std::wstring& face) {
   want.lfCharSet = DEFAULT_CHARSET;
   lstrcpynW(want.lfFaceName, face.c_str(), LF_FACESIZE);
   bool found = false;
-  HDC screen = GetDC(nullptr);
-  EnumFontFamiliesExW(screen, &want, countFamily, reinterpret_cast<LPARAM>(&found), 0);
-  ReleaseDC(nullptr, screen);
+  ScreenDc screen;
+  EnumFontFamiliesExW(screen.get(), &want, countFamily, reinterpret_cast<LPARAM>(&found), 0);
   return found;
 }
 
@@ -126,19 +128,106 @@ std::wstring captionFace(const std::wstring& text, bool display) {
   const std::wstring key = uiLocale + (display ? L"/display/" : L"/small/") + text;
   auto hit = faces.find(key);
   if (hit != faces.end()) return hit->second;
-  const Candidates& list = uiLocale == L"en" ? kEnglish : uiLocale == L"zh-HK" ? kHongKong : kChinese;
+  const Candidates& list = englishUi() ? kEnglish : uiLocale == L"zh-HK" ? kHongKong : kChinese;
   std::wstring chosen = L"SimSun";
-  HDC dc = CreateCompatibleDC(nullptr);
+  const UniqueDc dc(CreateCompatibleDC(nullptr));
   for (const wchar_t* face : display ? list.display : list.small) {
-    if (fontInstalled(face) && hasEveryGlyph(dc, face, text)) {
+    if (fontInstalled(face) && hasEveryGlyph(dc.get(), face, text)) {
       chosen = face;
       break;
     }
   }
-  DeleteDC(dc);
   faces[key] = chosen;
   return chosen;
 }
+
+namespace {
+
+// The largest size from em down to 11 whose text, with its spacing, fits the canvas width.
+UniqueFont fittingFont(HDC dc, const CaptionRequest& q, const std::wstring& face, int width) {
+  UniqueFont font;
+  for (int n = q.em; n >= 11; --n) {
+    font = captionFont(face, -4 * n);
+    if (4 * width - 56 >= (static_cast<int>(q.text.size()) - 1) * q.spacing + textWidth(dc, font.get(), q.text))
+      break;
+  }
+  return font;
+}
+
+// White text on the black 4x canvas.
+void inkText(Surface& canvas, const CaptionRequest& q, HFONT font) {
+  Selected withFont(canvas.dc(), font);
+  SetTextColor(canvas.dc(), RGB(255, 255, 255));
+  SetBkMode(canvas.dc(), TRANSPARENT);
+  SetTextCharacterExtra(canvas.dc(), q.spacing);
+  TextOutW(canvas.dc(), 12, 12, q.text.c_str(), static_cast<int>(q.text.size()));
+  GdiFlush();
+}
+
+// The inked pixels' bounds on the canvas, inclusive; x1 < 0 when nothing was inked.
+struct Ink {
+  int x0, y0, x1, y1;
+};
+Ink inkBounds(const Surface& canvas) {
+  Ink k{canvas.width, canvas.height, -1, -1};
+  for (int y = 0; y < canvas.height; ++y)
+    for (int x = 0; x < canvas.width; ++x)
+      if (blueAt(canvas, x, y)) {
+        k.x0 = std::min(k.x0, x); k.x1 = std::max(k.x1, x);
+        k.y0 = std::min(k.y0, y); k.y1 = std::max(k.y1, y);
+      }
+  return k;
+}
+
+// The ink reduced 4:1 into a W x H coverage mask, placed by the alignment; top is the
+// ink's first row in the mask and bh its height.
+Mask reduceInk(const Surface& canvas, const CaptionRequest& q, int W, int H, int* top, int* bh) {
+  const Ink k = inkBounds(canvas);
+  const int bw = k.x1 < 0 ? 0 : (k.x1 - k.x0 + 4) / 4;
+  *bh = k.x1 < 0 ? 0 : (k.y1 - k.y0 + 4) / 4;
+  const int left = q.align < 0 ? 3 : q.align == 0 ? (W - bw) / 2 : W - bw - 3;
+  *top = (H - *bh) / 2 + (q.state == 2 ? 1 : 0);
+  Mask mask{W, H, std::vector<int>(size_t(W) * size_t(H), 0)};
+  for (int j = 0; j < *bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      const int ox = left + i, oy = *top + j;
+      if (ox < 0 || oy < 0 || ox >= W || oy >= H) continue;  // the ink may be wider than the image
+      int sum = 0;
+      for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u) {
+          const int cx = k.x0 + 4 * i + u, cy = k.y0 + 4 * j + v;
+          if (cx <= k.x1 && cy <= k.y1) sum += static_cast<int>(blueAt(canvas, cx, cy));
+        }
+      mask.cov[size_t(oy) * size_t(W) + size_t(ox)] = (sum + 8) / 16;
+    }
+  return mask;
+}
+
+// One caption pixel: glow (the hot Start caption), shadow, outline, then the fill.
+uint32_t captionPixel(const CaptionRequest& q, const Mask& mask, int x, int y, int top, int bh) {
+  const bool start = q.style == 0;
+  Pixel p;
+  if (start && q.state == 1) p.over(255, 202, 108, largest(mask, x, y, 10, 12) * 90 / 255);
+  const int s = largest(mask, x - 1, y - 2, 5, 0);
+  p.over(39, 5, 12, s * (start ? 185 : 125) / 255);
+  const int o = largest(mask, x, y, 2, 0);
+  if (start) p.over(108, 44, 23, o * 235 / 255);
+  else p.over(50, 33, 35, o * 155 / 255);
+  const int cov = mask.at(x, y);
+  if (cov > 0) {
+    int c[3];
+    fillColour(q, mask, x, y, top, bh, c);
+    p.over(c[0], c[1], c[2], q.state == 3 ? cov * 180 / 255 : cov);
+  }
+  if (p.a) {
+    p.r = std::min(255, p.r * 255 / p.a);
+    p.g = std::min(255, p.g * 255 / p.a);
+    p.b = std::min(255, p.b * 255 / p.a);
+  }
+  return (uint32_t(p.a) << 24) | (uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | uint32_t(p.b);
+}
+
+}  // namespace
 
 Image renderCaption(const CaptionRequest& q, const std::wstring& face) {
   const int W = q.rect.right - q.rect.left, H = q.rect.bottom - q.rect.top;
@@ -152,75 +241,11 @@ Image renderCaption(const CaptionRequest& q, const std::wstring& face) {
   Surface canvas;  // the 4x canvas
   if (!canvas.create(4 * W + 40, 4 * H + 40)) return out;
   canvas.fillRect({0, 0, canvas.width, canvas.height}, 0);
-
-  HFONT font = nullptr;
-  for (int n = q.em; n >= 11; --n) {
-    if (font) DeleteObject(font);
-    font = captionFont(face, -4 * n);
-    HGDIOBJ old = SelectObject(canvas.dc, font);
-    SIZE extent = {};
-    GetTextExtentPoint32W(canvas.dc, q.text.c_str(), static_cast<int>(q.text.size()), &extent);
-    SelectObject(canvas.dc, old);
-    if (4 * W - 56 >= (static_cast<int>(q.text.size()) - 1) * q.spacing + extent.cx) break;
-  }
-  HGDIOBJ old = SelectObject(canvas.dc, font);
-  SetTextColor(canvas.dc, RGB(255, 255, 255));
-  SetBkMode(canvas.dc, TRANSPARENT);
-  SetTextCharacterExtra(canvas.dc, q.spacing);
-  TextOutW(canvas.dc, 12, 12, q.text.c_str(), static_cast<int>(q.text.size()));
-  GdiFlush();
-  SelectObject(canvas.dc, old);
-  DeleteObject(font);
-
-  int x0 = canvas.width, y0 = canvas.height, x1 = -1, y1 = -1;
-  for (int y = 0; y < canvas.height; ++y)
-    for (int x = 0; x < canvas.width; ++x)
-      if (blueAt(canvas, x, y)) {
-        x0 = std::min(x0, x); x1 = std::max(x1, x);
-        y0 = std::min(y0, y); y1 = std::max(y1, y);
-      }
-  const int bw = x1 < 0 ? 0 : (x1 - x0 + 4) / 4, bh = x1 < 0 ? 0 : (y1 - y0 + 4) / 4;
-  const int left = q.align < 0 ? 3 : q.align == 0 ? (W - bw) / 2 : W - bw - 3;
-  const int top = (H - bh) / 2 + (q.state == 2 ? 1 : 0);
-
-  Mask mask{W, H, std::vector<int>(size_t(W) * size_t(H), 0)};
-  for (int j = 0; j < bh; ++j)
-    for (int i = 0; i < bw; ++i) {
-      const int ox = left + i, oy = top + j;
-      if (ox < 0 || oy < 0 || ox >= W || oy >= H) continue;  // the ink may be wider than the image
-      int sum = 0;
-      for (int v = 0; v < 4; ++v)
-        for (int u = 0; u < 4; ++u) {
-          const int cx = x0 + 4 * i + u, cy = y0 + 4 * j + v;
-          if (cx <= x1 && cy <= y1) sum += static_cast<int>(blueAt(canvas, cx, cy));
-        }
-      mask.cov[size_t(oy) * size_t(W) + size_t(ox)] = (sum + 8) / 16;
-    }
-
-  const bool start = q.style == 0;
+  inkText(canvas, q, fittingFont(canvas.dc(), q, face, W).get());
+  int top = 0, bh = 0;
+  const Mask mask = reduceInk(canvas, q, W, H, &top, &bh);
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      Pixel p;
-      if (start && q.state == 1) p.over(255, 202, 108, largest(mask, x, y, 10, 12) * 90 / 255);
-      const int s = largest(mask, x - 1, y - 2, 5, 0);
-      p.over(39, 5, 12, s * (start ? 185 : 125) / 255);
-      const int o = largest(mask, x, y, 2, 0);
-      if (start) p.over(108, 44, 23, o * 235 / 255);
-      else p.over(50, 33, 35, o * 155 / 255);
-      const int cov = mask.at(x, y);
-      if (cov > 0) {
-        int c[3];
-        fillColour(q, mask, x, y, top, bh, c);
-        p.over(c[0], c[1], c[2], q.state == 3 ? cov * 180 / 255 : cov);
-      }
-      if (p.a) {
-        p.r = std::min(255, p.r * 255 / p.a);
-        p.g = std::min(255, p.g * 255 / p.a);
-        p.b = std::min(255, p.b * 255 / p.a);
-      }
-      out.pixels[size_t(y) * size_t(W) + size_t(x)] =
-          (uint32_t(p.a) << 24) | (uint32_t(p.r) << 16) | (uint32_t(p.g) << 8) | uint32_t(p.b);
-    }
+    for (int x = 0; x < W; ++x) out.pixels[size_t(y) * size_t(W) + size_t(x)] = captionPixel(q, mask, x, y, top, bh);
   return out;
 }
 
@@ -231,7 +256,7 @@ const Image* CaptionCache::find(const CaptionRequest& request, const std::wstrin
 }
 
 void CaptionCache::draw(Surface& surface, CaptionRequest q) {
-  if (uiLocale == L"en") q.spacing = q.spacing >= 6 ? 4 : 0;
+  if (englishUi()) q.spacing = q.spacing >= 6 ? 4 : 0;
   const std::wstring face = captionFace(q.text, q.display);
   const Image* image = find(q, face);
   if (!image) {

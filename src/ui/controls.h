@@ -1,7 +1,7 @@
 // The main window's own controls: the resolution box and its drop-down list, the window
 // mode box, the rings of the minimise and close buttons, the website underline and the
-// button painter the dialog uses; the hit test and the Tab order over the whole window;
-// the resolution list's contents. Window thread only.
+// button painter the dialog uses; the hit test and the Tab order over the whole window.
+// Window thread only.
 #pragma once
 #include <windows.h>
 
@@ -23,7 +23,3 @@ void drawButton(LauncherWindow& w, RECT r, const std::wstring& text, bool primar
 ItemHit hitTestWindow(LauncherWindow& w, int x, int y);
 void moveFocus(LauncherWindow& w, bool backwards);
 
-// The list for the current window mode, keeping the chosen display mode (and outside the
-// preview the new-install guess): at start, after display changes and when an update run
-// rewrote the list.
-void rebuildResolutionList(LauncherWindow& w);

@@ -3,6 +3,7 @@
 #include "base/handles.h"
 #include "base/wintext.h"
 #include "ui/ui_text.h"
+#include "update/status_text.h"
 
 GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clock_(std::move(clock)) {
   lastPostTick_ = clock_() - 1000;
@@ -11,7 +12,7 @@ GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clo
 void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
   {
     Locked hold(channel_.lock);
-    channel_.reported.statusCode = static_cast<int32_t>(code);
+    channel_.reported.statusCode = code;
     channel_.reported.statusA = a;
     channel_.reported.statusB = b;
     channel_.reported.statusText = text;
@@ -22,7 +23,7 @@ void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string&
 void GuiSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   {
     Locked hold(channel_.lock);
-    channel_.reported.progressKind = static_cast<int32_t>(kind);
+    channel_.reported.progressKind = kind;
     channel_.reported.progressDone = done;
     channel_.reported.progressTotal = total;
   }
@@ -65,25 +66,17 @@ void takeProgress(ProgressChannel& channel, UpdateProgress& shown) {
 }
 
 std::wstring statusLine(const UpdateProgress& p) {
-  auto counted = [&](const wchar_t* key) { return formatWide(uiText(key), p.statusA, p.statusB); };
-  switch (p.statusCode) {
-    case 0: return uiText(L"正在检查版本");
-    case 1: return uiText(L"无法连接更新服务器");
-    case 2: return uiText(L"更新清单无效，暂时无法更新");
-    case 3: return uiText(L"正在更新登录器");
-    case 4: return uiText(L"正在校验文件");
-    case 5: return uiText(L"请先关闭游戏再更新");
-    case 6: return counted(L"正在下载 %d/%d");
-    case 7: return uiText(L"更新完成");
-    case 8: {
+  const StatusWords words = statusWords(p.statusCode);
+  if (!words.window) return std::wstring();
+  switch (words.windowFill) {
+    case StatusFill::Position: return formatWide(uiText(words.window), p.statusA, p.statusB);
+    case StatusFill::Text: {  // the file's name, without its folders
       const size_t slash = p.statusText.rfind('/');
-      return std::wstring(uiText(L"更新失败：")) +
+      return uiText(words.window) +
              utf8ToWide(slash == std::string::npos ? p.statusText : p.statusText.substr(slash + 1));
     }
-    case 9: return uiText(L"登录器更新失败");
-    case 10: return counted(L"正在整理资源 %d/%d");
-    case 11: return uiText(L"正在整理资源包");
-    case 12: return counted(L"正在还原资源文件 %d/%d");
-    default: return std::wstring();
+    case StatusFill::None:
+    case StatusFill::Count: break;
   }
+  return uiText(words.window);
 }

@@ -16,11 +16,11 @@ constexpr UINT kMsgProgress = WM_APP + 1;
 constexpr UINT kMsgUpdateDone = WM_APP + 2;
 
 struct UpdateProgress {
-  int32_t statusCode = 0;
+  UpdateStatus statusCode = UpdateStatus::Checking;
   int32_t statusA = 0;
   int32_t statusB = 0;
   std::string statusText;
-  int32_t progressKind = 0;
+  ProgressKind progressKind = ProgressKind::Work;
   uint64_t progressDone = 0;
   uint64_t progressTotal = 0;
   int64_t version = 0;

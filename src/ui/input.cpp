@@ -3,8 +3,6 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
@@ -13,20 +11,18 @@
 #include "launch/display_modes.h"
 #include "launch/game_start.h"
 #include "ui/controls.h"
+#include "ui/resolution_list.h"
+#include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
+#include "ui/window_news.h"
 
 void showLanguageMenu(LauncherWindow& w);
 
 namespace {
 
-int modeCount(const LauncherWindow& w) { return static_cast<int>(w.modeList.size()); }
-bool validMode(const LauncherWindow& w, int row) { return row >= 0 && row < modeCount(w); }
-
-bool newsThumbDragging(LauncherWindow& w) { return w.newsInput.thumbDragging && w.newsInput.thumbDragging(w); }
-
 void endThumbDrags(LauncherWindow& w) {
-  w.listThumbDrag = false;
-  if (newsThumbDragging(w) && w.newsInput.endThumbDrag) w.newsInput.endThumbDrag(w);
+  w.list.thumbDrag = false;
+  w.news.thumbDrag = false;
 }
 
 void trackHover(LauncherWindow& w, int x, int y) {
@@ -42,88 +38,6 @@ void trackHover(LauncherWindow& w, int x, int y) {
   }
 }
 
-void scrollNewsBy(LauncherWindow& w, int delta) {
-  if (w.newsInput.position && w.newsInput.scrollTo) w.newsInput.scrollTo(w, w.newsInput.position(w) + delta);
-}
-
-void closeNewsDetail(LauncherWindow& w) {
-  if (w.newsInput.activate) w.newsInput.activate(w, WindowItem::Back, -1);
-  w.newsDetail = false;
-  w.focusItem = WindowItem::More;
-  w.focusIndex = -1;
-}
-
-void closeDialog(LauncherWindow& w) {
-  if (w.dialog.close) w.dialog.close(w);
-  else w.dialogOpen = false;
-}
-
-// Toggling keeps the size where the new list allows: its entry for the mode noted before.
-void toggleWindowMode(LauncherWindow& w) {
-  int32_t index = w.settings.displayIndex, width = 0, height = 0;
-  if (validMode(w, w.selectedMode)) {
-    const ScreenMode& m = w.modeList[w.selectedMode];
-    index = m.index;
-    width = m.width;
-    height = m.height;
-  }
-  w.windowed = !w.windowed;
-  closeResolutionList(w);
-  w.modeList = buildModeList(w.screenList, w.windowed);
-  w.selectedMode = pickMode(w.modeList, index, width, height);
-  w.listFirstVisible = 0;
-  saveDisplayChoice(w);
-}
-
-// The row the keys start from and Enter chooses.
-int keyboardRow(const LauncherWindow& w) { return w.focusIndex >= 0 ? w.focusIndex : w.selectedMode; }
-
-void listKey(LauncherWindow& w, ListKey key) {
-  const int row = listKeyRow(key, keyboardRow(w), modeCount(w));
-  if (row < 0) return;
-  w.focusItem = WindowItem::ListRow;
-  w.focusIndex = row;
-  w.hotItem = WindowItem::None;
-  scrollResolutionList(w, revealRow(row, w.listFirstVisible, layout::kListRowsVisible));
-}
-
-bool listKeyFor(UINT key, ListKey* out) {
-  switch (key) {
-    case VK_UP: *out = ListKey::Up; return true;
-    case VK_DOWN: *out = ListKey::Down; return true;
-    case VK_PRIOR: *out = ListKey::PageUp; return true;
-    case VK_NEXT: *out = ListKey::PageDown; return true;
-    case VK_HOME: *out = ListKey::Home; return true;
-    case VK_END: *out = ListKey::End; return true;
-    default: return false;
-  }
-}
-
-void newsKey(LauncherWindow& w, UINT key) {
-  if (!w.newsInput.position || !w.newsInput.scrollTo) return;
-  if (w.newsDetail) {
-    const int at = w.newsInput.position(w);
-    const int last = w.newsInput.maxPosition ? w.newsInput.maxPosition(w) : at;
-    const int to = key == VK_UP     ? at - 1
-                   : key == VK_DOWN ? at + 1
-                   : key == VK_PRIOR ? at - 8
-                   : key == VK_NEXT  ? at + 8
-                   : key == VK_HOME  ? 0
-                   : key == VK_END   ? last
-                                     : at;
-    if (to != at) w.newsInput.scrollTo(w, to);
-    return;
-  }
-  if (w.focusItem != WindowItem::NewsItem || (key != VK_UP && key != VK_DOWN) || !w.newsInput.itemCount) return;
-  const int count = w.newsInput.itemCount(w);
-  if (count <= 0) return;
-  w.focusIndex = std::clamp(w.focusIndex + (key == VK_UP ? -1 : 1), 0, count - 1);
-  const int first = w.newsInput.position(w);
-  const int shown = revealRow(w.focusIndex, first, 4);
-  if (shown != first) w.newsInput.scrollTo(w, shown);
-  invalidate(w);
-}
-
 void dialogKey(LauncherWindow& w, UINT key) {
   const bool shift = GetKeyState(VK_SHIFT) < 0;
   if (key == VK_TAB) {
@@ -132,8 +46,8 @@ void dialogKey(LauncherWindow& w, UINT key) {
     const int id = static_cast<int>(w.focusItem);
     if (id >= static_cast<int>(WindowItem::DialogClose) && id <= static_cast<int>(WindowItem::DialogApply)) {
       if (isItemActive(w, w.focusItem)) activateItem(w, w.focusItem, w.focusIndex);
-    } else if (key == VK_RETURN && w.dialog.apply) {
-      w.dialog.apply(w);
+    } else if (key == VK_RETURN) {
+      applyResourcesDialog(w);
     }
   }
 }
@@ -145,12 +59,12 @@ void showBox(LauncherWindow& w, const std::wstring& text, bool information) {
 }  // namespace
 
 void onMouseMove(LauncherWindow& w, int x, int y) {
-  if (newsThumbDragging(w)) {
-    if (w.newsInput.dragThumb) w.newsInput.dragThumb(w, y);
+  if (w.news.thumbDrag) {
+    dragNewsThumbTo(w, y);
     return;
   }
-  if (w.listThumbDrag) {
-    scrollResolutionList(w, listFirstForThumb(modeCount(w), y, w.listThumbOffset));
+  if (w.list.thumbDrag) {
+    scrollResolutionList(w, listFirstForThumb(listEntryCount(w), y, w.list.thumbOffset));
     return;
   }
   trackHover(w, x, y);
@@ -170,7 +84,7 @@ void onLeftButtonDown(LauncherWindow& w, int x, int y) {
   const bool ofList = item == WindowItem::ResolutionBox || item == WindowItem::ListRow || item == WindowItem::ListUp ||
                       item == WindowItem::ListDown || item == WindowItem::ListThumb ||
                       item == WindowItem::ListPageUp || item == WindowItem::ListPageDown;
-  if (w.listOpen && !ofList) {
+  if (w.list.open && !ofList) {
     closeResolutionList(w);  // the click only closes the list
     return;
   }
@@ -186,30 +100,30 @@ void onLeftButtonDown(LauncherWindow& w, int x, int y) {
       }
       return;
     case WindowItem::ResolutionBox:
-      if (w.listOpen) closeResolutionList(w);
+      if (w.list.open) closeResolutionList(w);
       else openResolutionList(w);
       return;
     case WindowItem::ListThumb: {
-      w.listThumbDrag = true;
-      w.listThumbOffset = y - listGeometry(modeCount(w), w.listFirstVisible).thumb.top;
+      w.list.thumbDrag = true;
+      w.list.thumbOffset = y - listGeometry(listEntryCount(w), w.list.firstVisible).thumb.top;
       SetCapture(w.window);
       invalidate(w);
       return;
     }
     case WindowItem::NewsThumb:
-      if (w.newsInput.startThumbDrag) w.newsInput.startThumbDrag(w, y);
+      pressNewsThumb(w, y);
       SetCapture(w.window);
       invalidate(w);
       return;
     case WindowItem::NewsTrack:
-      if (w.newsInput.pageAt) w.newsInput.pageAt(w, y);
+      pressNewsTrack(w, y);
       invalidate(w);
       return;
     case WindowItem::DialogBody: invalidate(w); return;
-    case WindowItem::ListUp: scrollResolutionList(w, w.listFirstVisible - 1); break;
-    case WindowItem::ListDown: scrollResolutionList(w, w.listFirstVisible + 1); break;
-    case WindowItem::ListPageUp: scrollResolutionList(w, w.listFirstVisible - layout::kListRowsVisible); break;
-    case WindowItem::ListPageDown: scrollResolutionList(w, w.listFirstVisible + layout::kListRowsVisible); break;
+    case WindowItem::ListUp: scrollResolutionList(w, w.list.firstVisible - 1); break;
+    case WindowItem::ListDown: scrollResolutionList(w, w.list.firstVisible + 1); break;
+    case WindowItem::ListPageUp: scrollResolutionList(w, w.list.firstVisible - layout::kListRowsVisible); break;
+    case WindowItem::ListPageDown: scrollResolutionList(w, w.list.firstVisible + layout::kListRowsVisible); break;
     default: break;
   }
   w.pressedItem = item;
@@ -219,7 +133,7 @@ void onLeftButtonDown(LauncherWindow& w, int x, int y) {
 }
 
 void onLeftButtonUp(LauncherWindow& w, int x, int y) {
-  if (w.listThumbDrag || newsThumbDragging(w)) {
+  if (w.list.thumbDrag || w.news.thumbDrag) {
     endThumbDrags(w);
     ReleaseCapture();
     invalidate(w);
@@ -235,17 +149,17 @@ void onLeftButtonUp(LauncherWindow& w, int x, int y) {
 }
 
 void onMouseWheel(LauncherWindow& w, int delta, POINT screen) {
-  if (w.dialogOpen) return;
+  if (w.dialog.open) return;
   const int notches = wheelNotches(delta);
   if (notches == 0) return;
-  if (w.listOpen) {
-    scrollResolutionList(w, w.listFirstVisible - notches);
+  if (w.list.open) {
+    scrollResolutionList(w, w.list.firstVisible - notches);
     return;
   }
   POINT at = screen;
   ScreenToClient(w.window, &at);
   if (!layout::kNewsPanel.contains(at.x, at.y)) return;
-  scrollNewsBy(w, -notches * (w.newsDetail ? 3 : 1));
+  scrollWindowNews(w, -notches * (w.news.detail ? 3 : 1));
   trackHover(w, at.x, at.y);
 }
 
@@ -260,30 +174,30 @@ void onCaptureChanged(LauncherWindow& w, HWND taker) {
 void onKeyDown(LauncherWindow& w, UINT key) {
   const bool shift = GetKeyState(VK_SHIFT) < 0;
   if (key == VK_ESCAPE) {  // never closes the window
-    if (w.dialogOpen) closeDialog(w);
-    else if (w.listOpen) closeResolutionList(w);
-    else if (w.newsDetail) closeNewsDetail(w);
+    if (w.dialog.open) closeResourcesDialog(w);
+    else if (w.list.open) closeResolutionList(w);
+    else if (w.news.detail) closeWindowNewsDetail(w);
     invalidate(w);
     return;
   }
-  if (w.dialogOpen) return dialogKey(w, key);
+  if (w.dialog.open) return dialogKey(w, key);
   ListKey move;
-  if (w.listOpen) {
+  if (w.list.open) {
     if (key == VK_TAB) {
       closeResolutionList(w);
       moveFocus(w, shift);
     } else if (key == VK_RETURN || key == VK_SPACE) {
       chooseListRow(w, keyboardRow(w));
-    } else if (listKeyFor(key, &move)) {
-      listKey(w, move);
+    } else {
+      resolutionListKey(w, key);
     }
     invalidate(w);
     return;
   }
   if (key == VK_TAB) moveFocus(w, shift);
   else if (key == VK_RETURN || key == VK_SPACE) activateItem(w, w.focusItem, w.focusIndex);
-  else if (key == VK_F5 && w.newsInput.rebuild) w.newsInput.rebuild(w);
-  else if (listKeyFor(key, &move)) newsKey(w, key);
+  else if (key == VK_F5) rebuildWindowNews(w);
+  else if (navigationKey(key, &move)) newsKey(w, key);
   invalidate(w);
 }
 
@@ -303,10 +217,10 @@ bool isItemActive(LauncherWindow& w, WindowItem item) {
     case WindowItem::DialogCard: {
       const UpdateProgress& p = w.shownProgress;
       const bool hd = p.resourcesReceived && p.resources.hdValid;
-      return w.dialogVoiceTab ? hd && p.resources.voiceValid : hd;
+      return w.dialog.voiceTab ? hd && p.resources.voiceValid : hd;
     }
     case WindowItem::Dx11Box:
-    case WindowItem::DialogApply: return w.dialog.isActive && w.dialog.isActive(w, item);
+    case WindowItem::DialogApply: return dialogItemActive(w, item);
     default: return true;
   }
 }
@@ -317,80 +231,31 @@ void activateItem(LauncherWindow& w, WindowItem item, int index) {
     case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
     case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;
     case WindowItem::ResolutionBox:
-      if (w.listOpen) closeResolutionList(w);
+      if (w.list.open) closeResolutionList(w);
       else openResolutionList(w);
       break;
     case WindowItem::WindowMode: toggleWindowMode(w); break;
     case WindowItem::Website: openWebsite(w); break;
     case WindowItem::Language: showLanguageMenu(w); break;
     case WindowItem::ListRow: chooseListRow(w, index); break;
-    case WindowItem::Back: closeNewsDetail(w); break;
+    case WindowItem::Back: closeWindowNewsDetail(w); break;
     case WindowItem::NewsItem:
-    case WindowItem::More:
-      if (w.newsInput.activate) w.newsInput.activate(w, item, index);
-      break;
-    case WindowItem::GameResources:
-      if (w.dialog.open) w.dialog.open(w);
-      break;
+    case WindowItem::More: activateNews(w, item, index); break;
+    case WindowItem::GameResources: openResourcesDialog(w); break;
     case WindowItem::DialogClose:
-    case WindowItem::DialogCancel: closeDialog(w); break;
+    case WindowItem::DialogCancel: closeResourcesDialog(w); break;
     case WindowItem::DialogTab:
     case WindowItem::DialogCard:
     case WindowItem::DialogCardRemove:
     case WindowItem::DialogApply:
-    case WindowItem::Dx11Box:
-      if (w.dialog.activate) w.dialog.activate(w, item, index);
-      break;
+    case WindowItem::Dx11Box: activateDialogItem(w, item, index); break;
     default: break;  // the scroll parts act on the press
   }
   invalidate(w);
 }
 
-void openResolutionList(LauncherWindow& w) {
-  if (w.modeList.empty()) return;
-  w.focusIndex = w.selectedMode;
-  w.listOpen = true;
-  w.focusItem = WindowItem::ListRow;
-  w.listFirstVisible = 0;
-  scrollResolutionList(w, w.selectedMode - 2);
-  invalidate(w);
-}
-
-void closeResolutionList(LauncherWindow& w) {
-  if (!w.listOpen) return;
-  w.listOpen = false;
-  w.listThumbDrag = false;
-  if (w.focusItem == WindowItem::ListRow) {
-    w.focusItem = WindowItem::ResolutionBox;
-    w.focusIndex = -1;
-  }
-  invalidate(w);
-}
-
-void scrollResolutionList(LauncherWindow& w, int row) {
-  const int first = clampListFirst(row, modeCount(w));
-  if (first == w.listFirstVisible) return;
-  w.listFirstVisible = first;
-  invalidate(w);
-}
-
-void chooseListRow(LauncherWindow& w, int row) {
-  if (!validMode(w, row)) return;
-  w.selectedMode = row;
-  saveDisplayChoice(w);
-  closeResolutionList(w);
-}
-
-void saveDisplayChoice(LauncherWindow& w) {
-  saveDisplayChoice(w.modeList, w.selectedMode, w.windowed);  // nothing in the preview
-  if (!previewMode && validMode(w, w.selectedMode)) {
-    w.settings.displayIndex = w.modeList[w.selectedMode].index;
-    w.settings.windowed = w.windowed ? 1 : 0;
-  }
-}
-
 void openWebsite(LauncherWindow& w) {
-  std::wstring address = w.newsInput.websiteUrl ? w.newsInput.websiteUrl(w) : std::wstring();
+  std::wstring address = webNewsList(w).websiteUrl;
   if (address.empty()) address = utf8ToWide(KV_WEBSITE_URL);
   if (previewMode) {
     logPrintf("preview: site link clicked (%s not opened)", wideToUtf8(address).c_str());
@@ -402,8 +267,9 @@ void openWebsite(LauncherWindow& w) {
 }
 
 void startGame(LauncherWindow& w) {
-  if (!w.startEnabled || !validMode(w, w.selectedMode)) return;
-  const ScreenMode mode = w.modeList[w.selectedMode];
+  const ScreenMode* chosen = chosenMode(w);
+  if (!w.startEnabled || !chosen) return;
+  const ScreenMode mode = *chosen;
   const std::wstring locale = w.settings.locale;
   const GameStartOutcome out =
       runGameStart([&] { return applyLanguageToGameIni(locale); }, mode.index, w.windowed);

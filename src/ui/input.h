@@ -1,7 +1,6 @@
 // Mouse and keyboard of the launcher window turned into hover, press, focus and scroll
-// changes and into the items' actions: the resolution list, the window mode, the website,
-// the display choice and the game start. The news panel and the dialog are reached through
-// their call points. Window thread only.
+// changes and into the items' actions: the website and the game start here, the list, the
+// news panel and the dialog in their own files. Window thread only.
 #pragma once
 #include <windows.h>
 
@@ -20,11 +19,5 @@ void setItemCursor(LauncherWindow& w);
 void activateItem(LauncherWindow& w, WindowItem item, int index);
 bool isItemActive(LauncherWindow& w, WindowItem item);
 
-void openResolutionList(LauncherWindow& w);
-void closeResolutionList(LauncherWindow& w);
-void scrollResolutionList(LauncherWindow& w, int row);
-void chooseListRow(LauncherWindow& w, int row);
-
-void saveDisplayChoice(LauncherWindow& w);
 void openWebsite(LauncherWindow& w);
 void startGame(LauncherWindow& w);

@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "ini/language_keys.h"
 #include "ui/ui_text.h"
+#include "ui/window_news.h"
 #include "ui/window_state.h"
 
 void offerVoicePack(LauncherWindow& w, const std::wstring& code);
@@ -15,7 +16,7 @@ void showLanguageMenu(LauncherWindow& w) {
   const int current = localeIndex(uiLocale);
   for (int i = 0; i < kLocaleCount; ++i)
     AppendMenuW(menu, MF_STRING | (i == current ? MF_CHECKED : 0), 100 + i, localeMenuName(i));
-  POINT at = {830, 309};
+  POINT at = {layout::kLanguage.left, layout::kLanguage.bottom};
   ClientToScreen(w.window, &at);
   const int chosen = static_cast<int>(
       TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, w.window, nullptr));
@@ -35,10 +36,11 @@ void switchLanguage(LauncherWindow& w, int locale) {
   w.settings.locale = code;
   if (wasEnglish != englishUi()) {
     reloadSkin(w);  // the background and the button art follow
-    if (w.news.languageChanged) w.news.languageChanged(w);  // web news in the other language
+    if (w.hooks.webNews.languageChanged)  // web news in the other language
+      w.hooks.webNews.languageChanged(wasEnglish, w.settings, w.window);
   }
   setWindowTitle(w);
-  if (w.news.rebuild) w.news.rebuild(w);
+  rebuildWindowNews(w);
   w.focusItem = WindowItem::Language;
   w.focusIndex = -1;
   offerVoicePack(w, code);

@@ -11,20 +11,27 @@
 #include "base/wintext.h"
 #include "launch/game_process.h"
 #include "ui/controls.h"
+#include "ui/draw.h"
 #include "ui/input.h"
 #include "ui/preview.h"
+#include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
+#include "ui/window_news.h"
 #include "update/update_run.h"
 
 namespace {
 
 const wchar_t kClassName[] = L"KVLauncherWnd";
-constexpr int kWidth = 1152, kHeight = 768;
+constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
+
+void fetchWebNews(LauncherWindow& w) {
+  if (w.hooks.webNews.fetch) w.hooks.webNews.fetch(w.settings, w.window);
+}
 
 // A worker's own copy of everything it reads: the window thread changes its settings
 // (language, HD choice) while a run goes on.
@@ -56,7 +63,7 @@ void refreshShown(LauncherWindow& w) {
   resourcesReportArrived(w);
 }
 
-void setReportedStatus(LauncherWindow& w, int code) {
+void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
   Locked hold(w.shared->channel.lock);
   w.shared->channel.reported.statusCode = code;
 }
@@ -64,8 +71,7 @@ void setReportedStatus(LauncherWindow& w, int code) {
 void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
-  if (w.workerThread) CloseHandle(w.workerThread);
-  w.workerThread = nullptr;
+  w.workerThread.reset();
   w.settings.resourceChoiceChanged = false;
   refreshShown(w);
   if (code == RunResult::Replaced) {
@@ -74,7 +80,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
       DestroyWindow(w.window);
       return;
     }
-    setReportedStatus(w, 9);
+    setReportedStatus(w, UpdateStatus::SelfUpdateFailed);
     if (!w.hooks.retakeGuard || w.hooks.retakeGuard()) {
       startUpdateWorker(w, false);
     } else {
@@ -103,8 +109,22 @@ void paint(LauncherWindow& w) {
   HDC dc = BeginPaint(w.window, &ps);
   composeFrame(w);
   BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-         w.backBuffer.dc, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+         w.backBuffer.dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
   EndPaint(w.window, &ps);
+}
+
+void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
+  const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  switch (message) {
+    case WM_MOUSEMOVE: onMouseMove(w, x, y); break;
+    case WM_MOUSELEAVE: onMouseLeave(w); break;
+    case WM_LBUTTONDOWN: onLeftButtonDown(w, x, y); break;
+    case WM_LBUTTONUP: onLeftButtonUp(w, x, y); break;
+    case WM_MOUSEWHEEL: onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wParam), {x, y}); break;  // screen coordinates
+    case WM_CAPTURECHANGED: onCaptureChanged(w, reinterpret_cast<HWND>(lParam)); break;
+    case WM_KEYDOWN: onKeyDown(w, static_cast<UINT>(wParam)); break;
+    default: break;
+  }
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -114,7 +134,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_PAINT: paint(*w); return 0;
     case WM_PRINTCLIENT:
       composeFrame(*w);
-      BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, kWidth, kHeight, w->backBuffer.dc, 0, 0, SRCCOPY);
+      BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, kWidth, kHeight, w->backBuffer.dc(), 0, 0, SRCCOPY);
       return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFOCUS:
@@ -133,15 +153,13 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_MOUSEMOVE: onMouseMove(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_MOUSELEAVE: onMouseLeave(*w); return 0;
-    case WM_LBUTTONDOWN: onLeftButtonDown(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
-    case WM_LBUTTONUP: onLeftButtonUp(*w, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+    case WM_MOUSEMOVE:
+    case WM_MOUSELEAVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
     case WM_MOUSEWHEEL:
-      onMouseWheel(*w, GET_WHEEL_DELTA_WPARAM(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-      return 0;
-    case WM_CAPTURECHANGED: onCaptureChanged(*w, reinterpret_cast<HWND>(lParam)); return 0;
-    case WM_KEYDOWN: onKeyDown(*w, static_cast<UINT>(wParam)); return 0;
+    case WM_CAPTURECHANGED:
+    case WM_KEYDOWN: onInput(*w, message, wParam, lParam); return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) closeResolutionList(*w);
       break;
@@ -153,11 +171,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       break;
     case WM_TIMER:
       if (wParam != kNewsTimer) break;
-      if (w->news.fetch) w->news.fetch(*w);
+      fetchWebNews(*w);
       return 0;
-    case kMsgWebNews:
-      if (w->news.answer) w->news.answer(*w, lParam);
-      return 0;
+    case kMsgWebNews: takeWebNewsAnswer(*w, lParam); return 0;
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
@@ -180,8 +196,8 @@ void createFonts(LauncherWindow& w) {
   const struct { int height, weight; } table[kFontCount] = {{18, 400}, {16, 400}, {18, 700}, {23, 700},
                                                            {17, 700}, {14, 400}, {15, 400}, {15, 700}};
   for (int i = 0; i < kFontCount; ++i)
-    w.fonts[i] = CreateFontW(-table[i].height, 0, 0, 0, table[i].weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face);
+    w.fonts[i].reset(CreateFontW(-table[i].height, 0, 0, 0, table[i].weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face));
 }
 
 bool registerClass(LauncherWindow& w) {
@@ -224,7 +240,7 @@ void createTooltip(LauncherWindow& w) {
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = w.window;
   tool.uId = 1;
-  tool.rect = {178, 635, 252, 661};
+  tool.rect = rectOf(layout::kStatusText);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
@@ -236,13 +252,12 @@ void createTooltip(LauncherWindow& w) {
 void finishWorker(LauncherWindow& w) {
   SetEvent(w.shared->quitEvent.get());
   const ULONGLONG end = GetTickCount64() + 3000;
-  if (w.news.stop) w.news.stop(w, 3000);
+  if (w.hooks.webNews.stop) w.hooks.webNews.stop(3000);
   if (!w.workerThread) return;
   const ULONGLONG now = GetTickCount64();
-  if (WaitForSingleObject(w.workerThread, now < end ? static_cast<DWORD>(end - now) : 0) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(w.workerThread.get(), now < end ? static_cast<DWORD>(end - now) : 0) != WAIT_OBJECT_0)
     logPrintf("update worker still busy at exit; leaving it (partial downloads resume next time)");
-  CloseHandle(w.workerThread);
-  w.workerThread = nullptr;
+  w.workerThread.reset();
 }
 
 int runWindow(LauncherWindow& w) {
@@ -258,9 +273,7 @@ int runWindow(LauncherWindow& w) {
   }
   createFonts(w);
   loadBuiltInArt(w.art);
-  if (w.settings.webNews && w.news.loadCache) w.news.loadCache(w);
-  if (w.news.rebuild) w.news.rebuild(w);
-  installResourcesDialog(w);
+  loadWindowNews(w);
   if (previewMode) applyPreviewOverrides(w);
   registerClass(w);
   bool fromVariable = false;
@@ -274,14 +287,14 @@ int runWindow(LauncherWindow& w) {
     return 1;
   }
   w.shared->channel.window.store(w.window);
-  if (HRGN region = buildWindowRegion(w.skin[0])) SetWindowRgn(w.window, region, FALSE);
-  if (w.dialogOpen) prepareResourcesDialog(w);  // the preview opened it
+  applyWindowRegion(w, false);
+  if (w.dialog.open) prepareResourcesDialog(w);  // the preview opened it
   createTooltip(w);
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);
   if (!previewMode) startUpdateWorker(w, w.settings.autoUpdateLauncher);
-  if (w.settings.webNews && w.news.fetch) {
-    w.news.fetch(w);
+  if (w.settings.webNews && w.hooks.webNews.fetch) {
+    fetchWebNews(w);
     SetTimer(w.window, kNewsTimer, 300000, nullptr);
   }
   MSG msg;
@@ -300,10 +313,21 @@ void invalidate(LauncherWindow& w) {
 
 void reloadSkin(LauncherWindow& w) {
   loadSkin(w.skin, w.settings.locale);
-  if (!w.window) return;
-  // Without a region (a generated background) the window is rectangular again.
-  SetWindowRgn(w.window, buildWindowRegion(w.skin[0]), TRUE);
+  applyWindowRegion(w);
   invalidate(w);
+}
+
+void applyWindowRegion(LauncherWindow& w, bool redraw) {
+  if (!w.window) return;
+  UniqueRegion region = buildWindowRegion(w.skin[0]);
+  if (region && w.dialog.open) {  // without a region the window is a rectangle: the dialog fits
+    const Box& d = layout::kDialog;
+    const UniqueRegion panel(
+        CreateRoundRectRgn(d.left, d.top, d.right + 1, d.bottom + 1, layout::kDialogCorner, layout::kDialogCorner));
+    CombineRgn(region.get(), region.get(), panel.get(), RGN_OR);
+  }
+  // The window owns the region it is given; none makes it rectangular again.
+  SetWindowRgn(w.window, region.release(), redraw);
 }
 
 void setWindowTitle(LauncherWindow& w) {
@@ -315,7 +339,7 @@ void setWindowTitle(LauncherWindow& w) {
 void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   if (previewMode) return;
   if (w.settings.localTest) {
-    setReportedStatus(w, 7);
+    setReportedStatus(w, UpdateStatus::Complete);
     refreshShown(w);
     w.startEnabled = true;
     logPrintf("LocalTest: using the independent client files; update downloads skipped");
@@ -329,7 +353,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   job->relaunchMarker = w.relaunchMarker;
   job->allowSelfUpdate = allowSelfUpdate;
   job->window = w.window;
-  w.workerThread = CreateThread(nullptr, 0, updateWorker, job.get(), 0, nullptr);
+  w.workerThread.reset(CreateThread(nullptr, 0, updateWorker, job.get(), 0, nullptr));
   if (!w.workerThread) {
     logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
     w.startEnabled = true;
@@ -339,18 +363,18 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
 }
 
 void restartUpdate(LauncherWindow& w) {
+  // The new run starts from "checking" with no progress and no resources report yet.
+  const auto reset = [](UpdateProgress& p) {
+    p.resourcesReceived = false;
+    p.statusCode = UpdateStatus::Checking;
+    p.progressKind = ProgressKind::Work;
+    p.progressDone = p.progressTotal = 0;
+  };
   {
     Locked hold(w.shared->channel.lock);
-    UpdateProgress& r = w.shared->channel.reported;
-    r.resourcesReceived = false;
-    r.statusCode = 0;
-    r.progressKind = 0;
-    r.progressDone = r.progressTotal = 0;
+    reset(w.shared->channel.reported);
   }
-  w.shownProgress.resourcesReceived = false;
-  w.shownProgress.statusCode = 0;
-  w.shownProgress.progressKind = 0;
-  w.shownProgress.progressDone = w.shownProgress.progressTotal = 0;
+  reset(w.shownProgress);
   startUpdateWorker(w, false);
   invalidate(w);
 }
@@ -360,9 +384,6 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   w->instance = instance;
   w->relaunchMarker = relaunchMarker;
   w->hooks = hooks;
-  w->news = hooks.news;
-  w->newsInput = hooks.newsInput;
-  w->dialog = hooks.dialog;
   w->shared = std::make_shared<WorkerShared>();
   w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   g_window = w.get();
@@ -371,8 +392,6 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   if (hooks.releaseGuard) hooks.releaseGuard();
   if (code == 0) logPrintf("launcher exit");
   g_window = nullptr;
-  for (HFONT font : w->fonts)
-    if (font) DeleteObject(font);
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/wintext.h"
+#include "ui/draw.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ std::wstring lookup(const NewsPanel& panel, const std::wstring& text) {
   return panel.text ? panel.text(text) : text;
 }
 
-bool english() { return uiLocale == L"en"; }
-
 std::string trimLine(const std::string& s) {
   const char* blanks = " \t\r\n";
   const size_t first = s.find_first_not_of(blanks);
@@ -50,7 +49,7 @@ void appendWebItems(NewsPanel& panel, const WebNewsList& web) {
     NewsItem item;
     std::wstring title = w.title;
     if (!w.tag.empty())
-      title = english() ? L"[" + w.tag + L"] " + w.title : L"\x3010" + w.tag + L"\x3011" + w.title;
+      title = englishUi() ? L"[" + w.tag + L"] " + w.title : L"\x3010" + w.tag + L"\x3011" + w.title;
     item.title = lookup(panel, title);
     item.link = w.url;
     item.body = w.date;
@@ -73,6 +72,8 @@ void appendBuiltIn(NewsPanel& panel) {
 }
 
 int clampInt(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+int trackHeight() { return layout::kNewsScroll.bottom - layout::kNewsScroll.top; }
 
 }  // namespace
 
@@ -116,7 +117,7 @@ void rebuildNewsItems(NewsPanel& panel, const WebNewsList& web, const LauncherSe
   appendWebItems(panel, web);
   if (panel.items.empty()) appendAnnouncements(panel, settings);
   if (panel.items.empty()) appendBuiltIn(panel);
-  panel.firstVisible = clampInt(panel.firstVisible, 0, std::max(0, static_cast<int>(panel.items.size()) - kNewsRowsVisible));
+  panel.firstVisible = clampInt(panel.firstVisible, 0, std::max(0, static_cast<int>(panel.items.size()) - layout::kNewsRowsVisible));
 }
 
 void rebuildNewsItemsAfterWebNews(NewsPanel& panel, const WebNewsList& web, const LauncherSettings& settings) {
@@ -160,7 +161,7 @@ void openNewsDetail(NewsPanel& panel, int index, const NewsMeasure& measure) {
   for (int i = first; i <= last; ++i) {
     if (i > first) panel.detailLines.insert(panel.detailLines.end(), 2, std::wstring());
     const NewsItem& item = panel.items[i];
-    const auto lines = wrapNewsText(item.title + L"\n\n" + item.body, measure, kNewsDetailWidth, english());
+    const auto lines = wrapNewsText(item.title + L"\n\n" + item.body, measure, layout::kNewsDetailWidth, englishUi());
     panel.detailLines.insert(panel.detailLines.end(), lines.begin(), lines.end());
   }
   panel.detail = true;
@@ -174,8 +175,8 @@ void closeNewsDetail(NewsPanel& panel) {
 }
 
 int newsMaxPosition(const NewsPanel& panel) {
-  if (panel.detail) return std::max(0, static_cast<int>(panel.detailLines.size()) - kNewsLinesVisible);
-  return std::max(0, static_cast<int>(panel.items.size()) - kNewsRowsVisible);
+  if (panel.detail) return std::max(0, static_cast<int>(panel.detailLines.size()) - layout::kNewsLinesVisible);
+  return std::max(0, static_cast<int>(panel.items.size()) - layout::kNewsRowsVisible);
 }
 
 int newsPosition(const NewsPanel& panel) { return panel.detail ? panel.detailFirstLine : panel.firstVisible; }
@@ -195,22 +196,23 @@ bool wheelNews(NewsPanel& panel, int notches) {
 }
 
 bool pageNews(NewsPanel& panel, int pointerY) {
-  const int page = panel.detail ? kNewsLinesVisible : kNewsRowsVisible;
+  const int page = panel.detail ? layout::kNewsLinesVisible : layout::kNewsRowsVisible;
   const bool back = pointerY < newsThumbRect(panel).top;
   return scrollNews(panel, newsPosition(panel) + (back ? -page : page));
 }
 
 int newsThumbHeight(const NewsPanel& panel) {
   const int count = panel.detail ? static_cast<int>(panel.detailLines.size()) : static_cast<int>(panel.items.size());
-  if (count <= 0) return kNewsTrackHeight;
-  return clampInt((panel.detail ? 1424 : 712) / count, 24, kNewsTrackHeight);
+  if (count <= 0) return trackHeight();
+  const int visible = panel.detail ? layout::kNewsLinesVisible : layout::kNewsRowsVisible;
+  return clampInt(visible * trackHeight() / count, 24, trackHeight());
 }
 
 RECT newsThumbRect(const NewsPanel& panel) {
   const int height = newsThumbHeight(panel);
   const int largest = newsMaxPosition(panel);
-  const int top = kNewsScrollRect.top + (largest > 0 ? newsPosition(panel) * (kNewsTrackHeight - height) / largest : 0);
-  return RECT{kNewsScrollRect.left, top, kNewsScrollRect.right, top + height};
+  const int top = layout::kNewsScroll.top + (largest > 0 ? newsPosition(panel) * (trackHeight() - height) / largest : 0);
+  return RECT{layout::kNewsScroll.left, top, layout::kNewsScroll.right, top + height};
 }
 
 void startNewsThumbDrag(NewsPanel& panel, int pointerY) {
@@ -219,23 +221,23 @@ void startNewsThumbDrag(NewsPanel& panel, int pointerY) {
 }
 
 bool dragNewsThumb(NewsPanel& panel, int pointerY) {
-  const int span = kNewsTrackHeight - newsThumbHeight(panel);
+  const int span = trackHeight() - newsThumbHeight(panel);
   const int largest = newsMaxPosition(panel);
   if (span <= 0 || largest <= 0) return false;
-  const int top = clampInt(pointerY - panel.thumbOffset - kNewsScrollRect.top, 0, span);
+  const int top = clampInt(pointerY - panel.thumbOffset - layout::kNewsScroll.top, 0, span);
   return scrollNews(panel, (top * largest + span / 2) / span);
 }
 
 NewsHitResult newsHitTest(const NewsPanel& panel, int x, int y) {
   NewsHitResult result;
   const POINT p = {x, y};
-  if (newsCanScroll(panel) && PtInRect(&kNewsScrollRect, p)) {
+  if (newsCanScroll(panel) && layout::kNewsScroll.contains(x, y)) {
     const RECT thumb = newsThumbRect(panel);
     result.hit = PtInRect(&thumb, p) ? NewsHit::Thumb : NewsHit::Track;
     return result;
   }
-  if (!panel.detail && PtInRect(&kNewsListRect, p)) {
-    const int index = panel.firstVisible + (y - kNewsListRect.top) / kNewsRowHeight;
+  if (!panel.detail && layout::kNewsList.contains(x, y)) {
+    const int index = panel.firstVisible + (y - layout::kNewsList.top) / layout::kNewsRowHeight;
     if (index < static_cast<int>(panel.items.size())) {
       result.hit = NewsHit::Item;
       result.index = index;
@@ -270,11 +272,5 @@ void runNewsOpen(NewsPanel& panel, HWND window, const NewsOpen& open, const News
 }
 
 NewsMeasure measureWithFont(HDC dc, HFONT font) {
-  return [dc, font](const std::wstring& text) {
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
-    return static_cast<int>(size.cx);
-  };
+  return [dc, font](const std::wstring& text) { return textWidth(dc, font, text); };
 }

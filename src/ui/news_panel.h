@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/web_news_records.h"
+#include "formats/window_layout.h"
 
 struct LauncherSettings;
 
@@ -19,16 +20,6 @@ struct NewsItem {
   std::wstring link;  // a web address, or empty
 };
 
-// Geometry of the panel in window coordinates.
-constexpr RECT kNewsPanelRect = {619, 311, 1105, 567};  // wheel and drag area
-constexpr RECT kNewsListRect = {640, 377, 1070, 553};
-constexpr RECT kNewsScrollRect = {1081, 375, 1089, 553};
-constexpr int kNewsRowHeight = 44;
-constexpr int kNewsRowsVisible = 4;
-constexpr int kNewsLineHeight = 22;
-constexpr int kNewsLinesVisible = 8;
-constexpr int kNewsTrackHeight = 178;
-constexpr int kNewsDetailWidth = 423;
 constexpr size_t kNewsMaxItems = 256;
 
 struct NewsPanel {

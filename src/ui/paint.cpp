@@ -1,6 +1,6 @@
 // Composing a frame into the back buffer: the background, the built-in button art, the
-// captions, the language button, the progress line and the version. The controls, the
-// news panel and the dialog draw through their own call points.
+// captions, the language button, the progress line and the version, then the controls,
+// the news panel, the open list and the dialog.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,7 +10,9 @@
 #include "base/wintext.h"
 #include "ui/controls.h"
 #include "ui/draw.h"
+#include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
+#include "ui/window_news.h"
 #include "ui/window_state.h"
 
 namespace {
@@ -20,6 +22,26 @@ bool focused(const LauncherWindow& w, WindowItem item) { return GetFocus() == w.
 int itemState(const LauncherWindow& w, WindowItem item) {
   if (w.pressedItem == item && w.hotItem == item) return 2;
   return w.hotItem == item || focused(w, item) ? 1 : 0;
+}
+
+// The statuses under which the bytes of a transfer mean something.
+bool showsTransferSizes(UpdateStatus status) {
+  switch (status) {
+    case UpdateStatus::UpdatingLauncher:
+    case UpdateStatus::WaitingForGame:
+    case UpdateStatus::Downloading:
+    case UpdateStatus::Complete: return true;
+    case UpdateStatus::Checking:
+    case UpdateStatus::NoConnection:
+    case UpdateStatus::ManifestRejected:
+    case UpdateStatus::Verifying:
+    case UpdateStatus::Failed:
+    case UpdateStatus::SelfUpdateFailed:
+    case UpdateStatus::Packing:
+    case UpdateStatus::Compacting:
+    case UpdateStatus::Unpacking: break;
+  }
+  return false;
 }
 
 int startState(const LauncherWindow& w) {
@@ -41,54 +63,63 @@ CaptionRequest caption(const wchar_t* s, RECT r, int em, int spacing, int align,
   return q;
 }
 
+POINT at(layout::Point p) { return {p.x, p.y}; }
+
 void drawCaptions(LauncherWindow& w) {
+  using namespace layout;
   Surface& s = w.backBuffer;
   CaptionCache& c = w.captions;
   const bool english = englishUi();
-  c.draw(s, caption(uiText(L"江湖公告"), {638, 325, 971, 367}, 28, 6, -1, 1, 0, true));
-  const WindowItem link = w.newsDetail ? WindowItem::Back : WindowItem::More;
-  c.draw(s, caption(uiText(w.newsDetail ? L"返回公告" : L"查看更多"), {995, 329, 1080, 361}, 17, 0, 0, 2,
+  c.draw(s, caption(uiText(L"江湖公告"), rectOf(kNewsTitleCaption), 28, 6, -1, 1, 0, true));
+  const WindowItem link = w.news.detail ? WindowItem::Back : WindowItem::More;
+  c.draw(s, caption(uiText(w.news.detail ? L"返回公告" : L"查看更多"), rectOf(kMore), 17, 0, 0, 2,
                     itemState(w, link), false));
-  c.draw(s, caption(uiText(L"分辨率："), {205, 672, 301, 702}, 16, 0, 1, 2, 0, false));
-  c.draw(s, caption(uiText(L"窗口模式"), {535, 672, english ? 634 : 617, 702}, 16, 0, -1, 2,
-                    itemState(w, WindowItem::WindowMode), false));
-  c.draw(s, caption(uiText(L"官方网站"), {649, 672, 749, 702}, 16, 0, 0, 2, itemState(w, WindowItem::Website), false));
+  c.draw(s, caption(uiText(L"分辨率："), rectOf(kResolutionCaption), 16, 0, 1, 2, 0, false));
+  RECT modeCaption = rectOf(kWindowModeCaption);
+  if (english) modeCaption.right = kWindowModeCaptionRightEnglish;
+  c.draw(s, caption(uiText(L"窗口模式"), modeCaption, 16, 0, -1, 2, itemState(w, WindowItem::WindowMode), false));
+  c.draw(s, caption(uiText(L"官方网站"), rectOf(kWebsiteCaption), 16, 0, 0, 2, itemState(w, WindowItem::Website),
+                    false));
   const wchar_t* start = uiLocale == L"zh-CN" ? L"进入游戏" : english ? uiText(L"进入游戏") : L"進入遊戲";
-  c.draw(s, caption(start, {810, 614, 1062, 682}, 36, 18, 0, 0, startState(w), true));
+  c.draw(s, caption(start, rectOf(kStartCaption), 36, 18, 0, 0, startState(w), true));
 }
 
 void drawLanguageButton(LauncherWindow& w) {
-  HDC dc = w.backBuffer.dc;
+  using namespace layout;
+  HDC dc = w.backBuffer.dc();
   const bool lit = w.hotItem == WindowItem::Language || w.focusItem == WindowItem::Language;
   const COLORREF fill = RGB(19, 22, 28);
-  roundRect(dc, {830, 282, 1015, 309}, 8, lit ? RGB(249, 218, 177) : RGB(190, 157, 114), &fill);
-  drawText(dc, w.fonts[Font16], localeMenuName(localeIndex(uiLocale)), {840, 282, 990, 309}, RGB(247, 234, 210),
-       DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-  triangle(dc, {997, 293}, {1005, 293}, {1001, 298}, RGB(241, 214, 166));
+  roundRect(dc, rectOf(kLanguage), 8, lit ? RGB(249, 218, 177) : RGB(190, 157, 114), &fill);
+  drawText(dc, w.font(Font16), localeMenuName(localeIndex(uiLocale)), rectOf(kLanguageText), RGB(247, 234, 210),
+           DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  triangle(dc, at(kLanguageArrow[0]), at(kLanguageArrow[1]), at(kLanguageArrow[2]), RGB(241, 214, 166));
 }
 
 void drawProgress(LauncherWindow& w) {
-  HDC dc = w.backBuffer.dc;
+  using namespace layout;
+  HDC dc = w.backBuffer.dc();
   const UpdateProgress& p = w.shownProgress;
   const COLORREF trough = RGB(32, 22, 30), bar = RGB(229, 76, 120);
-  roundRect(dc, {256, 642, 558, 655}, 12, RGB(203, 172, 129), &trough);
-  const int filled = progressFillWidth(p.progressDone, p.progressTotal, p.statusCode);
+  roundRect(dc, rectOf(kProgressTrough), 12, RGB(203, 172, 129), &trough);
+  const int filled = progressFillWidth(p.progressDone, p.progressTotal, p.statusCode == UpdateStatus::Complete);
   if (filled > 0) {
-    roundRect(dc, {258, 644, 258 + filled, 653}, 8, RGB(255, 168, 180), &bar);
-    if (filled + 255 > 261) w.backBuffer.fillRect({261, 646, filled + 255, 647}, 0x00FFA5B8);
+    RECT r = rectOf(kProgressBar);
+    r.right = r.left + filled;
+    roundRect(dc, r, 8, RGB(255, 168, 180), &bar);
+    const RECT highlight = {r.left + kProgressHighlightInset, kProgressHighlightTop, r.right - kProgressHighlightInset,
+                            kProgressHighlightTop + 1};
+    if (highlight.right > highlight.left) w.backBuffer.fillRect(highlight, 0x00FFA5B8);
   }
-  drawText(dc, w.fonts[Font16], statusLine(p), {178, 635, 252, 661}, RGB(247, 234, 210),
-       DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-  const bool sizes = p.progressKind == 1 && p.progressTotal != 0 &&
-                     (p.statusCode == 3 || p.statusCode == 5 || p.statusCode == 6 || p.statusCode == 7);
-  if (sizes)
-    drawText(dc, w.fonts[Font16], formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal),
-         {258, 623, 558, 641}, RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+  drawText(dc, w.font(Font16), statusLine(p), rectOf(kStatusText), RGB(247, 234, 210),
+           DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+  if (p.progressKind == ProgressKind::Download && p.progressTotal != 0 && showsTransferSizes(p.statusCode))
+    drawText(dc, w.font(Font16), formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal),
+             rectOf(kTransferSizes), RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
   std::wstring version = uiText(L"版本：");
   if (!p.hasVersion) version += L"--";
   else if (!p.versionLabel.empty()) version += widenAscii(p.versionLabel);
   else version += formatWide(L"%lld", static_cast<long long>(p.version));
-  drawText(dc, w.fonts[Font16], version, {576, 636, 749, 661}, RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
 }
 
 }  // namespace
@@ -97,14 +128,17 @@ void composeFrame(LauncherWindow& w) {
   Surface& s = w.backBuffer;
   s.copyImage(w.skin[0]);
   int row = 0;
-  const int state = w.dialogOpen ? 0 : itemState(w, WindowItem::GameResources);
-  if (const Image* art = resourcesButtonFrame(w.art, uiLocale, state, &row))
-    s.drawImage(369, 546, *art, 0, 80 * row, 208, 80);
+  const int state = w.dialog.open ? 0 : itemState(w, WindowItem::GameResources);
+  if (const Image* art = resourcesButtonFrame(w.art, uiLocale, state, &row)) {
+    const Box& b = layout::kGameResourcesArt;
+    const int height = b.bottom - b.top;
+    s.drawImage(b.left, b.top, *art, 0, height * row, b.right - b.left, height);
+  }
   drawCaptions(w);
   drawLanguageButton(w);
   drawProgress(w);
   paintControls(w);
-  if (w.news.paint) w.news.paint(w);
+  paintWindowNews(w);
   paintResolutionList(w);
-  if (w.dialogOpen && w.dialog.paint) w.dialog.paint(w);
+  if (w.dialog.open) paintResourcesDialog(w);
 }

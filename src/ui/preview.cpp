@@ -69,15 +69,15 @@ void applyPreviewOverrides(LauncherWindow& w) {
   w.forcedArtState = previewArtState(variable(L"KVLAUNCHER_PREVIEW_ARTSTATE"));
   if (w.forcedArtState == 3) disabled = true;
   UpdateProgress& shown = w.shownProgress;
-  shown.statusCode = disabled ? 0 : 7;
+  shown.statusCode = disabled ? UpdateStatus::Checking : UpdateStatus::Complete;
   w.startEnabled = !disabled;
   bool dialogOpen = false, voiceTab = false;
   if (previewResources(variable(L"KVLAUNCHER_PREVIEW_RES"), variable(L"KVLAUNCHER_PREVIEW_VOICE"), shown.resources,
-                       w.dialogTicks, &dialogOpen, &voiceTab)) {
+                       w.dialog.ticks, &dialogOpen, &voiceTab)) {
     shown.resourcesReceived = true;
     for (int i = 0; i < 3; ++i) w.settings.hdChoice[i] = shown.resources.hdInstalled[i];
-    w.dialogOpen = dialogOpen;
-    w.dialogVoiceTab = voiceTab;
+    w.dialog.open = dialogOpen;
+    w.dialog.voiceTab = voiceTab;
   }
   Locked hold(w.shared->channel.lock);
   w.shared->channel.reported = shown;

@@ -7,18 +7,10 @@
 #include "base/settings.h"
 #include "launch/dx11_option.h"
 #include "packs/packing.h"
-#include "ui/input.h"
+#include "ui/resolution_list.h"
 #include "ui/ui_text.h"
 
 namespace {
-
-constexpr RECT kCross = {910, 162, 942, 194};
-constexpr RECT kCancel = {682, 524, 797, 564};
-constexpr RECT kApply = {817, 524, 932, 564};
-constexpr RECT kDx11Box = {682, 586, 932, 626};
-constexpr RECT kPanel = {196, 150, 956, 640};
-
-bool inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 uint64_t freeDiskBytes() {
   ULARGE_INTEGER available = {};
@@ -26,31 +18,19 @@ uint64_t freeDiskBytes() {
   return available.QuadPart;
 }
 
-void setDialogRegion(LauncherWindow& w, bool open) {
-  HRGN region = buildWindowRegion(w.skin[0]);
-  if (!region) return;  // a rectangular window needs no shape
-  if (open) {
-    HRGN panel = CreateRoundRectRgn(196, 150, 957, 641, 24, 24);
-    CombineRgn(region, region, panel, RGN_OR);
-    DeleteObject(panel);
-  }
-  if (w.window) SetWindowRgn(w.window, region, TRUE);
-  else DeleteObject(region);
-}
-
 void refreshDx11(LauncherWindow& w) {
-  w.testFolder = w.settings.localTest || isWorkCopy();
-  w.dx11 = refreshDx11Option(w.testFolder);
-  w.dx11Note = Dx11Note::None;
+  w.dialog.testFolder = w.settings.localTest || isWorkCopy();
+  w.dialog.dx11 = refreshDx11Option(w.dialog.testFolder);
+  w.dialog.dx11Note = Dx11Note::None;
 }
 
 void copyTicks(LauncherWindow& w, const DialogView& v) {
-  for (int c = 0; c < kDialogCards; ++c) w.dialogTicks[c] = v.ticks[c];
+  for (int c = 0; c < kDialogCards; ++c) w.dialog.ticks[c] = v.ticks[c];
 }
 
 void selectTab(LauncherWindow& w, int tab) {
   if (tab != 0 && tab != 1) return;
-  w.dialogVoiceTab = tab == 1;
+  w.dialog.voiceTab = tab == 1;
   w.hotItem = WindowItem::DialogTab;
   w.hotIndex = tab;
   invalidate(w);
@@ -59,40 +39,29 @@ void selectTab(LauncherWindow& w, int tab) {
 void toggleCard(LauncherWindow& w, int card, bool removeOnly) {
   const DialogView v = dialogView(w);
   if (!cardEnabled(v, card)) return;
-  w.dialogTicks[card] = removeOnly ? 0 : !w.dialogTicks[card];
-  w.dialogTouched[card] = true;
+  w.dialog.ticks[card] = removeOnly ? 0 : !w.dialog.ticks[card];
+  w.dialog.touched[card] = true;
   invalidate(w);
 }
 
 void toggleDx11(LauncherWindow& w) {
-  if (!w.dialogOpen || w.dialogVoiceTab || w.dx11.locked) return;
-  w.dx11Note = Dx11Note::None;
-  w.dx11.tick = !w.dx11.tick;
+  if (!w.dialog.open || w.dialog.voiceTab || w.dialog.dx11.locked) return;
+  w.dialog.dx11Note = Dx11Note::None;
+  w.dialog.dx11.tick = !w.dialog.dx11.tick;
   invalidate(w);
-}
-
-void activate(LauncherWindow& w, WindowItem item, int index) {
-  switch (item) {
-    case WindowItem::DialogTab: selectTab(w, index); break;
-    case WindowItem::DialogCard: toggleCard(w, index, false); break;
-    case WindowItem::DialogCardRemove: toggleCard(w, index, true); break;
-    case WindowItem::Dx11Box: toggleDx11(w); break;
-    case WindowItem::DialogApply: applyResourcesDialog(w); break;
-    default: break;
-  }
 }
 
 // Step 2 of Apply: false when the box could not be saved (the dialog shows why).
 bool applyDx11(LauncherWindow& w) {
-  if (!saveDx11Choice(w.dx11.tick, w.dx11.retry12)) {
-    w.dx11Note = Dx11Note::SaveFailed;
+  if (!saveDx11Choice(w.dialog.dx11.tick, w.dialog.dx11.retry12)) {
+    w.dialog.dx11Note = Dx11Note::SaveFailed;
     invalidate(w);
     return false;
   }
-  w.dx11.saved = w.dx11.tick;
-  w.dx11.byGame = false;
-  w.dx11.probe = false;
-  w.dx11Note = Dx11Note::Saved;
+  w.dialog.dx11.saved = w.dialog.dx11.tick;
+  w.dialog.dx11.byGame = false;
+  w.dialog.dx11.probe = false;
+  w.dialog.dx11Note = Dx11Note::Saved;
   return true;
 }
 
@@ -104,17 +73,17 @@ DialogView dialogView(const LauncherWindow& w) {
   v.received = w.shownProgress.resourcesReceived;
   for (int i = 0; i < 3; ++i) v.hdChoice[i] = w.settings.hdChoice[i];
   for (int k = 0; k < 2; ++k) v.voiceChoice[k] = w.settings.voiceChoice[k];
-  for (int c = 0; c < kDialogCards; ++c) v.ticks[c] = w.dialogTicks[c];
-  v.voiceTab = w.dialogVoiceTab;
-  v.open = w.dialogOpen;
-  v.workerRunning = w.workerThread != nullptr;
+  for (int c = 0; c < kDialogCards; ++c) v.ticks[c] = w.dialog.ticks[c];
+  v.voiceTab = w.dialog.voiceTab;
+  v.open = w.dialog.open;
+  v.workerRunning = w.workerThread.valid();
   v.preview = previewMode;
-  v.testFolder = w.testFolder;
+  v.testFolder = w.dialog.testFolder;
   v.freeBytes = freeDiskBytes();
   const std::wstring graphics = graphicsIniPath();
   v.graphicsIniExists = isPlainFile(graphics);
   v.gpuTierZero = v.graphicsIniExists && GetPrivateProfileIntW(L"Graphics", L"GpuTier", -1, graphics.c_str()) == 0;
-  v.dx11Changed = dx11Changed(w.dx11);
+  v.dx11Changed = dx11Changed(w.dialog.dx11);
   return v;
 }
 
@@ -124,11 +93,11 @@ void openResourcesDialog(LauncherWindow& w) {
   const bool untouched[kDialogCards] = {false, false, false, false, false};
   seedTicks(v, untouched);
   copyTicks(w, v);
-  for (bool& t : w.dialogTouched) t = false;
-  w.dialogVoiceTab = false;
-  w.dialogOpen = true;
+  for (bool& t : w.dialog.touched) t = false;
+  w.dialog.voiceTab = false;
+  w.dialog.open = true;
   refreshDx11(w);
-  setDialogRegion(w, true);
+  applyWindowRegion(w);
   w.focusItem = w.hotItem = WindowItem::None;
   w.focusIndex = w.hotIndex = -1;
   logPrintf("p906: game resources window opened (HD1=%d HD2=%d HD3=%d, info %s)", cardInstalled(v, 0) ? 1 : 0,
@@ -137,8 +106,8 @@ void openResourcesDialog(LauncherWindow& w) {
 }
 
 void closeResourcesDialog(LauncherWindow& w) {
-  w.dialogOpen = false;
-  setDialogRegion(w, false);
+  w.dialog.open = false;
+  applyWindowRegion(w);
   w.focusItem = WindowItem::GameResources;
   w.focusIndex = -1;
   w.hotItem = WindowItem::None;
@@ -147,15 +116,14 @@ void closeResourcesDialog(LauncherWindow& w) {
 }
 
 void prepareResourcesDialog(LauncherWindow& w) {
-  for (bool& t : w.dialogTouched) t = true;  // the preview's ticks are as it gave them
+  for (bool& t : w.dialog.touched) t = true;  // the preview's ticks are as it gave them
   refreshDx11(w);
-  setDialogRegion(w, true);
 }
 
 void resourcesReportArrived(LauncherWindow& w) {
-  if (!w.dialogOpen) return;
+  if (!w.dialog.open) return;
   DialogView v = dialogView(w);
-  seedTicks(v, w.dialogTouched);
+  seedTicks(v, w.dialog.touched);
   copyTicks(w, v);
 }
 
@@ -170,7 +138,7 @@ void applyResourcesDialog(LauncherWindow& w) {
   }
   bool ok = true;
   if (plan.saveHd) {
-    const int ticks[3] = {w.dialogTicks[0] ? 1 : 0, w.dialogTicks[1] ? 1 : 0, w.dialogTicks[2] ? 1 : 0};
+    const int ticks[3] = {w.dialog.ticks[0] ? 1 : 0, w.dialog.ticks[1] ? 1 : 0, w.dialog.ticks[2] ? 1 : 0};
     ok = saveHdChoice(ticks);
   }
   for (unsigned k = 0; k < 2; ++k) {
@@ -185,7 +153,7 @@ void applyResourcesDialog(LauncherWindow& w) {
     return;
   }
   logPrintf("p906: %s", pickedLine(v, plan).c_str());
-  for (int i = 0; i < 3; ++i) w.settings.hdChoice[i] = w.dialogTicks[i] ? 1 : 0;
+  for (int i = 0; i < 3; ++i) w.settings.hdChoice[i] = w.dialog.ticks[i] ? 1 : 0;
   for (int k = 0; k < 2; ++k)
     if (plan.voice[k] >= 0) w.settings.voiceChoice[k] = plan.voice[k];
   // A changed HD choice leaves old forms in the packs either way (dropped HD, or the
@@ -195,16 +163,6 @@ void applyResourcesDialog(LauncherWindow& w) {
   restartUpdate(w);
 }
 
-RECT dialogTabRect(int tab) {
-  const int top = (englishUi() ? 288 : 256) + 44 * tab;
-  return {212, top, 378, top + 36};
-}
-
-RECT dialogCardRect(int cell) {
-  const int left = 410 + 269 * (cell % 2), top = 236 + 116 * (cell / 2);
-  return {left, top, left + 253, top + 100};
-}
-
 int dialogCardCell(const DialogView& v, int card) {
   if (!v.voiceTab) return card >= 0 && card < 3 ? card + 1 : -1;
   if (card < 3 || card >= kDialogCards || !cardShown(v, card)) return -1;
@@ -212,28 +170,28 @@ int dialogCardCell(const DialogView& v, int card) {
 }
 
 ItemHit dialogHitTest(LauncherWindow& w, int x, int y) {
-  if (inside(kCross, x, y)) return {WindowItem::DialogClose, -1};
-  if (inside(kCancel, x, y)) return {WindowItem::DialogCancel, -1};
-  if (inside(kApply, x, y)) return {WindowItem::DialogApply, -1};
-  if (!w.dialogVoiceTab && inside(kDx11Box, x, y)) return {WindowItem::Dx11Box, -1};
+  using namespace layout;
+  if (kDialogClose.contains(x, y)) return {WindowItem::DialogClose, -1};
+  if (kDialogCancel.contains(x, y)) return {WindowItem::DialogCancel, -1};
+  if (kDialogApply.contains(x, y)) return {WindowItem::DialogApply, -1};
+  if (!w.dialog.voiceTab && kDx11Box.contains(x, y)) return {WindowItem::Dx11Box, -1};
   for (int tab = 0; tab < 2; ++tab)
-    if (inside(dialogTabRect(tab), x, y)) return {WindowItem::DialogTab, tab};
+    if (dialogTabBox(tab, englishUi()).contains(x, y)) return {WindowItem::DialogTab, tab};
   const DialogView v = dialogView(w);
   for (int card = 0; card < kDialogCards; ++card) {
     const int cell = dialogCardCell(v, card);
     if (cell < 0) continue;
-    const RECT r = dialogCardRect(cell);
-    const RECT bin = {r.left + 215, r.top + 64, r.left + 245, r.top + 94};
-    if (cardRemovable(v, card) && inside(bin, x, y)) return {WindowItem::DialogCardRemove, card};
-    if (inside(r, x, y)) return {WindowItem::DialogCard, card};
+    const Box r = dialogCardBox(cell);
+    if (cardRemovable(v, card) && dialogBinBox(r).contains(x, y)) return {WindowItem::DialogCardRemove, card};
+    if (r.contains(x, y)) return {WindowItem::DialogCard, card};
   }
-  return inside(kPanel, x, y) ? ItemHit{WindowItem::DialogBody, -1} : ItemHit{};
+  return kDialog.contains(x, y) ? ItemHit{WindowItem::DialogBody, -1} : ItemHit{};
 }
 
 std::vector<ItemHit> dialogFocusOrder(LauncherWindow& w) {
   std::vector<ItemHit> order = {{WindowItem::DialogTab, 0}, {WindowItem::DialogTab, 1}};
   const DialogView v = dialogView(w);
-  for (int card = w.dialogVoiceTab ? 3 : 0; card < (w.dialogVoiceTab ? kDialogCards : 3); ++card)
+  for (int card = w.dialog.voiceTab ? 3 : 0; card < (w.dialog.voiceTab ? kDialogCards : 3); ++card)
     if (cardEnabled(v, card)) order.push_back({WindowItem::DialogCard, card});
   order.push_back({WindowItem::DialogCancel, -1});
   if (canApply(v)) order.push_back({WindowItem::DialogApply, -1});
@@ -243,18 +201,18 @@ std::vector<ItemHit> dialogFocusOrder(LauncherWindow& w) {
 }
 
 bool dialogItemActive(LauncherWindow& w, WindowItem item) {
-  if (item == WindowItem::Dx11Box) return w.dialogOpen && !w.dialogVoiceTab && !w.dx11.locked;
+  if (item == WindowItem::Dx11Box) return w.dialog.open && !w.dialog.voiceTab && !w.dialog.dx11.locked;
   if (item == WindowItem::DialogApply) return canApply(dialogView(w));
   return false;
 }
 
-void installResourcesDialog(LauncherWindow& w) {
-  w.dialog.open = openResourcesDialog;
-  w.dialog.close = closeResourcesDialog;
-  w.dialog.apply = applyResourcesDialog;
-  w.dialog.hitTest = dialogHitTest;
-  w.dialog.focusOrder = dialogFocusOrder;
-  w.dialog.isActive = dialogItemActive;
-  w.dialog.activate = activate;
-  w.dialog.paint = paintResourcesDialog;
+void activateDialogItem(LauncherWindow& w, WindowItem item, int index) {
+  switch (item) {
+    case WindowItem::DialogTab: selectTab(w, index); break;
+    case WindowItem::DialogCard: toggleCard(w, index, false); break;
+    case WindowItem::DialogCardRemove: toggleCard(w, index, true); break;
+    case WindowItem::Dx11Box: toggleDx11(w); break;
+    case WindowItem::DialogApply: applyResourcesDialog(w); break;
+    default: break;
+  }
 }

@@ -8,13 +8,10 @@
 #include "formats/window_layout.h"
 #include "ui/window_state.h"
 
-// Fills the window's dialog call points (open, close, apply, hit test, focus, paint).
-void installResourcesDialog(LauncherWindow& w);
-
 void openResourcesDialog(LauncherWindow& w);
 void closeResourcesDialog(LauncherWindow& w);
 void applyResourcesDialog(LauncherWindow& w);
-// The preview opened the dialog at start: the DX11 box's state and the dialog's region.
+// The preview opened the dialog at start: its ticks stay as given, the DX11 box is read.
 void prepareResourcesDialog(LauncherWindow& w);
 // A report arrived: the ticks the player has not touched follow it.
 void resourcesReportArrived(LauncherWindow& w);
@@ -22,14 +19,15 @@ void resourcesReportArrived(LauncherWindow& w);
 // The model's view of the window now.
 DialogView dialogView(const LauncherWindow& w);
 
-// Where things are (window pixels).
-RECT dialogTabRect(int tab);
-RECT dialogCardRect(int cell);
 // The cell of a pack card on the tab shown, -1 when it has none (another tab, not shown).
 int dialogCardCell(const DialogView& v, int card);
+// Inside the dialog's rectangle: its own items, DialogBody elsewhere on it; None outside.
 ItemHit dialogHitTest(LauncherWindow& w, int x, int y);
 std::vector<ItemHit> dialogFocusOrder(LauncherWindow& w);
+// Dx11Box and DialogApply react now.
 bool dialogItemActive(LauncherWindow& w, WindowItem item);
+// DialogTab, DialogCard, DialogCardRemove, DialogApply and Dx11Box.
+void activateDialogItem(LauncherWindow& w, WindowItem item, int index);
 
-// resources_dialog_paint.cpp
+// resources_dialog_paint.cpp: last in the frame.
 void paintResourcesDialog(LauncherWindow& w);

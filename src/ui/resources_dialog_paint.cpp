@@ -21,30 +21,17 @@ struct Painter {
   HDC dc;
   DialogView v;
 
-  HFONT font(FontSlot slot) const { return w.fonts[slot]; }
+  HFONT font(FontSlot slot) const { return w.font(slot); }
   void text(const std::wstring& s, RECT r, FontSlot slot, COLORREF colour, UINT format) const {
     drawText(dc, font(slot), s, r, colour, format);
   }
-  int width(const std::wstring& s, FontSlot slot) const {
-    HGDIOBJ old = SelectObject(dc, font(slot));
-    SIZE size = {};
-    GetTextExtentPoint32W(dc, s.c_str(), static_cast<int>(s.size()), &size);
-    SelectObject(dc, old);
-    return size.cx;
-  }
+  int width(const std::wstring& s, FontSlot slot) const { return textWidth(dc, font(slot), s); }
   bool lit(WindowItem item, int index) const {
     return (w.hotItem == item && w.hotIndex == index) || itemFocused(w, item, index);
   }
-  void polyline(const POINT* points, int count, int thickness, COLORREF colour) const {
-    HPEN pen = CreatePen(PS_SOLID, thickness, colour);
-    HGDIOBJ old = SelectObject(dc, pen);
-    Polyline(dc, points, count);
-    SelectObject(dc, old);
-    DeleteObject(pen);
-  }
   void checkStroke(POINT a, POINT b, POINT c) const {
     const POINT points[3] = {a, b, c};
-    polyline(points, 3, 3, RGB(40, 28, 20));
+    polyline(dc, points, 3, 3, RGB(40, 28, 20));
   }
 };
 
@@ -63,11 +50,12 @@ std::wstring sized(const wchar_t* key, const std::wstring& a, const std::wstring
 
 void drawBackground(Painter& p) {
   if (const Image* art = resourcesDialogArt(p.w.art, uiLocale)) {
-    p.w.backBuffer.drawImage(196, 150, *art, 0, 0, 760, 490);
+    const Box& d = layout::kDialog;
+    p.w.backBuffer.drawImage(d.left, d.top, *art, 0, 0, d.right - d.left, d.bottom - d.top);
     return;
   }
   const COLORREF fill = RGB(26, 22, 26);
-  roundRect(p.dc, {196, 150, 956, 640}, 12, kGold, &fill);
+  roundRect(p.dc, rectOf(layout::kDialog), 12, kGold, &fill);
 }
 
 // s of the gradient's row i of n: the ends follow the rounded corners.
@@ -77,8 +65,8 @@ int rowInset(int i, int n) {
 }
 
 void drawTab(Painter& p, int tab) {
-  RECT r = dialogTabRect(tab);
-  const bool selected = (tab == 1) == p.w.dialogVoiceTab;
+  RECT r = rectOf(dialogTabBox(tab, englishUi()));
+  const bool selected = (tab == 1) == p.w.dialog.voiceTab;
   const bool lit = p.lit(WindowItem::DialogTab, tab);
   const bool pressed = !selected && p.w.pressedItem == WindowItem::DialogTab && p.w.pressedIndex == tab &&
                        p.w.hotItem == WindowItem::DialogTab && p.w.hotIndex == tab;
@@ -110,9 +98,9 @@ void drawTab(Painter& p, int tab) {
 }
 
 void drawHelp(Painter& p) {
-  const std::wstring help = uiText(p.w.dialogVoiceTab ? L"#语音包\nNPC 和 boss 说的话。\n普通话已经装好，\n别的语言想听再下载。\n\n#怎么切换\n游戏设置 → 声音 →\n配音语言。\n不要了点垃圾桶删掉。"
+  const std::wstring help = uiText(p.w.dialog.voiceTab ? L"#语音包\nNPC 和 boss 说的话。\n普通话已经装好，\n别的语言想听再下载。\n\n#怎么切换\n游戏设置 → 声音 →\n配音语言。\n不要了点垃圾桶删掉。"
                                                       : L"#标准版\n画面清晰、占用小，\n默认就装这个。\n\n#高清资源\n近看衣服花纹、建筑\n更细腻，适合独立显卡。\n想要哪块勾哪块，\n不要了点垃圾桶删掉。");
-  int y = dialogTabRect(1).bottom + 18;
+  int y = dialogTabBox(1, englishUi()).bottom + 18;
   size_t start = 0;
   while (start <= help.size()) {
     const size_t end = std::min(help.find(L'\n', start), help.size());
@@ -121,7 +109,8 @@ void drawHelp(Painter& p) {
       y += 12;
     } else {
       const bool heading = line[0] == L'#';
-      p.text(heading ? line.substr(1) : line, {218, y, 384, y + 24}, heading ? Font15Bold : Font15,
+      p.text(heading ? line.substr(1) : line, {layout::kDialogHelpLeft, y, layout::kDialogHelpRight, y + 24},
+             heading ? Font15Bold : Font15,
              heading ? RGB(236, 110, 150) : RGB(200, 192, 182), DT_LEFT | DT_SINGLELINE | DT_NOCLIP);
       y += 24;
     }
@@ -130,17 +119,19 @@ void drawHelp(Painter& p) {
 }
 
 void drawTitle(Painter& p) {
-  const std::wstring title = uiText(p.w.dialogVoiceTab ? L"语音包" : L"游戏资源");
-  p.text(title, {410, 170, 710, 206}, Font23Bold, kInk, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-  if (p.w.dialogVoiceTab ? voiceReady(p.v) : infoReady(p.v)) {
+  const std::wstring title = uiText(p.w.dialog.voiceTab ? L"语音包" : L"游戏资源");
+  const RECT at = rectOf(layout::kDialogTitle);
+  p.text(title, at, Font23Bold, kInk, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  if (p.w.dialog.voiceTab ? voiceReady(p.v) : infoReady(p.v)) {
     int installed = 0, shown = 0;
     installedCount(p.v, &installed, &shown);
     const int w = p.width(title, Font23Bold);
-    p.text(formatWide(uiText(L"已安装 %d/%d"), installed, shown), {w + 422, 176, w + 622, 202}, Font16,
+    p.text(formatWide(uiText(L"已安装 %d/%d"), installed, shown),
+           {at.left + w + 12, at.top + 6, at.left + w + 212, at.bottom - 4}, Font16,
            RGB(190, 180, 170), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
   const bool lit = p.lit(WindowItem::DialogClose, -1);
-  p.text(L"\u00D7", {910, 162, 942, 194}, Font23Bold, lit ? RGB(255, 168, 179) : kInk,
+  p.text(L"\u00D7", rectOf(layout::kDialogClose), Font23Bold, lit ? RGB(255, 168, 179) : kInk,
          DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
@@ -149,11 +140,11 @@ void drawBin(Painter& p, int x, int y, COLORREF colour) {
   const POINT handle[4] = {{x + 12, y + 9}, {x + 12, y + 6}, {x + 18, y + 6}, {x + 18, y + 9}};
   const POINT body[5] = {{x + 9, y + 12}, {x + 10, y + 25}, {x + 20, y + 25}, {x + 21, y + 12}, {x + 9, y + 12}};
   const POINT rib1[2] = {{x + 13, y + 15}, {x + 13, y + 22}}, rib2[2] = {{x + 17, y + 15}, {x + 17, y + 22}};
-  p.polyline(lid, 2, 2, colour);
-  p.polyline(handle, 4, 2, colour);
-  p.polyline(body, 5, 2, colour);
-  p.polyline(rib1, 2, 1, colour);
-  p.polyline(rib2, 2, 1, colour);
+  polyline(p.dc, lid, 2, 2, colour);
+  polyline(p.dc, handle, 4, 2, colour);
+  polyline(p.dc, body, 5, 2, colour);
+  polyline(p.dc, rib1, 2, 1, colour);
+  polyline(p.dc, rib2, 2, 1, colour);
 }
 
 struct CardLook {
@@ -163,7 +154,7 @@ struct CardLook {
 };
 
 void drawCard(Painter& p, int cell, const CardLook& look) {
-  const RECT r = dialogCardRect(cell);
+  const RECT r = rectOf(dialogCardBox(cell));
   const bool base = look.card < 0;
   const bool enabled = base || cardEnabled(p.v, look.card);
   const bool ticked = base || cardTicked(p.v, look.card);
@@ -183,19 +174,19 @@ void drawCard(Painter& p, int cell, const CardLook& look) {
   const std::wstring title = uiText(look.title);
   p.text(title, {r.left + 32, r.top + 9, r.right - 8, r.top + 33}, Font17Bold, enabled ? kInk : RGB(150, 140, 130),
          DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
-  if (base && !p.w.dialogVoiceTab) {
+  if (base && !p.w.dialog.voiceTab) {
     const std::wstring badge = uiText(L"必下资源");
-    const int left = r.left + 32 + p.width(title, Font17Bold) + 42 - 32, textWidth = p.width(badge, Font14);
+    const int left = r.left + 32 + p.width(title, Font17Bold) + 42, badgeWidth = p.width(badge, Font14);
     const COLORREF red = RGB(170, 40, 60);
-    roundRect(p.dc, {left, r.top + 12, left + textWidth + 12, r.top + 33}, 4, red, &red);
-    p.text(badge, {left + 6, r.top + 12, left + textWidth + 12, r.top + 33}, Font14, RGB(255, 235, 235),
+    roundRect(p.dc, {left, r.top + 12, left + badgeWidth + 12, r.top + 33}, 4, red, &red);
+    p.text(badge, {left + 6, r.top + 12, left + badgeWidth + 12, r.top + 33}, Font14, RGB(255, 235, 235),
            DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
   p.text(uiText(look.description), {r.left + 32, r.top + 38, r.right - 8, r.top + 60}, Font14, RGB(170, 160, 150),
          DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
   // Size, then the state label 12 pixels after it.
   std::wstring size;
-  if (base && !p.w.dialogVoiceTab) size = infoReady(p.v) ? formatSize(p.v.info.standardTotal) : L"--";
+  if (base && !p.w.dialog.voiceTab) size = infoReady(p.v) ? formatSize(p.v.info.standardTotal) : L"--";
   else if (!base)
     size = !enabled ? L"--" : formatSize(look.card < 3 ? p.v.info.hdSize[look.card] : p.v.info.voiceSize[look.card - 3]);
   int x = r.left + 32;
@@ -218,12 +209,13 @@ void drawCard(Painter& p, int cell, const CardLook& look) {
                     DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   if (!base && cardRemovable(p.v, look.card)) {
     const bool hot = p.w.hotItem == WindowItem::DialogCardRemove && p.w.hotIndex == look.card;
-    drawBin(p, r.left + 215, r.top + 64, hot ? RGB(255, 168, 179) : RGB(200, 190, 180));
+    const Box bin = dialogBinBox(dialogCardBox(cell));
+    drawBin(p, bin.left, bin.top, hot ? RGB(255, 168, 179) : RGB(200, 190, 180));
   }
 }
 
 void drawCards(Painter& p) {
-  if (!p.w.dialogVoiceTab) {
+  if (!p.w.dialog.voiceTab) {
     drawCard(p, 0, {-1, L"基础资源", L"标准版画质，必须安装"});
     drawCard(p, 1, {0, L"高清 · 人物服装武器", L"人物、服装、武器更清晰"});
     drawCard(p, 2, {1, L"高清 · 地图", L"地面、建筑、花草更清晰"});
@@ -240,34 +232,35 @@ void drawCards(Painter& p) {
 
 void drawTotals(Painter& p) {
   const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+  const RECT total = rectOf(layout::kDialogCurrentTotal), free = rectOf(layout::kDialogFreeSpace);
   const std::wstring current = uiText(L"当前资源：");
-  p.text(current, {410, 522, 678, 546}, Font16, RGB(200, 190, 180), line);
-  int x = 412 + p.width(current, Font16);
+  p.text(current, total, Font16, RGB(200, 190, 180), line);
+  int x = total.left + 2 + p.width(current, Font16);
   const std::wstring now = infoReady(p.v) ? formatSize(p.v.info.currentTotal) : L"--";
-  p.text(now, {x, 522, 678, 546}, Font18Bold, kSize, line);
+  p.text(now, {x, total.top, total.right, total.bottom}, Font18Bold, kSize, line);
   if (infoReady(p.v)) {
     x += p.width(now, Font18Bold) + 8;
-    p.text(sized(L"/ 全部装上 %s", formatSize(p.v.info.allHdTotal)), {x, 522, 678, 546}, Font16,
+    p.text(sized(L"/ 全部装上 %s", formatSize(p.v.info.allHdTotal)), {x, total.top, total.right, total.bottom}, Font16,
            RGB(170, 160, 150), line);
   }
   const std::wstring disk = uiText(L"磁盘可用空间：");
-  p.text(disk, {410, 550, 678, 574}, Font16, RGB(200, 190, 180), line);
+  p.text(disk, free, Font16, RGB(200, 190, 180), line);
   const bool room = p.v.freeBytes >= requiredBytes(p.v);
-  p.text(formatSize(p.v.freeBytes), {412 + p.width(disk, Font16), 550, 678, 574}, Font18Bold,
-         room ? RGB(120, 200, 140) : RGB(236, 90, 100), line);
+  p.text(formatSize(p.v.freeBytes), {free.left + 2 + p.width(disk, Font16), free.top, free.right, free.bottom},
+         Font18Bold, room ? RGB(120, 200, 140) : RGB(236, 90, 100), line);
 }
 
 void drawMessage(Painter& p) {
   const DialogLine l = messageLine(p.v);
   if (!l.key) return;
-  p.text(sized(l.key, l.first, l.second), {410, 469, 932, 493}, Font14,
+  p.text(sized(l.key, l.first, l.second), rectOf(layout::kDialogMessage), Font14,
          l.colour == LineColour::Grey ? RGB(200, 190, 180) : RGB(236, 120, 140),
          DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
 }
 
 void drawDx11Option(Painter& p) {
-  const RECT r = {682, 586, 932, 626};
-  const Dx11State& s = p.w.dx11;
+  const RECT r = rectOf(layout::kDx11Box);
+  const Dx11State& s = p.w.dialog.dx11;
   const bool active = !s.locked, lit = p.lit(WindowItem::Dx11Box, -1);
   const bool on = s.tick && active;
   const COLORREF fill = on ? RGB(52, 44, 48) : RGB(38, 34, 38);
@@ -287,16 +280,17 @@ void drawDx11Option(Painter& p) {
   const int x = r.left + 38 + p.width(caption, Font17Bold) + 19;
   p.text(uiText(L"适合老显卡"), {x, r.top, r.right - 8, r.bottom}, Font14,
          active ? RGB(170, 160, 150) : RGB(120, 112, 104), line | DT_END_ELLIPSIS);
-  const Dx11NoteText note = dx11NoteFor(s, p.w.dx11Note, p.v.graphicsIniExists);
+  const Dx11NoteText note = dx11NoteFor(s, p.w.dialog.dx11Note, p.v.graphicsIniExists);
   if (!note.text) return;
   const std::wstring text = uiText(note.text);
   const int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), L'\n'));
-  const int h = std::clamp(51 / lines, 16, 18);
-  const int top = std::clamp(606 - lines * h / 2, 576, std::max(576, 627 - lines * h));
+  const Box& column = layout::kDx11NoteColumn;
+  const int h = std::clamp((column.bottom - column.top) / lines, 16, 18);
+  const int top = std::clamp(layout::kDx11NoteCentre - lines * h / 2, column.top, std::max(column.top, column.bottom - lines * h));
   size_t start = 0;
   for (int i = 0; i < lines; ++i) {
     const size_t end = std::min(text.find(L'\n', start), text.size());
-    p.text(text.substr(start, end - start), {410, top + i * h, 670, top + (i + 1) * h}, Font14,
+    p.text(text.substr(start, end - start), {column.left, top + i * h, column.right, top + (i + 1) * h}, Font14,
            RGB(note.red, note.green, note.blue), line | DT_END_ELLIPSIS);
     start = end + 1;
   }
@@ -307,7 +301,7 @@ void drawDx11Option(Painter& p) {
 void paintResourcesDialog(LauncherWindow& w) {
   Surface& s = w.backBuffer;
   s.dimRect({0, 0, s.width, s.height}, 105);
-  Painter p{w, s.dc, dialogView(w)};
+  Painter p{w, s.dc(), dialogView(w)};
   drawBackground(p);
   for (int tab = 0; tab < 2; ++tab) drawTab(p, tab);
   drawHelp(p);
@@ -315,7 +309,7 @@ void paintResourcesDialog(LauncherWindow& w) {
   drawCards(p);
   drawTotals(p);
   drawMessage(p);
-  if (!w.dialogVoiceTab) drawDx11Option(p);
-  drawButton(w, {682, 524, 797, 564}, uiText(L"取消"), false, true, WindowItem::DialogCancel);
-  drawButton(w, {817, 524, 932, 564}, uiText(L"应用"), true, canApply(p.v), WindowItem::DialogApply);
+  if (!w.dialog.voiceTab) drawDx11Option(p);
+  drawButton(w, rectOf(layout::kDialogCancel), uiText(L"取消"), false, true, WindowItem::DialogCancel);
+  drawButton(w, rectOf(layout::kDialogApply), uiText(L"应用"), true, canApply(p.v), WindowItem::DialogApply);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/log.h"
+#include "base/process.h"
 #include "base/wintext.h"
 #include "packs/pack_store.h"
 #include "base/files.h"
@@ -26,10 +27,8 @@ struct SkinFolder {
 };
 const SkinFolder kFolders[] = {{L"Image\\Autopatch\\KV", "KV"}, {L"Image\\Autopatch\\JT", "JT"}};
 
-bool isEnglish(const std::wstring& locale) { return locale == L"en"; }
-
 void loadBackground(Image& out, const std::wstring& locale) {
-  const wchar_t* override = isEnglish(locale) ? L"Image\\Autopatch\\Orvane\\bg-clean.en.tga"
+  const wchar_t* override = englishLocale(locale) ? L"Image\\Autopatch\\Orvane\\bg-clean.en.tga"
                                               : L"Image\\Autopatch\\Orvane\\bg-clean.tga";
   Image image;
   std::string error;
@@ -109,7 +108,7 @@ bool loadBuiltInImage(int resource, Image& image) {
 
 bool loadBuiltInBackground(Image& image, const std::wstring& locale) {
   std::string bytes, error;
-  if (!(isEnglish(locale) && resourceBytes(206, bytes)) && !resourceBytes(201, bytes)) return false;
+  if (!(englishLocale(locale) && resourceBytes(206, bytes)) && !resourceBytes(201, bytes)) return false;
   Image decoded;
   if (!decodeTga(bytes, decoded, error) || !exactly(decoded, 1152, 768)) {
     logPrintf("bundled Orvane background: %s", error.c_str());
@@ -129,7 +128,7 @@ void loadBuiltInArt(BuiltInArt& art) {
 
 const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& locale, int state, int* row) {
   if (!exactly(art.button, 208, 480)) return nullptr;
-  if (isEnglish(locale) && exactly(art.buttonEn, 208, 240)) {
+  if (englishLocale(locale) && exactly(art.buttonEn, 208, 240)) {
     *row = state;
     return &art.buttonEn;
   }
@@ -138,6 +137,6 @@ const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& loc
 }
 
 const Image* resourcesDialogArt(const BuiltInArt& art, const std::wstring& locale) {
-  if (isEnglish(locale) && exactly(art.dialogEn, 760, 490)) return &art.dialogEn;
+  if (englishLocale(locale) && exactly(art.dialogEn, 760, 490)) return &art.dialogEn;
   return exactly(art.dialog, 760, 490) ? &art.dialog : nullptr;
 }

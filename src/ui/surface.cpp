@@ -29,15 +29,16 @@ bool Surface::create(int w, int h) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* pixels = nullptr;
-  HDC screen = GetDC(nullptr);
-  bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
-  dc = bitmap ? CreateCompatibleDC(screen) : nullptr;
-  ReleaseDC(nullptr, screen);
-  if (!bitmap || !dc) {
+  {
+    ScreenDc screen;
+    bitmap_.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    if (bitmap_) dc_.reset(CreateCompatibleDC(screen.get()));
+  }
+  if (!bitmap_ || !dc_) {
     release();
     return false;
   }
-  previousBitmap = SelectObject(dc, bitmap);
+  selection_ = std::make_unique<Selected>(dc_.get(), bitmap_.get());
   bits = static_cast<uint32_t*>(pixels);
   width = w;
   height = h;
@@ -45,14 +46,9 @@ bool Surface::create(int w, int h) {
 }
 
 void Surface::release() {
-  if (dc) {
-    if (previousBitmap) SelectObject(dc, previousBitmap);
-    DeleteDC(dc);
-  }
-  if (bitmap) DeleteObject(bitmap);
-  dc = nullptr;
-  bitmap = nullptr;
-  previousBitmap = nullptr;
+  selection_.reset();
+  dc_.reset();
+  bitmap_.reset();
   bits = nullptr;
   width = height = 0;
 }
@@ -133,9 +129,9 @@ std::vector<RECT> windowRegionRects(const Image& image) {
   return rects;
 }
 
-HRGN buildWindowRegion(const Image& image) {
+UniqueRegion buildWindowRegion(const Image& image) {
   const std::vector<RECT> rects = windowRegionRects(image);
-  if (rects.empty()) return nullptr;
+  if (rects.empty()) return UniqueRegion();
   std::vector<char> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
   auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
   header->dwSize = sizeof(RGNDATAHEADER);
@@ -144,7 +140,8 @@ HRGN buildWindowRegion(const Image& image) {
   header->nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
   header->rcBound = {0, 0, image.width, image.height};
   std::copy(rects.begin(), rects.end(), reinterpret_cast<RECT*>(data.data() + sizeof(RGNDATAHEADER)));
-  HRGN region = ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()));
+  UniqueRegion region(
+      ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data())));
   if (!region) logPrintf("ExtCreateRegion failed (%u rects)", static_cast<unsigned>(rects.size()));
   return region;
 }

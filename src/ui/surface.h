@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/handles.h"
 #include "formats/tga.h"
 
 // relative: a path under the game folder, loose or packed; at most 64 MiB.
@@ -30,22 +32,24 @@ class Surface {
   void frameRect(RECT r, uint32_t colour);
   void dimRect(RECT r, int factor);
 
-  HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
-  HGDIOBJ previousBitmap = nullptr;
+  HDC dc() const { return dc_.get(); }
   uint32_t* bits = nullptr;
   int width = 0;
   int height = 0;
 
  private:
   bool clip(RECT& r) const;
+  // Released in reverse: the bitmap is selected out before the DC goes, the DC before it.
+  UniqueBitmap bitmap_;
+  UniqueDc dc_;
+  std::unique_ptr<Selected> selection_;
 };
 
 // One rectangle per run of pixels with alpha 128 or more, row by row; empty for a
 // generated image or one that is not 1152 x 768.
 std::vector<RECT> windowRegionRects(const Image& image);
-// The region for SetWindowRgn, or null (the window stays rectangular).
-HRGN buildWindowRegion(const Image& image);
+// The region for SetWindowRgn, or none (the window stays rectangular).
+UniqueRegion buildWindowRegion(const Image& image);
 
 void makeSolidImage(Image& image, int width, int height, uint32_t colour);
 void fillImageRect(Image& image, int left, int top, int right, int bottom, uint32_t colour);

@@ -55,7 +55,6 @@ int localeIndex(const std::wstring& code) {
 
 const wchar_t* localeCode(int index) { return kCodes[index >= 0 && index < kLocaleCount ? index : 0]; }
 const wchar_t* localeMenuName(int index) { return kMenuNames[index >= 0 && index < kLocaleCount ? index : 0]; }
-bool englishUi() { return uiLocale == L"en"; }
 
 const wchar_t* uiText(const wchar_t* key) {
   if (!key || !*key) return key;

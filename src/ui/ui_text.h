@@ -8,7 +8,6 @@ constexpr int kLocaleCount = 4;
 int localeIndex(const std::wstring& code);
 const wchar_t* localeCode(int index);
 const wchar_t* localeMenuName(int index);  // the same in every language
-bool englishUi();                          // uiLocale is exactly "en"
 
 // The text for the current language; valid for the life of the process. Texts with %d,
 // %lu or %s are looked up first and formatted by the caller.

@@ -1,8 +1,10 @@
-// The launcher window's state: one instance, owned by the window thread. What an update
-// worker may touch lives apart, in WorkerShared, kept alive by every worker holding it.
+// The launcher window's state: one instance, owned by the window thread. The dialog, the
+// resolution list and the news panel each keep their own part; what an update worker may
+// touch lives apart, in WorkerShared, kept alive by every worker holding it.
 #pragma once
 #include <windows.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,25 +14,25 @@
 #include "base/settings.h"
 #include "formats/dx11_state.h"
 #include "formats/mode_pick.h"
+#include "formats/web_news_records.h"
 #include "formats/window_layout.h"
 #include "ui/captions.h"
 #include "ui/gui_sink.h"
-#include "ui/panel_hooks.h"
+#include "ui/news_panel.h"
 #include "ui/skin.h"
 #include "ui/surface.h"
 
-
-struct LauncherWindow;
-// The news panel's and the web news' call points; their modules fill them, the window
-// calls them (each may be empty).
-struct NewsPanelHooks {
-  std::function<void(LauncherWindow&)> rebuild;          // items changed or the language switched
-  std::function<void(LauncherWindow&)> paint;            // draws into the back buffer
-  std::function<void(LauncherWindow&)> loadCache;        // at start, when web news is on
-  std::function<void(LauncherWindow&)> fetch;            // at start and on timer 755
-  std::function<void(LauncherWindow&, LPARAM)> answer;   // WM_APP + 3, owns the response
-  std::function<void(LauncherWindow&)> languageChanged;  // between English and Chinese
-  std::function<void(LauncherWindow&, DWORD waitMs)> stop;  // at exit: the fetch ends or is left
+// The web news lives in a folder beside this one; the entry point hands the window its
+// calls (each may be empty: then there is no web news).
+struct WebNewsHooks {
+  std::function<void()> loadCache;                                 // at start, when web news is on
+  std::function<void(const LauncherSettings&, HWND)> fetch;        // at start and on timer 755
+  // WM_APP + 3 with its response (owned by the call); true when the list changed.
+  std::function<bool(LPARAM, const LauncherSettings&, HWND)> answer;
+  // The interface moved between English and Chinese.
+  std::function<void(bool wasEnglish, const LauncherSettings&, HWND)> languageChanged;
+  std::function<const WebNewsList*()> list;  // the list shown; null: none yet
+  std::function<void(DWORD waitMs)> stop;    // at exit: the fetch ends or is left
 };
 
 // What the window needs from the process around it (the entry point fills these in).
@@ -39,9 +41,7 @@ struct WindowHooks {
   std::function<bool()> retakeGuard;                        // the instance guard, no waiting
   std::function<void()> releaseGuard;
   std::function<void()> updateDone;  // wakes the shortcut repair after a run
-  NewsPanelHooks news;               // the news panel and the web news (app/news_wiring.h)
-  NewsInputHooks newsInput;          // the news panel's scrolling, rows and links
-  DialogHooks dialog;                // the game resources dialog
+  WebNewsHooks webNews;
 };
 
 struct WorkerShared {
@@ -49,24 +49,48 @@ struct WorkerShared {
   UniqueHandle quitEvent;
 };
 
+// The game resources dialog while it is open (resources_dialog.cpp).
+struct DialogState {
+  bool open = false;
+  bool voiceTab = false;
+  int ticks[5] = {0, 0, 0, 0, 0};  // HD1-HD3, voice packs 0-1
+  // Ticks the player changed since the dialog opened: a report leaves them as they are.
+  bool touched[5] = {false, false, false, false, false};
+  Dx11State dx11;
+  Dx11Note dx11Note = Dx11Note::None;
+  bool testFolder = false;  // seen at the opening
+};
+
+// The resolution box's drop-down list (resolution_list.cpp).
+struct ResolutionList {
+  std::vector<ScreenMode> screens;  // every display mode
+  std::vector<ScreenMode> modes;    // the entries for the window mode; selected indexes it
+  int selected = -1;
+  int firstVisible = 0;
+  bool open = false;
+  bool thumbDrag = false;
+  int thumbOffset = 0;  // pointer y minus the thumb's top at the press
+};
+
+// Font slots, by height and weight.
+enum FontSlot { Font18 = 0, Font16, Font18Bold, Font23Bold, Font17Bold, Font14, Font15, Font15Bold };
 constexpr int kFontCount = 8;
 
 struct LauncherWindow {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
   HWND tooltip = nullptr;
-  HFONT fonts[kFontCount] = {};
+  std::array<UniqueFont, kFontCount> fonts;
   Surface backBuffer;
   Skin skin;
   BuiltInArt art;
   LauncherSettings settings;
   std::string relaunchMarker;
   std::shared_ptr<WorkerShared> shared;
-  HANDLE workerThread = nullptr;
+  UniqueHandle workerThread;  // the running update worker, or none
   UpdateProgress shownProgress;
   CaptionCache captions;
   WindowHooks hooks;
-  NewsPanelHooks news;
 
   WindowItem hotItem = WindowItem::None;
   int hotIndex = -1;
@@ -74,36 +98,18 @@ struct LauncherWindow {
   int pressedIndex = -1;
   WindowItem focusItem = WindowItem::None;
   int focusIndex = -1;
+  bool leaveTracking = false;
   bool startEnabled = false;
-  bool listOpen = false;
-  int selectedMode = -1;
   bool windowed = true;
-  bool dialogOpen = false;
-  bool newsDetail = false;
-  int dialogTicks[5] = {0, 0, 0, 0, 0};  // HD1-HD3, voice packs 0-1, while the dialog is open
-  bool dialogVoiceTab = false;
-  // The game resources dialog's own (resources_dialog.cpp): ticks the player changed since
-  // the dialog opened, the DX11 box and its note, the test folder seen at the opening.
-  bool dialogTouched[5] = {false, false, false, false, false};
-  Dx11State dx11;
-  Dx11Note dx11Note = Dx11Note::None;
-  bool testFolder = false;
   int forcedArtState = -1;  // preview: the Start caption's state, -1 when not forced
   std::wstring tipText;     // outlives each tooltip query
 
-  // The resolution list and the pointer (controls and input).
-  std::vector<ScreenMode> screenList;
-  std::vector<ScreenMode> modeList;  // the entries of the list; selectedMode indexes it
-  int listFirstVisible = 0;
-  bool listThumbDrag = false;
-  int listThumbOffset = 0;
-  bool leaveTracking = false;
-  NewsInputHooks newsInput;
-  DialogHooks dialog;
-};
+  ResolutionList list;
+  DialogState dialog;
+  NewsPanel news;
 
-// Font slots, by height and weight.
-enum FontSlot { Font18 = 0, Font16, Font18Bold, Font23Bold, Font17Bold, Font14, Font15, Font15Bold };
+  HFONT font(FontSlot slot) const { return fonts[slot].get(); }
+};
 
 void invalidate(LauncherWindow& w);
 void composeFrame(LauncherWindow& w);
@@ -113,4 +119,8 @@ void showLanguageMenu(LauncherWindow& w);
 // The language change itself (after the menu): saves, reloads what depends on it.
 void switchLanguage(LauncherWindow& w, int locale);
 void setWindowTitle(LauncherWindow& w);
+// The skin again (after a language switch or an update that delivered skin files); the
+// window's shape follows.
 void reloadSkin(LauncherWindow& w);
+// The window's shape: the background's, and the open dialog's part with it.
+void applyWindowRegion(LauncherWindow& w, bool redraw = true);

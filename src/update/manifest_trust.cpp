@@ -56,8 +56,8 @@ ManifestTrust verifyManifestSignature(const std::string& manifestBytes, const st
   return refuse(error, "cannot be checked: " + cause);
 }
 
-bool loadHighestVersion(int64_t& highest, std::string& error) {
-  highest = -1;
+bool loadReleaseState(ReleaseState& state, std::string& error) {
+  state = ReleaseState();
   const std::wstring path = baseDirPath(kStateFile);
   std::string text;
   if (!readWholeFile(path, text, kReleaseStateLimit)) {
@@ -67,10 +67,10 @@ bool loadHighestVersion(int64_t& highest, std::string& error) {
     return false;
   }
   std::string cause;
-  if (!parseReleaseState(text, highest, cause)) {
+  if (!parseReleaseState(text, state, cause)) {
     // Only this program writes the file, atomically; a damaged one holds nothing to keep.
     logPrintf("Ini/KVLauncher.release is damaged (%s); it is written again", cause.c_str());
-    highest = -1;
+    state = ReleaseState();
   }
   return true;
 }
@@ -87,25 +87,36 @@ ManifestTrust checkManifestTrust(const LauncherSettings& settings, const std::st
   if (trust != ManifestTrust::Trusted) return trust;
   logPrintf("manifest signature good (key %s)", KV_RELEASE_KEY_ID);
 
-  int64_t highest = -1;
-  if (!loadHighestVersion(highest, error)) return ManifestTrust::Refused;
-  if (version < highest) {
+  ReleaseState state;
+  if (!loadReleaseState(state, error)) return ManifestTrust::Refused;
+  if (version < state.highestVersion) {
     error = formatString("manifest version %lld is older than %lld installed here", static_cast<long long>(version),
-                         static_cast<long long>(highest));
+                         static_cast<long long>(state.highestVersion));
+    return ManifestTrust::Refused;
+  }
+  // A version is published once: another manifest under it is an old one served again.
+  if (version == state.highestVersion && !state.manifestSha256.empty() && state.manifestSha256 != digest) {
+    error = formatString("manifest version %lld was already installed with other content",
+                         static_cast<long long>(version));
     return ManifestTrust::Refused;
   }
   return ManifestTrust::Trusted;
 }
 
-void recordAcceptedVersion(int64_t version) {
-  int64_t highest = -1;
+void recordAcceptedRelease(int64_t version, const std::string& manifestBytes) {
+  ReleaseState state;
   std::string error;
-  if (!loadHighestVersion(highest, error)) {
+  if (!loadReleaseState(state, error)) {
     logPrintf("%s", error.c_str());
     return;
   }
-  if (version <= highest) return;
+  const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
+  // A file from before digests were kept gets the digest of its version's manifest.
+  const bool upgrade = version == state.highestVersion && state.manifestSha256.empty();
+  if ((version <= state.highestVersion && !upgrade) || digest.empty()) return;
+  state.highestVersion = version;
+  state.manifestSha256 = digest;
   const std::wstring path = baseDirPath(kStateFile);
-  if (!ensureParentDir(path) || !writeFileAtomic(path, formatReleaseState(version)))
+  if (!ensureParentDir(path) || !writeFileAtomic(path, formatReleaseState(state)))
     logPrintf("cannot write Ini/KVLauncher.release: %s", errorText(GetLastError()).c_str());
 }

@@ -3,8 +3,12 @@
 #pragma once
 #include <set>
 #include <string>
+#include <vector>
 
 #include "formats/hash_cache.h"
+#include "formats/manifest.h"
+
+class PackStore;
 
 std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,
                                           const std::wstring& clientExePath);
@@ -20,3 +24,9 @@ bool deleteGameFile(const std::string& path, const char* what, std::set<std::wst
 // parents, stopping at the first that cannot be removed or is a link, and never removing
 // the game folder.
 void removeEmptyFolders(const std::set<std::wstring>& folders);
+
+// Folders standing where a file of toPlace must be put as a loose file, and, with packs in
+// use (store given), top-level folders named like a pack: each goes with what it holds,
+// unless it holds a file the manifest or the packs name or a link, or lies behind a link
+// (then it stays, with a line, and the file fails as before).
+void retireFoldersInTheWay(const PatchManifest& manifest, const std::vector<size_t>& toPlace, const PackStore* store);

@@ -16,6 +16,7 @@
 #include "packs/pack_store.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/leftover_parts.h"
 #include "update/manifest_read.h"
 #include "update/manifest_trust.h"
 #include "update/rate_limit.h"
@@ -57,7 +58,7 @@ Verdict tryManifest(UpdateRun& run, ManifestTry& t) {
   t.rejected = !readManifestLogged(body, run.manifest, t.error, ownExeKey());
   if (!t.rejected) {
     switch (checkManifestTrust(run.settings, body, run.manifest.version, t.error, run.cancel)) {
-      case ManifestTrust::Trusted: recordAcceptedVersion(run.manifest.version); return Verdict::Done;
+      case ManifestTrust::Trusted: recordAcceptedRelease(run.manifest.version, body); return Verdict::Done;
       case ManifestTrust::Refused: t.rejected = true; break;
       case ManifestTrust::Busy: t.signatureBusy = true; return Verdict::Busy;
       case ManifestTrust::Unreachable: t.status = 0; return Verdict::Again;  // a transport failure, retried
@@ -158,6 +159,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (isSignalled(cancel)) return RunResult::Cancelled;
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
+  retireFoldersInTheWay(manifest, {index}, nullptr);
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
@@ -347,10 +349,12 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (PhaseResult r = settlePacks(run)) return *r;
   if (PhaseResult r = applyChoices(run)) return *r;
   if (PhaseResult r = verifyAll(run)) return *r;
+  sweepLeftoverParts(run.manifest, run.packsInUse);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
   run.looseToDelete.insert(run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
+  retireFoldersInTheWay(run.manifest, run.plan.toDownload, run.packsInUse ? &run.store : nullptr);
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;
   clearRetiredFilesInTheWay(run);

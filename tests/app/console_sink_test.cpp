@@ -11,7 +11,7 @@ namespace {
 
 std::string statusOf(int32_t code, int32_t a, int32_t b, const std::string& text) {
   std::string line = "<none>";
-  return consoleStatusLine(code, a, b, text, &line) ? line : "<none>";
+  return consoleStatusLine(static_cast<UpdateStatus>(code), a, b, text, &line) ? line : "<none>";
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ TEST(ConsoleSink, PackingAndUnpackingShowFirstEveryFiveHundredthAndLast) {
     std::vector<std::string> printed;
     for (int32_t a = 1; a <= c.count; ++a) {
       std::string line;
-      if (consoleStatusLine(c.code, a, c.count, "f", &line)) printed.push_back(line);
+      if (consoleStatusLine(static_cast<UpdateStatus>(c.code), a, c.count, "f", &line)) printed.push_back(line);
     }
     EXPECT_EQ(printed, c.lines) << c.code << " of " << c.count;
   }

@@ -76,6 +76,31 @@ TEST(Settings, LoadTable) {
        [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
       {"transfer limit garbled: none", "[Server]\r\nMaxKBps=fast\r\n", false,
        [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
+      {"transfer limit at the top of its range", "[Server]\r\nMaxKBps=1000000000\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 1000000000u); }},
+      // 2^32 + 1 and 2^32 + 100 once wrapped to 1 and 100 KB/s; 2^31 and 2^40 to none.
+      {"transfer limit past its range: none", "[Server]\r\nMaxKBps=4294967297\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
+      {"transfer limit past 32 bits: none", "[Server]\r\nMaxKBps=4294967396\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
+      {"numbers past 32 bits never wrap",
+       "[Server]\r\nPort=4294967377\r\nSegments=4294967298\r\nDlPort=-4294967215\r\nKeepAlive=4294967296\r\n"
+       "[Launcher]\r\nWebNewsLimit=4294967299\r\nLocalTest=4294967296\r\nWebNews=-4294967296\r\n"
+       "[Display]\r\nIndex=4294967313\r\nWindow=4294967296\r\n[Res]\r\nHD1=4294967297\r\nVoiceYue=4294967296\r\n",
+       false,
+       [](const LauncherSettings& s) {
+         EXPECT_EQ(s.port, 14700);  // not 81
+         EXPECT_EQ(s.segments, 24);  // not 2
+         EXPECT_EQ(s.dlPort, 80);
+         EXPECT_TRUE(s.keepAlive);
+         EXPECT_EQ(s.webNewsLimit, 4);
+         EXPECT_TRUE(s.localTest);
+         EXPECT_TRUE(s.webNews);
+         EXPECT_EQ(s.displayIndex, INT32_MAX);  // not 17
+         EXPECT_EQ(s.windowed, 1);
+         EXPECT_EQ(s.hdChoice[0], -1);
+         EXPECT_EQ(s.voiceChoice[0], -1);
+       }},
       {"garbled segments read as 0, then 1", "[Server]\r\nSegments=many\r\n", false,
        [](const LauncherSettings& s) { EXPECT_EQ(s.segments, 1); }},
       {"DlHost '-' disables both", "[Server]\r\nDlHost=-\r\nDlHost2=dl2.example\r\n", false,

@@ -47,6 +47,7 @@ class Served:
         self.root = tempfile.mkdtemp(prefix="kvhostile-")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.files = files
+        self.version = 1
         self.entries = build_release(self.root, files, flags=flags)
         if manifest is not None:
             with open(os.path.join(self.root, "manifest"), "wb") as f:
@@ -59,8 +60,10 @@ class Served:
         self.game.write_settings(patch_settings(self.server.port, settings))
 
     def publish(self, files, flags=None):
+        """The next release: a version of its own, as a version is never published twice."""
         self.files = files
-        self.entries = build_signed(self.root, files, flags=flags)
+        self.version += 1
+        self.entries = build_signed(self.root, files, version=self.version, flags=flags)
 
     def blob_path(self, rel):
         return "/blob/" + sha256_hex(self.files[rel])

@@ -139,6 +139,19 @@ class GameStart(unittest.TestCase):
             self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "17")
             self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Window"), "1")
 
+    def test_the_shield_runs_again_when_the_client_cannot_be_started(self):
+        # The window stays open after a failed start: its next update needs the shield.
+        with GameFolder() as game:
+            game.write("RADideda-Vizadev.exe", b"not a program at all\r\n" * 100)
+            out = kvgame(game, "start", "1", "17", "zh-CN")
+            self.assertGreater(int(out["shield"]), 0, out)
+            self.assertEqual(out["result"], "5 error 193 started 0")
+            self.assertGreater(int(out["shield-after"]), 0, out)
+            log = game.log_messages()
+            self.assertIn("shield (p791): clinkStop returned 0 before the game starts", log)
+            self.assertTrue(any(m.startswith("shield (p791): clinkStart returned 150, run state 150, ") and
+                                m.endswith(" (again: the game did not start)") for m in log), log)
+
     def test_a_64_bit_client_is_refused_before_anything_is_written(self):
         for version, system in ((None, "Windows 7 SP1 (build 7601, 32-bit)"),
                                 ("win10", "Windows 10 (build 18362, 32-bit)")):

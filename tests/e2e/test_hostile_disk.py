@@ -70,7 +70,7 @@ class FullDisk(unittest.TestCase):
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
             new = random_files(9, {"Data/f%d.bin" % i: 1200000 for i in range(1, 5)})
             new["Data/big.bin"] = random.Random(10).randbytes(12 * MiB)
-            build_signed(root, new)
+            build_signed(root, new, version=2)
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
             errors = [p for p in printed if p.startswith("ERROR: ")]
@@ -102,7 +102,7 @@ class FullDisk(unittest.TestCase):
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
             # A new path with the content of a packed file needs only a new index.
-            build_signed(root, dict(files, **{"textures/again.dds": files["textures/a.dds"]}))
+            build_signed(root, dict(files, **{"textures/again.dds": files["textures/a.dds"]}), version=2)
             index = game.read("KVRes.idx")
             fill(game.file("filler.bin"))
             code, printed = console_update(game)

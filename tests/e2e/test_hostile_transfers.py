@@ -1,12 +1,15 @@
 """Hostile transfers against the real KVLauncher.exe /update-only: a server that trickles a
 byte now and then, and files in parts resumed across runs after a kill."""
+import os
 import random
 import signal
 import unittest
 
-from hostile import Served, random_files
-from kvharness import console_update, wait_for
+from hostile import Served, random_files, sha256_hex
+from kvharness import BIN_DIR, console_update, wait_for
 from releases import MiB, leftovers, mismatches
+
+VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
 
 
 class Trickle(unittest.TestCase):
@@ -31,10 +34,11 @@ class PartsResume(unittest.TestCase):
     starts from zero, and the final digest decides."""
 
     SIZE = 64 * MiB  # parts of 16 MiB: each records its bytes at least every 8 MiB
+    CONTROL = "Data/big.bin.kvctl"
 
     def control(self, game):
         try:
-            with open(game.file("Data/big.bin.kvctl"), "rb") as f:
+            with open(game.file(self.CONTROL), "rb") as f:
                 return f.read().decode("ascii", "replace").split("\n")
         except FileNotFoundError:
             return []
@@ -89,9 +93,10 @@ class PartsResume(unittest.TestCase):
     def test_what_does_not_match_starts_from_zero(self):
         first = {"Data/big.bin": random.Random(14).randbytes(self.SIZE)}
         cases = [
-            # another content of the same size: the control file names another digest
+            # another content of the same size: the control file names another digest, so
+            # the parts go before the download starts again
             ("other digest", lambda served: served.publish({"Data/big.bin": random.Random(15).randbytes(self.SIZE)}),
-             "from zero"),
+             "deleted left-over Data/big.bin.kvpart: no file of this release resumes it"),
             # a part's bytes changed on disk: the joined file fails its digest
             ("changed bytes", lambda served: self.spoil(served), "parts cannot be used"),
         ]
@@ -105,6 +110,37 @@ class PartsResume(unittest.TestCase):
                 self.assertEqual(mismatches(served.game.path, served.files), [])
                 self.assertEqual(leftovers(served.game.path), [])
                 self.assertTrue(any(line in m for m in served.game.log_messages()), served.game.log_messages())
+
+    def test_parts_no_file_of_the_release_resumes_are_swept(self):
+        big = random.Random(16).randbytes(self.SIZE)
+        packed = "KVRes_%sp" % sha256_hex(big)[:16]
+        with open(VFS_CLIENT, "rb") as f:
+            client = {"RADideda-Vizadev.exe": f.read()}
+        # (case, first release, its control file, the next release, what must go)
+        cases = [
+            ("gone", {"Data/big.bin": big}, "Data/big.bin.kvctl", {"Data/small.bin": b"s" * 1000},
+             ["Data/big.bin.kvpart", "Data/big.bin.kvctl"]),
+            ("now in one piece", {"Data/big.bin": big}, "Data/big.bin.kvctl", {"Data/big.bin": b"small now"},
+             ["Data/big.bin.kvpart", "Data/big.bin.kvctl"]),
+            ("packed, changed", dict(client, **{"models/big.mdl": big}), packed + ".kvctl",
+             dict(client, **{"models/big.mdl": b"small now"}), [packed + ".kvdl", packed + ".kvctl"]),
+        ]
+        for name, first, control, second, swept in cases:
+            with self.subTest(case=name):
+                self.CONTROL = control
+                served = Served(self, first, settings="Segments=4\n")
+                self.assertEqual(len(self.killed_half_way(served)), 4, self.control(served.game))
+                for rel in swept:
+                    self.assertTrue(os.path.exists(served.game.file(rel)), rel)
+                served.publish(second)
+                code, printed = console_update(served.game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                self.assertEqual(mismatches(served.game.path, {k: v for k, v in second.items()
+                                                              if not k.startswith("models/")}), [])
+                self.assertEqual(leftovers(served.game.path), [])
+                log = served.game.log_messages()
+                for rel in swept:
+                    self.assertIn("deleted left-over %s: no file of this release resumes it" % rel, log)
 
     def spoil(self, served):
         with open(served.game.file("Data/big.bin.kvpart"), "r+b") as f:

@@ -222,9 +222,10 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
         cls.release = Release(cls.files)
         cls.nginx = NginxServer(cls.release.out)
         cls.nginx.start()
-        # The same files without the client, so that a test can put any client in place.
+        # The same files without the client, so that a test can put any client in place: the
+        # next version, as a folder that installed the first takes no other content under it.
         cls.without_client = {k: v for k, v in cls.files.items() if k != CLIENT}
-        cls.release2 = Release(cls.without_client)
+        cls.release2 = Release(cls.without_client, version=2)
         cls.nginx2 = NginxServer(cls.release2.out)
         cls.nginx2.start()
 
@@ -249,7 +250,8 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             for name in names:
                 path = os.path.join(base, name)
                 rel = os.path.relpath(path, game.path).replace(os.sep, "/")
-                if not rel.startswith(("Log/", "Ini/KVLauncher.cache")):
+                # The release state records the accepted manifest: not a file of the game.
+                if not rel.startswith(("Log/", "Ini/KVLauncher.cache", "Ini/KVLauncher.release")):
                     with open(path, "rb") as f:
                         out[rel] = hashlib.sha256(f.read()).hexdigest()
         return out
@@ -306,6 +308,19 @@ class WorkCopyAndRefusals(PackChecks, unittest.TestCase):
             os.rmdir(game.file("KVRes.idx.tmp"))
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertPackedRelease(game, self.files)
+
+    def test_a_folder_where_a_pack_goes_is_removed_and_the_repair_converges(self):
+        with self.packed_game() as game:
+            packs, _ = read_index(game)
+            for name in packs.values():
+                os.remove(game.file(name))
+                os.makedirs(game.file(name + "/inner"))
+                game.write(name + "/inner/x.bin", b"in the way")
+            code, printed = console_update(game, switch="/repair")
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertIn("removed the folder %s and the 1 files in it: a file goes there" % packs[0],
+                          game.log_messages())
             self.assertPackedRelease(game, self.files)
 
     def test_a_client_that_cannot_be_read_leaves_every_pack(self):

@@ -140,6 +140,43 @@ class RetiredFiles(unittest.TestCase):
         self.assertIn("deleted retired Data/thing", log)
         self.assertEqual(mismatches(game.path, files), [])
 
+    def test_a_folder_that_becomes_a_file(self):
+        # The release's folder goes with everything in it (a file of the player's too: the
+        # file the release names must go there); one holding a link stays, with a line.
+        for link in (False, True):
+            with self.subTest(link=link):
+                game = GameFolder()
+                self.addCleanup(game.__exit__, None, None, None)
+                game.write_settings(patch_settings(self.nginx.port))
+                files = dict(FIRST_RELEASE, **{"Data/x/a.txt": b"a\r\n", "Data/x/b.txt": b"b\r\n"})
+                self.release.publish(files, version=2, rules="")
+                self.game = game
+                self.update()
+                game.write("Data/x/sub/notes.txt", b"not the launcher's")
+                outside = os.path.join(game.root, "outside.txt")
+                with open(outside, "wb") as f:
+                    f.write(b"not the game's")
+                if link:
+                    os.symlink(outside, game.file("Data/x/sub/link.txt"))
+                files = {k: v for k, v in files.items() if not k.startswith("Data/x/")}
+                files["Data/x"] = b"a file where the folder was\r\n"
+                self.release.publish(files, version=3, rules="")
+                since = len(game.log_messages())
+                code, printed = console_update(game)
+                log = run_log(game, since)
+                with open(outside, "rb") as f:
+                    self.assertEqual(f.read(), b"not the game's")
+                if link:
+                    self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
+                    self.assertIn("folder Data/x stands where a file goes and stays "
+                                  "(Data/x/sub/link.txt is a link)", log)
+                    self.assertTrue(os.path.isfile(game.file("Data/x/a.txt")))
+                    continue
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                self.assertIn("removed the folder Data/x and the 3 files in it: a file goes there", log)
+                self.assertEqual(mismatches(game.path, files), [])
+                self.assertIn("all files up to date", self.update())
+
     def test_component_the_manifest_lists_stays_with_a_64_bit_client(self):
         game = self.game
         files = dict(FIRST_RELEASE, **{"RADideda-Vizadev.exe": CLIENT_64, "Sound/Miles/mss32.dll": b"listed\r\n"})

@@ -213,12 +213,27 @@ class Repair(unittest.TestCase):
 
     def test_collection_cap_and_linked_folders(self):
         with ShortcutFolders() as s:
-            desk, menu = s.folder("desk"), s.folder("menu")
+            junk, menu = s.folder("junk"), s.folder("menu")
             for i in range(4001):
-                with open(os.path.join(desk, "n%04d.lnk" % i), "wb") as f:
+                with open(os.path.join(junk, "n%04d.lnk" % i), "wb") as f:
                     f.write(b"x")
-            code, log = s.run(desk)
+            ours = os.path.join(junk, "Game", "Ferrow.lnk")
+            os.makedirs(os.path.dirname(ours))
+            make_link(ours, s.launcher, NOTEPAD, 1)
+            code, log = s.run("menu:" + junk)
+            # What the cap left unsearched is named, and the pass is not done.
+            self.assertEqual(code, 1, log)
             self.assertTrue(summary(log).startswith("lnk fix: 4000 .lnk in 1 folder(s), 0 opened"), log)
+            self.assertIn("lnk fix: stopped at 4000 shortcuts; 1 folder(s) not searched to the end: %s"
+                          % windows_path(junk), log)
+            self.assertEqual(read_link(ours)["icon"], NOTEPAD + ",1")
+            # Exactly as many as the cap, nothing left over: done.
+            os.remove(ours)
+            os.rmdir(os.path.dirname(ours))
+            os.remove(os.path.join(junk, "n4000.lnk"))
+            code, log = s.run("menu:" + junk)
+            self.assertEqual(code, 0, log)
+            self.assertFalse(any(m.startswith("lnk fix: stopped at ") for m in log), log)
             # A linked folder is not searched: its shortcut is never looked at.
             real = s.folder("real")
             make_link(os.path.join(real, "Ferrow.lnk"), s.launcher, NOTEPAD, 1)
@@ -227,6 +242,34 @@ class Repair(unittest.TestCase):
             if any(" points here " in m for m in log):
                 self.skipTest("this wine shows linked folders as plain folders")
             self.assertTrue(summary(log).startswith("lnk fix: 0 .lnk in 1 folder(s)"), log)
+
+    def test_a_shortcut_that_is_a_link_is_left_alone(self):
+        with ShortcutFolders() as s:
+            desk, outside = s.folder("desk"), s.folder("outside")
+            real = os.path.join(outside, "real.lnk")
+            make_link(real, s.launcher, NOTEPAD, 1)
+            before = read_bytes(real)
+            os.symlink(real, os.path.join(desk, "Ferrow.lnk"))
+            code, log = s.run(desk)
+            self.assertEqual(code, 1, log)
+            self.assertIn("lnk fix:   left alone: this shortcut is a link, never written through", log)
+            self.assertEqual(read_bytes(real), before)
+            self.assertTrue(os.path.islink(os.path.join(desk, "Ferrow.lnk")))
+            self.assertFalse(os.path.exists(os.path.join(desk, "OrvaneFerrow.lnk")))
+
+    def test_a_link_that_leads_nowhere_is_not_written_through_by_the_desktop_shortcut(self):
+        with ShortcutFolders() as s:
+            desk = s.folder("desk")
+            nowhere = os.path.join(s.game.root, "nowhere.lnk")
+            os.symlink(nowhere, os.path.join(desk, "OrvaneFerrow.lnk"))
+            code, log = s.run(desk)
+            self.assertFalse(os.path.exists(nowhere), log)
+            # Wine sees nothing at the name and moves the shortcut into the link's place
+            # (Windows would refuse the taken name): either way nothing lands where it led.
+            self.assertEqual(code, 0, log)
+            self.assertFalse(os.path.islink(os.path.join(desk, "OrvaneFerrow.lnk")))
+            self.assertEqual(read_link(os.path.join(desk, "OrvaneFerrow.lnk"))["target"], s.launcher)
+            self.assertEqual(sorted(os.listdir(desk)), ["OrvaneFerrow.lnk"])
 
     def test_unlisted_folder_fails_the_run(self):
         with ShortcutFolders() as s:

@@ -31,8 +31,13 @@ def release_state(game):
         return None
 
 
-def state_of(version):
-    return b"KVRELEASE 1\r\nhighest_version %d\r\n" % version
+def state_of(version, manifest=None):
+    """The state file after accepting that manifest; without one, as launchers wrote it
+    before the digest was kept."""
+    text = b"KVRELEASE 1\r\nhighest_version %d\r\n" % version
+    if manifest is not None:
+        text += b"manifest_sha256 %s\r\n" % hashlib.sha256(manifest).hexdigest().encode()
+    return text
 
 
 def second_files():
@@ -96,7 +101,7 @@ class SignedReleases(unittest.TestCase):
             self.assertEqual(leftovers(game.path), [])
             log = game.log_messages()
             self.assertIn("manifest signature good (key %s)" % key_id(SIGN_KEY), log)
-            self.assertEqual(release_state(game), state_of(7))
+            self.assertEqual(release_state(game), state_of(7, release.manifest_bytes()))
             sig = "/sig/" + hashlib.sha256(release.manifest_bytes()).hexdigest()
             requests = [line.split('"')[1] for line in nginx.access_log_lines()]
             # The signature is fetched right after its manifest, before any blob.
@@ -104,10 +109,13 @@ class SignedReleases(unittest.TestCase):
             self.assertEqual(requests[at + 1], "GET %s HTTP/1.1" % sig, requests)
             self.assertFalse(any("/blob/" in r for r in requests[:at]), requests)
 
-            # The same version again is no rollback.
-            code, printed = console_update(game)
-            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
-            self.assertEqual(release_state(game), state_of(7))
+            # The same version again is no rollback; a state file without the digest is
+            # taken as it is and gets the digest.
+            for state in (state_of(7, release.manifest_bytes()), state_of(7)):
+                game.write("Ini/KVLauncher.release", state)
+                code, printed = console_update(game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                self.assertEqual(release_state(game), state_of(7, release.manifest_bytes()))
 
     def test_refused_manifests_change_nothing(self):
         """Each scenario: a folder holding release 1, then a second release whose manifest
@@ -141,6 +149,13 @@ class SignedReleases(unittest.TestCase):
             release.publish(second_files(), 0)  # correctly signed, but below the installed 1
             return "manifest version 0 is older than 1 installed here"
 
+        def same_version_other_content(release):
+            # Another manifest of version 1, correctly signed, served in the first one's place.
+            other = Release(second_files(), version=1)
+            self.addCleanup(other.close)
+            shutil.copytree(other.out, release.out, dirs_exist_ok=True)
+            return "manifest version 1 was already installed with other content"
+
         def unsigned_self_update(release):
             files = second_files()
             files["KVLauncher.exe"] = NEW_BUILD
@@ -149,7 +164,7 @@ class SignedReleases(unittest.TestCase):
             return "manifest signature: not on the server (HTTP 404)"
 
         scenarios = [changed_after_signing, signature_missing, another_key, signature_too_large, older_release,
-                     unsigned_self_update]
+                     same_version_other_content, unsigned_self_update]
         setups = []
         for scenario in scenarios:
             release = Release(demo_files(seed=5), version=1, rules=SELF_RULES)
@@ -161,15 +176,16 @@ class SignedReleases(unittest.TestCase):
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), (scenario.__name__, printed))
             self.assertEqual(mismatches(game.path, first), [], scenario.__name__)
-            self.assertEqual(release_state(game), state_of(1))
+            state = state_of(1, release.manifest_bytes())
+            self.assertEqual(release_state(game), state)
             requests_before = len(nginx.access_log_lines())
             expected = scenario(release)
-            setups.append((scenario.__name__, release, nginx, game, first, expected, requests_before,
+            setups.append((scenario.__name__, release, nginx, game, first, expected, state, requests_before,
                            len(game.log_messages()), {k: v for k, v in folder_snapshot(game.path).items() if not k.startswith("Log/")}))
 
         runs = [(setup, Run(setup[3])) for setup in setups]
         results = [(setup, run.finish(timeout=400)) for setup, run in runs]
-        for (name, release, nginx, game, first, expected, requests_before, log_before, snapshot), \
+        for (name, release, nginx, game, first, expected, state, requests_before, log_before, snapshot), \
                 (code, printed) in results:
             with self.subTest(scenario=name):
                 self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
@@ -182,7 +198,7 @@ class SignedReleases(unittest.TestCase):
                 self.assertEqual(after, snapshot)
                 self.assertEqual(mismatches(game.path, first), [])
                 self.assertEqual(game.read("KVLauncher.exe"), OLD_BUILD)
-                self.assertEqual(release_state(game), state_of(1))
+                self.assertEqual(release_state(game), state)
                 later = nginx.access_log_lines()[requests_before:]
                 self.assertEqual(len(later), 16, later)  # eight manifests, eight signatures
                 self.assertFalse(any("/blob/" in line for line in later), later)
@@ -197,14 +213,14 @@ class SignedReleases(unittest.TestCase):
                 code, printed = console_update(game)
                 self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
                 self.assertEqual(mismatches(game.path, files), [])
-                self.assertEqual(release_state(game), state_of(version))
+                self.assertEqual(release_state(game), state_of(version, release.manifest_bytes()))
             # The old content as release 3 goes in; files of release 2 alone are gone again.
             release.publish(first, 3)
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
             self.assertEqual(mismatches(game.path, first), [])
             self.assertFalse(os.path.exists(game.file("Data/new.txt")))
-            self.assertEqual(release_state(game), state_of(3))
+            self.assertEqual(release_state(game), state_of(3, release.manifest_bytes()))
 
     def test_self_update_from_a_signed_manifest(self):
         files = demo_files(seed=3)

@@ -11,7 +11,7 @@ import unittest
 
 from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from kvwindow import Window, rgb
-from releases import MiB, Release, write_tree
+from releases import MiB, Release, demo_files, write_tree
 from servers import NginxServer
 from test_hd_voice import CLIENT, Content, ContentChecks
 from test_packs import read_index
@@ -37,6 +37,8 @@ CARD_FILL_TICKED = "342C30"                     # (52, 44, 48)
 CARD_FILL_CLEAR = "262226"                      # (38, 34, 38)
 APPLY_ENABLED = "B0243A"                        # (176, 36, 58)
 APPLY_DISABLED = "463C40"                       # (70, 60, 64)
+BADGE = "AA283C"                                # the "必下资源" badge (170, 40, 60)
+BASE_CARD = (410, 236, 663, 336)                # cell 0; its title starts at left + 32
 
 
 def xdo(*args):
@@ -84,6 +86,17 @@ class PreviewStates(unittest.TestCase):
                     self.assertEqual({cell: rgb(rows, *CARD_SPOT[cell]) for cell in fills}, fills)
                     # The ticks differ from what is installed: there is something to apply.
                     self.assertEqual(rgb(rows, *APPLY_FILL), APPLY_ENABLED)
+                    if name == "hd-installed":  # the resources tab: the badge after the base card's title
+                        self.assertIn(badge_gap(rows), range(40, 45))
+
+
+def badge_gap(rows):
+    """Pixels between the base card's title ink and the badge's left edge: the badge starts
+    42 pixels after the title's end (the ink may stop a pixel or two short of it)."""
+    left, top, right, _ = BASE_CARD
+    badge = next(x for x in range(left + 32, right) if rgb(rows, x, top + 22) == BADGE)
+    ink = max(x for y in range(top + 9, top + 33) for x in range(left + 32, badge) if rows[y][3 * x] > 0x60)
+    return badge - ink - 1
 
 
 def pack_bytes(game):
@@ -235,6 +248,41 @@ class Dx11BoxAndLateReport(ContentChecks, unittest.TestCase):
                 window.wait_pixel(*CARD_SPOT[1], CARD_FILL_TICKED)  # English, installed
                 keep_shot(window, "dialog-after-the-report-zh-CN")
                 self.assertFalse([m for m in game.log_messages() if m.startswith("p906: the player picked")])
+
+
+def banded_tga(colour, clear_rows, width=1152, height=768):
+    """A 32-bit top-left TGA: its first rows fully transparent, the rest opaque."""
+    header = bytes([0, 0, 2]) + bytes(9) + width.to_bytes(2, "little") + height.to_bytes(2, "little") + bytes([32, 0x28])
+    bgr = bytes([colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF])
+    return header + (bgr + b"\x00") * (width * clear_rows) + (bgr + b"\xff") * (width * (height - clear_rows))
+
+
+class SkinReloadUnderTheDialog(unittest.TestCase):
+    # The new background is clear above y = 300, where the dialog (from y = 150) still
+    # has to show while it is open, and only there.
+    DIALOG_TOP = (300, 170)   # the dialog's art, above the new background
+    LOWER_LEFT = (100, 700)   # the new background, beside the dialog (dimmed while it is open)
+
+    def test_the_open_dialog_keeps_its_part_of_the_new_window_shape(self):
+        files = demo_files(seed=21)
+        files["Image/Autopatch/Orvane/bg-clean.tga"] = banded_tga(0x336699, 300)
+        with Release(files) as release, FaultServer(release.out) as server, GameFolder() as game:
+            game.write_settings(patch_settings(server.port))
+            server.configure(stall_headers=True, stall_seconds=8.0, stall_count=1)  # time to open the dialog
+            with Window(game) as window:
+                pointer = Pointer(window)
+                pointer.click(*NEWS_SPOT)
+                pointer.click(*GAME_RESOURCES)
+                window.wait_log(lambda m: m.startswith(OPENED), what="the dialog open")
+                window.wait_log(lambda m: m.startswith("skin: bg.tga=Orvane override "), timeout=120,
+                                what="the skin reloaded at the end of the run")
+                window.wait_pixel(*self.LOWER_LEFT, "14293E")  # 33 66 99 dimmed by 105/256
+                rows = keep_shot(window, "dialog-over-a-reloaded-skin")
+                self.assertNotEqual(rgb(rows, *self.DIALOG_TOP), "000000")
+                self.assertEqual(rgb(rows, 20, 20), "000000")  # still shaped: the clear band is outside
+                pointer.keys("Escape")
+                window.wait_pixel(*self.LOWER_LEFT, "336699")
+                window.wait_pixel(*self.DIALOG_TOP, "000000")  # closed: the dialog's part is gone
 
 
 if __name__ == "__main__":

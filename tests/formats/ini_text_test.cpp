@@ -77,7 +77,7 @@ TEST(IniText, ClassifyTable) {
   };
   for (const Case& c : cases) {
     const IniLine l = classifyIniLine(c.line);
-    EXPECT_EQ(l.kind, c.kind) << c.line;
+    EXPECT_EQ(static_cast<int>(l.kind), c.kind) << c.line;
     EXPECT_EQ(l.name, c.name) << c.line;
     EXPECT_EQ(l.value, c.value) << c.line;
   }

@@ -62,14 +62,20 @@ TEST(ReleaseSignature, RefusesEveryOtherText) {
   }
 }
 
-TEST(ReleaseState, ReadsWhatItWrites) {
+TEST(ReleaseState, ReadsWhatItWritesAndTheFormWithoutADigest) {
+  const std::string digest(64, 'a');
   for (const int64_t version : {int64_t(0), int64_t(42), INT64_MAX}) {
-    int64_t read = -7;
-    std::string error;
-    ASSERT_TRUE(parseReleaseState(formatReleaseState(version), read, error)) << error;
-    EXPECT_EQ(read, version);
+    for (const std::string& sha : {digest, std::string()}) {
+      ReleaseState read;
+      std::string error;
+      ASSERT_TRUE(parseReleaseState(formatReleaseState({version, sha}), read, error)) << error;
+      EXPECT_EQ(read.highestVersion, version);
+      EXPECT_EQ(read.manifestSha256, sha);
+    }
   }
-  EXPECT_EQ(formatReleaseState(42), "KVRELEASE 1\r\nhighest_version 42\r\n");
+  EXPECT_EQ(formatReleaseState({42, digest}), "KVRELEASE 1\r\nhighest_version 42\r\nmanifest_sha256 " + digest + "\r\n");
+  // What launchers wrote before the digest was kept.
+  EXPECT_EQ(formatReleaseState({42, ""}), "KVRELEASE 1\r\nhighest_version 42\r\n");
 }
 
 TEST(ReleaseState, RefusesDamagedText) {
@@ -84,12 +90,18 @@ TEST(ReleaseState, RefusesDamagedText) {
       "KVRELEASE 1\r\nhighest_version 42\r\nhighest_version 43\r\n",
       "KVRELEASE 1\r\nlowest_version 42\r\n",
       std::string(5000, '\n'),
+      "KVRELEASE 1\r\nhighest_version 42\r\nmanifest_sha256 " + std::string(63, 'a') + "\r\n",
+      "KVRELEASE 1\r\nhighest_version 42\r\nmanifest_sha256 " + std::string(64, 'A') + "\r\n",
+      "KVRELEASE 1\r\nhighest_version 42\r\nmanifest_sha " + std::string(64, 'a') + "\r\n",
+      "KVRELEASE 1\r\nmanifest_sha256 " + std::string(64, 'a') + "\r\nhighest_version 42\r\n",
+      "KVRELEASE 1\r\nhighest_version 42\r\nmanifest_sha256 " + std::string(64, 'a') + "\r\nmore\r\n",
   };
   for (const std::string& text : cases) {
-    int64_t read = -7;
+    ReleaseState read{-7, "x"};
     std::string error;
     EXPECT_FALSE(parseReleaseState(text, read, error)) << text;
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(read, -7) << text;
+    EXPECT_EQ(read.highestVersion, -7) << text;
+    EXPECT_EQ(read.manifestSha256, "x") << text;
   }
 }

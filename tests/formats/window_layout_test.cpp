@@ -25,7 +25,7 @@ TEST(WindowLayout, ProgressFillWidth) {
       {3, 7, 7, 298},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(progressFillWidth(c.done, c.total, c.status), c.width) << c.done << "/" << c.total << " " << c.status;
+    EXPECT_EQ(progressFillWidth(c.done, c.total, c.status == 7), c.width) << c.done << "/" << c.total << " " << c.status;
 }
 
 TEST(WindowLayout, HitTestAtRectangleEdges) {

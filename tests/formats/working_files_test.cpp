@@ -26,3 +26,30 @@ TEST(WorkingFiles, TheRunningExeGivesItsOwnNames) {
   EXPECT_FALSE(isLauncherWorkingFile("kvlauncher.exe.new", "launcher2.exe"));
   EXPECT_FALSE(isLauncherWorkingFile(".new", ""));
 }
+
+TEST(WorkingFiles, DownloadTempNamesTellTheirOwner) {
+  using Kind = DownloadTempName::Kind;
+  struct Case { std::string key; Kind kind; bool packed; std::string owner; };
+  const Case cases[] = {
+      {"data/x.bin.kvdl", Kind::Whole, false, "data/x.bin"},
+      {"data/x.bin.kvpart", Kind::Parts, false, "data/x.bin"},
+      {"data/x.bin.kvctl", Kind::Control, false, "data/x.bin"},
+      {"top.kvctl", Kind::Control, false, "top"},
+      {"kvres_0123456789abcdef.kvdl", Kind::Whole, true, "0123456789abcdef"},
+      {"kvres_0123456789abcdefp.kvdl", Kind::Parts, true, "0123456789abcdef"},
+      {"kvres_0123456789abcdefp.kvctl", Kind::Control, true, "0123456789abcdef"},
+      // not the packs' names: taken as beside a loose file of that name
+      {"kvres_0123456789abcdexp.kvctl", Kind::Control, false, "kvres_0123456789abcdexp"},
+      {"kvres_0123456789abcdp.kvdl", Kind::Whole, false, "kvres_0123456789abcdp"},
+      {"data/kvres_0123456789abcdef.kvdl", Kind::Whole, false, "data/kvres_0123456789abcdef"},
+      // no download's
+      {"data/x.bin", Kind::None, false, ""},  {"data/.kvpart", Kind::None, false, ""},
+      {".kvctl", Kind::None, false, ""},      {"data/x.kvdlx", Kind::None, false, ""},
+  };
+  for (const Case& c : cases) {
+    const DownloadTempName name = downloadTempName(c.key);
+    EXPECT_EQ(name.kind, c.kind) << c.key;
+    EXPECT_EQ(name.packed, c.packed) << c.key;
+    EXPECT_EQ(name.owner, c.owner) << c.key;
+  }
+}

@@ -6,7 +6,8 @@
 //                        prints "shield PORT" (the local port for 14700, 0 when none),
 //                        then "result R error E started S", and the box: "text ...",
 //                        "detail ...", "after ..." (UTF-8, a line break as "\n"; absent
-//                        parts left out)
+//                        parts left out), and "shield-after PORT" as a port question
+//                        after the start would be answered
 //   kvgame <folder> modes WINDOWED SELECTED [preview]   refreshModes with SELECTED as the
 //                        selected entry's index ("-" for none: [Display] Index); prints
 //                        "screen ...", "list ...", "selected P" (modes as INDEX:WxH)
@@ -60,6 +61,8 @@ int start(bool windowed, int index, const std::wstring& locale) {
   if (out.text) print("text " + wideToUtf8(out.text));
   if (!out.detail.empty()) print("detail " + wideToUtf8(out.detail));
   if (out.textAfter) print("after " + wideToUtf8(out.textAfter));
+  // As a later update of the same window would ask.
+  if (isShieldAddress(settings.host)) print("shield-after " + std::to_string(shieldLocalPort(14700, 20000)));
   return 0;
 }
 

@@ -147,7 +147,7 @@ int commandWindow(const std::vector<std::wstring>& args) {
   printList("list", state.news.list, state.news.etag);
   printEntries(state.panel);
   if (switchTo.empty()) return 0;
-  const bool wasEnglish = uiIsEnglish();
+  const bool wasEnglish = englishUi();
   uiLocale = switchTo;
   if (!webNewsLanguageChanged(state.news, wasEnglish, state.settings, window)) {
     say("same language");

@@ -59,10 +59,10 @@ TEST(NewsPanel, Wrapping) {
   // A long English sentence in the detail width breaks between words only.
   const std::wstring sentence =
       L"The launcher checks and updates the client automatically when it starts up each time.";
-  const auto lines = wrapNewsText(sentence, fixedWidth, kNewsDetailWidth, true);
+  const auto lines = wrapNewsText(sentence, fixedWidth, layout::kNewsDetailWidth, true);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], L"The launcher checks and updates the client");
-  EXPECT_LE(fixedWidth(lines[0]), kNewsDetailWidth);
+  EXPECT_LE(fixedWidth(lines[0]), layout::kNewsDetailWidth);
   EXPECT_EQ(lines[1], L"automatically when it starts up each time.");
 }
 

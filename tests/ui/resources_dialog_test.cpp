@@ -12,8 +12,8 @@ namespace {
 
 std::unique_ptr<LauncherWindow> dialogWindow(bool report, bool voiceTab, bool cantonese = true) {
   auto w = std::make_unique<LauncherWindow>();
-  w->dialogOpen = true;
-  w->dialogVoiceTab = voiceTab;
+  w->dialog.open = true;
+  w->dialog.voiceTab = voiceTab;
   UpdateProgress& p = w->shownProgress;
   p.resourcesReceived = report;
   p.resources.hdValid = report;
@@ -22,7 +22,7 @@ std::unique_ptr<LauncherWindow> dialogWindow(bool report, bool voiceTab, bool ca
   p.resources.voiceAvailable[0] = cantonese ? 3 : 0;
   p.resources.voiceAvailable[1] = 3;
   p.resources.voiceInstalled[1] = 1;
-  for (int c = 0; c < kDialogCards; ++c) w->dialogTicks[c] = c == 0 || c == 4;
+  for (int c = 0; c < kDialogCards; ++c) w->dialog.ticks[c] = c == 0 || c == 4;
   return w;
 }
 
@@ -84,7 +84,7 @@ TEST(ResourcesDialogWindow, FocusOrderHoldsTheEnabledItems) {
   // 21 tabs, 22 cards, 25 Cancel, 26 Apply, 24 the DX11 box, 20 the cross.
   auto ready = dialogWindow(true, false);
   EXPECT_EQ(order(*ready), "21:0 21:1 22:0 22:1 22:2 25:-1 24:-1 20:-1 ");
-  ready->dx11.locked = true;
+  ready->dialog.dx11.locked = true;
   EXPECT_EQ(order(*ready), "21:0 21:1 22:0 22:1 22:2 25:-1 20:-1 ");
   auto voice = dialogWindow(true, true, false);
   EXPECT_EQ(order(*voice), "21:0 21:1 22:4 25:-1 20:-1 ");

@@ -34,28 +34,25 @@ TEST(WindowRegion, RunsOfAlphaAtLeast128PerRow) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(sameRect(got[i], want[i])) << i;
 
-  HRGN region = buildWindowRegion(bg);
-  ASSERT_NE(region, nullptr);
-  EXPECT_TRUE(PtInRegion(region, 1151, 0));
-  EXPECT_FALSE(PtInRegion(region, 3, 0));
-  EXPECT_TRUE(PtInRegion(region, 700, 5));
-  EXPECT_FALSE(PtInRegion(region, 700, 6));
-  DeleteObject(region);
+  const UniqueRegion region = buildWindowRegion(bg);
+  ASSERT_TRUE(region);
+  EXPECT_TRUE(PtInRegion(region.get(), 1151, 0));
+  EXPECT_FALSE(PtInRegion(region.get(), 3, 0));
+  EXPECT_TRUE(PtInRegion(region.get(), 700, 5));
+  EXPECT_FALSE(PtInRegion(region.get(), 700, 6));
 }
 
 TEST(WindowRegion, OpaqueBackgroundIsTheWholeWindowAndOthersHaveNone) {
-  HRGN whole = buildWindowRegion(picture(1152, 768, 0xFF101010));
-  ASSERT_NE(whole, nullptr);
-  HRGN rect = CreateRectRgn(0, 0, 1152, 768);
-  EXPECT_TRUE(EqualRgn(whole, rect));
-  DeleteObject(rect);
-  DeleteObject(whole);
+  const UniqueRegion whole = buildWindowRegion(picture(1152, 768, 0xFF101010));
+  ASSERT_TRUE(whole);
+  const UniqueRegion rect(CreateRectRgn(0, 0, 1152, 768));
+  EXPECT_TRUE(EqualRgn(whole.get(), rect.get()));
 
   Image generated;
   makeFallbackBackground(generated);
-  EXPECT_EQ(buildWindowRegion(generated), nullptr);
-  EXPECT_EQ(buildWindowRegion(picture(1152, 767, 0xFFFFFFFF)), nullptr);
-  EXPECT_EQ(buildWindowRegion(picture(1152, 768, 0x7FFFFFFF)), nullptr);  // nothing opaque enough
+  EXPECT_FALSE(buildWindowRegion(generated));
+  EXPECT_FALSE(buildWindowRegion(picture(1152, 767, 0xFFFFFFFF)));
+  EXPECT_FALSE(buildWindowRegion(picture(1152, 768, 0x7FFFFFFF)));  // nothing opaque enough
 }
 
 TEST(FallbackBackground, KnownPixels) {

@@ -120,7 +120,7 @@ TEST(StatusLine, EveryCodeInEnglishAndChinese) {
   };
   for (const auto& c : cases) {
     UpdateProgress p;
-    p.statusCode = c.code;
+    p.statusCode = static_cast<UpdateStatus>(c.code);
     p.statusA = c.a;
     p.statusB = c.b;
     p.statusText = c.text;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/sha256.h"
 #include "base/text.h"
 #include "support/test_support.h"
 #include "update/manifest_trust.h"
@@ -96,36 +97,46 @@ TEST(ManifestSignature, VerifiesOnlyTheSignedBytesWithTheirKey) {
   }
 }
 
-TEST(ReleaseStateFile, KeepsTheHighestAcceptedVersion) {
+TEST(ReleaseStateFile, KeepsTheHighestAcceptedVersionAndItsDigest) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
-  int64_t highest = 0;
-  std::string error;
-  ASSERT_TRUE(loadHighestVersion(highest, error)) << error;
-  EXPECT_EQ(highest, -1);
+  const std::wstring file = dir.file(L"Ini\\KVLauncher.release");
+  const auto digestOf = [](const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); };
+  const auto recorded = [&] {
+    ReleaseState state;
+    std::string error;
+    EXPECT_TRUE(loadReleaseState(state, error)) << error;
+    return std::make_pair(state.highestVersion, state.manifestSha256);
+  };
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(-1), std::string()));
 
-  recordAcceptedVersion(5);
-  EXPECT_EQ(readBytes(dir.file(L"Ini\\KVLauncher.release")), "KVRELEASE 1\r\nhighest_version 5\r\n");
-  recordAcceptedVersion(3);  // never lowered
-  ASSERT_TRUE(loadHighestVersion(highest, error));
-  EXPECT_EQ(highest, 5);
-  recordAcceptedVersion(9);
-  ASSERT_TRUE(loadHighestVersion(highest, error));
-  EXPECT_EQ(highest, 9);
+  recordAcceptedRelease(5, "manifest five");
+  EXPECT_EQ(readBytes(file), "KVRELEASE 1\r\nhighest_version 5\r\nmanifest_sha256 " + digestOf("manifest five") + "\r\n");
+  recordAcceptedRelease(3, "manifest three");  // never lowered
+  recordAcceptedRelease(5, "another five");    // the first digest of a version stays
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(5), digestOf("manifest five")));
+  recordAcceptedRelease(9, "manifest nine");
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(9), digestOf("manifest nine")));
   EXPECT_FALSE(fileExists(dir.file(L"Ini\\KVLauncher.release.tmp")));
 
+  // A file written before digests were kept is read, and its version's manifest fills it in.
+  ASSERT_TRUE(writeBytes(file, "KVRELEASE 1\r\nhighest_version 9\r\n"));
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(9), std::string()));
+  recordAcceptedRelease(9, "manifest nine");
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(9), digestOf("manifest nine")));
+
   // A damaged file holds no version and is written again by the next acceptance.
-  ASSERT_TRUE(writeBytes(dir.file(L"Ini\\KVLauncher.release"), "KVRELEASE 1\r\nhighest_vers"));
-  ASSERT_TRUE(loadHighestVersion(highest, error));
-  EXPECT_EQ(highest, -1);
-  recordAcceptedVersion(2);
-  ASSERT_TRUE(loadHighestVersion(highest, error));
-  EXPECT_EQ(highest, 2);
+  ASSERT_TRUE(writeBytes(file, "KVRELEASE 1\r\nhighest_vers"));
+  EXPECT_EQ(recorded().first, -1);
+  recordAcceptedRelease(2, "manifest two");
+  EXPECT_EQ(recorded(), std::make_pair(int64_t(2), digestOf("manifest two")));
 
   // One that is there but cannot be read is no licence to install anything.
   removeTree(dir.file(L"Ini"));
   ASSERT_TRUE(CreateDirectoryW(dir.file(L"Ini").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(dir.file(L"Ini\\KVLauncher.release").c_str(), nullptr));
-  EXPECT_FALSE(loadHighestVersion(highest, error));
+  ASSERT_TRUE(CreateDirectoryW(file.c_str(), nullptr));
+  ReleaseState state;
+  std::string error;
+  EXPECT_FALSE(loadReleaseState(state, error));
   EXPECT_EQ(error.compare(0, 36, "cannot read Ini/KVLauncher.release: "), 0) << error;
 }
