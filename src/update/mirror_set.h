@@ -40,6 +40,7 @@ class MirrorSet {
   // The attempt ended. Logs each mirror it drops and returns the console's line for it.
   std::vector<std::string> ended(const BlobServer& server, AttemptEnd end, uint64_t bytes, uint64_t ms);
   size_t size() const { return addresses_.size(); }
+  const std::vector<MirrorAddress>& addresses() const { return addresses_; }
   // One line per mirror: bytes, files and parts, failures, in use or why dropped; and the
   // patch server's bytes when it stood in.
   void logSummary();
