@@ -6,7 +6,8 @@ second of all its answers together (one link of --mbyte MB/s, whatever the numbe
 connections); nginx on 127.0.0.1 is the patch server and serves the manifest. Timed:
   launcher, one mirror     KVLauncher.exe /update-only with [Server] Mirrors naming one
   launcher, two mirrors    the same with both
-  aria2c, two mirrors      -j 24 -x 8 -s 8 -k 1M, each file with both mirrors' addresses
+  aria2c, two mirrors      -j 24 -x 8 -s 8 -k 1M --uri-selector=adaptive, each file with both
+                           mirrors' addresses
 The rate is the download pass's bytes over its time as the launcher logs it (aria2c: the
 bytes over its run); each mirror's share is from the launcher's closing lines. Target: two
 mirrors within 10% of the sum of the two links.
@@ -78,7 +79,7 @@ def aria2c_run(work, release, mirrors, timeout):
             f.write("\t".join("http://127.0.0.1:%d/blob/%s" % (m.port, digest) for m in mirrors) + "\n")
             f.write("  out=%s\n" % digest)
     start = time.monotonic()
-    subprocess.run(["aria2c", "-q", "-j", "24", "-x", "8", "-s", "8", "-k", "1M", "--file-allocation=none",
+    subprocess.run(["aria2c", "-q", "-j", "24", "-x", "8", "-s", "8", "-k", "1M", "--uri-selector=adaptive", "--file-allocation=none",
                     "-d", out, "-i", listing], check=True, timeout=timeout, stdin=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     return sum(os.path.getsize(os.path.join(out, n)) for n in os.listdir(out)), seconds
