@@ -12,6 +12,8 @@
 //                                       launcher's hashing pool); adds "<threads>" to its line
 //   kvbench compact-half <game folder>  drops every second pack entry from the index, then
 //                                       compacts the packs: "<entries> <live bytes> <s>"
+//   kvbench copy-flush <from> <to>      copies a file in 1 MiB blocks, then flushes the copy
+//                                       to disk once: what compaction does at the least
 // Every loop prints "<items> <bytes> <seconds>".
 #include <windows.h>
 #include <bcrypt.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/hash_pool.h"
 #include "base/process.h"
 #include "base/sha256.h"
@@ -179,6 +182,23 @@ int compactHalf(const wchar_t* folder) {
   return 0;
 }
 
+int copyFlush(const wchar_t* from, const wchar_t* to) {
+  UniqueHandle in = openFile(from, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+  UniqueHandle out = openFile(to, GENERIC_WRITE, 0, CREATE_ALWAYS);
+  if (!in || !out) return 1;
+  std::vector<char> buffer(1048576);
+  uint64_t bytes = 0;
+  const double start = now();
+  DWORD got = 0, written = 0;
+  while (ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+    if (!writeAll(out.get(), buffer.data(), got, written)) return 1;
+    bytes += got;
+  }
+  if (!FlushFileBuffers(out.get())) return 1;
+  printResult(1, bytes, now() - start);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -201,6 +221,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"stat-loop" && argc >= 3) return statLoop(argv[2]);
   if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2], argc >= 4 ? _wtoi(argv[3]) : 1);
   if (verb == L"compact-half" && argc >= 3) return compactHalf(argv[2]);
+  if (verb == L"copy-flush" && argc >= 4) return copyFlush(argv[2], argv[3]);
   std::fprintf(stderr, "usage: see the top of bench/kvbench.cpp\n");
   return 2;
 }

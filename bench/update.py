@@ -2,20 +2,26 @@
 """The launcher's update against the bare tools, side by side, in one run.
 
 A synthetic client (thousands of small files and a few large ones, SIZE MiB in all) is
-published and served by nginx on 127.0.0.1. Then, each timed from start to exit:
+published and served by nginx on 127.0.0.1. Every program is timed the same way, from its
+start to its exit with its output going to a file (a pipe would stay open as long as any
+process that inherited it, which says nothing about the program's own work):
   fresh update      KVLauncher.exe /update-only into an empty folder
                     vs kvbench fetch-loop: the same blobs by a bare parallel WinHTTP loop
-                    and, for context, the same loop flushing each file to disk as the
-                    launcher does, and aria2c (24 downloads, 8 connections each) + sha256sum -c
+                    that flushes each file to disk as the launcher does (and, for context,
+                    the loop without the flush, and aria2c (24 downloads, 8 connections
+                    each) + sha256sum -c)
   warm re-check     the launcher again with its cache   vs kvbench stat-loop over the files
   cold verify       the launcher with its cache removed vs kvbench hash-loop over the files
                     on as many threads as the launcher's hashing pool (and on one, for its
                     speed-up)
-With packs (the client carries the pack marker), against the raw copy speed of the disk
-(cp of the same bytes) in the same run:
-  packed install    KVLauncher.exe /update-only into an empty folder, everything into packs
+With packs (the client carries the pack marker):
+  packed install    KVLauncher.exe /update-only into an empty folder, everything into packs,
+                    vs the fresh loose update above
   compaction        every second pack entry dropped, then the packs compacted (kvbench),
-                    also against the parallel hashing loop's rate over the same bytes
+                    vs kvbench copy-flush: a copy of as many bytes followed by one flush of
+                    the new file (and, for context, the parallel hashing loop's rate over
+                    the same bytes, which compaction needs as it proves every moved byte)
+Each ratio is anchor time / launcher time: 1.0 is as fast as the anchor.
 """
 import argparse
 import os
@@ -64,16 +70,21 @@ def synthetic_client(total_mib, seed=3):
 
 
 def timed(args, **kwargs):
+    """(seconds from start to exit, CompletedProcess with the output read back)."""
     # What earlier steps left for the disk to write would slow whichever run comes next
     # (a flush waits for it), so every run starts with nothing pending.
     subprocess.run(["sync"])
-    start = time.monotonic()
-    done = subprocess.run(args, stdin=subprocess.DEVNULL, **kwargs)
-    return time.monotonic() - start, done
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, **kwargs)
+        seconds = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        return seconds, subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
 
 def wine(*args, **kwargs):
-    return timed([WINE_RUN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+    return timed([WINE_RUN, *args], **kwargs)
 
 
 def game_folder(work, name, port):
@@ -93,12 +104,14 @@ def launcher_run(game, env):
     return seconds
 
 
-def row(name, seconds, nbytes, peer_name=None, peer_seconds=None):
+def row(name, seconds, nbytes, peer_name=None, peer_seconds=None, target=None):
     rate = nbytes / MiB / seconds if seconds > 0 else 0
     line = "%-34s %8.2f s %9.1f MiB/s" % (name, seconds, rate)
     if peer_name:
         ratio = peer_seconds / seconds if seconds > 0 else 0
-        line += "   vs %-28s %8.2f s   ratio %.2f" % (peer_name, peer_seconds, ratio)
+        line += "   vs %-30s %8.2f s   ratio %.2f" % (peer_name, peer_seconds, ratio)
+        if target is not None:
+            line += "  target %.2f %s" % (target, "met" if ratio >= target else "NOT MET")
     print(line, flush=True)
 
 
@@ -125,17 +138,16 @@ def main():
                     f.write("%s %d\n" % (data_digest, release.size(rel)))
             loop_dir = os.path.join(work, "loop")
             os.makedirs(loop_dir)
-            bare, done = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
-                              windows_path(loop_dir))
-            row("fresh update (launcher)", fresh, total, "bare WinHTTP loop (24)", bare)
+            # The launcher flushes every download to disk before it takes its place: the
+            # anchor is the bare loop doing the same; without the flush for context.
+            flushed, _ = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
+                              windows_path(loop_dir), "flush")
+            row("fresh update (launcher)", fresh, total, "bare WinHTTP loop (24) + flush", flushed, 0.9)
             shutil.rmtree(loop_dir)
-            # The launcher flushes every download to disk before it takes its place; the
-            # bare loop leaves its files in the page cache. The same loop with the flush:
             os.makedirs(loop_dir)
-            flushed, done = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
-                                 windows_path(loop_dir), "flush")
-            row("  for context: bare loop + flush", flushed, total)
-            print("  the launcher against the flushing loop: ratio %.2f" % (flushed / fresh), flush=True)
+            bare, _ = wine(KVBENCH, "fetch-loop", "127.0.0.1", str(nginx.port), windows_path(digests), "24",
+                           windows_path(loop_dir))
+            row("  for context: bare loop, no flush", bare, total)
             shutil.rmtree(loop_dir)
             if shutil.which("aria2c"):
                 aria_dir = os.path.join(work, "aria")
@@ -148,7 +160,7 @@ def main():
                         s.write("%s  %s\n" % (d, d))
                 aria, _ = timed(["aria2c", "-q", "-i", urls, "-j", "24", "-x", "8", "-d", aria_dir,
                                  "--allow-overwrite=true", "--auto-file-renaming=false"])
-                check, _ = timed(["sha256sum", "--quiet", "-c", sums], cwd=aria_dir, stdout=subprocess.DEVNULL)
+                check, _ = timed(["sha256sum", "--quiet", "-c", sums], cwd=aria_dir)
                 row("  for context: aria2c + sha256sum", aria + check, total)
                 shutil.rmtree(aria_dir)
 
@@ -160,7 +172,7 @@ def main():
 
             warm = launcher_run(game, env)
             stat, _ = wine(KVBENCH, "stat-loop", windows_path(paths))
-            row("warm re-check (launcher)", warm, 0, "bare attribute loop", stat)
+            row("warm re-check (launcher)", warm, 0, "bare attribute loop", stat, 0.8)
 
             os.remove(os.path.join(game, "Ini", "KVLauncher.cache"))
             cold = launcher_run(game, env)
@@ -168,10 +180,9 @@ def main():
             parallel, done = wine(KVBENCH, "hash-loop", windows_path(paths), "0")
             threads = int(done.stdout.split()[3])
             parallel_rate = total / parallel
-            row("cold verify (launcher)", cold, total, "bare CNG loop, %d threads" % threads, parallel)
+            row("cold verify (launcher)", cold, total, "bare CNG loop, %d threads" % threads, parallel, 0.8)
             row("  bare CNG hashing loop, 1 thread", hashed, total)
             print("  the parallel loop's speed-up over one thread: %.2f" % (hashed / parallel), flush=True)
-            print("targets: fresh >= 0.9, warm >= 0.8, cold >= 0.8 of the bare loop (ratio = bare / launcher)")
 
         # The same client in packs.
         files = synthetic_client(args.size)
@@ -182,11 +193,8 @@ def main():
             env = dict(os.environ, WINEDEBUG="-all")
             game = game_folder(work, "packed", nginx.port)
             packed = launcher_run(game, env)
-            copy_dir = os.path.join(work, "copy")
-            raw, _ = timed(["cp", "-r", os.path.join(release.out, "blob"), copy_dir])
-            subprocess.run(["sync"])
-            row("packed install (launcher)", packed, total, "cp of the same bytes", raw)
-            shutil.rmtree(copy_dir)
+            # Within 10% of the loose update: loose / packed at least 1 / 1.1.
+            row("packed install (launcher)", packed, total, "the fresh loose update above", fresh, 1 / 1.1)
             seconds, done = wine(KVBENCH, "compact-half", windows_path(game))
             if done.returncode != 0:
                 raise SystemExit("compaction failed: " + done.stderr.decode(errors="replace"))
@@ -194,16 +202,21 @@ def main():
             live = int(live)
             sample = os.path.join(work, "sample.bin")
             with open(sample, "wb") as f:
-                f.write(os.urandom(min(live, 256 * MiB)))
-            raw, _ = timed(["cp", sample, sample + ".copy"])
-            raw *= live / max(1, min(live, 256 * MiB))
-            row("compaction, half dead (kvbench)", float(inner), live, "cp of the live bytes", raw)
-            # Compaction hashes every moved byte: the parallel hashing loop's rate, scaled to
-            # the live bytes, is what it can reach.
-            anchor = live / parallel_rate
-            row("  compaction, against hashing", float(inner), live,
-                "bare CNG loop, %d threads" % threads, anchor)
-            print("target: compaction >= 0.8 of the parallel hashing loop")
+                left = live
+                while left > 0:
+                    f.write(os.urandom(min(left, 64 * MiB)))
+                    left -= min(left, 64 * MiB)
+            # Both timed inside kvbench, the copy from the page cache as the packs are.
+            _, done = wine(KVBENCH, "copy-flush", windows_path(sample), windows_path(sample + ".copy"))
+            if done.returncode != 0:
+                raise SystemExit("copy-flush failed")
+            copied = float(done.stdout.split()[2])
+            row("compaction, half dead (kvbench)", float(inner), live, "copy of the live bytes + flush", copied, 0.8)
+            # Compaction proves every byte it moves by its digest: the parallel hashing
+            # loop's rate over as many bytes, for context.
+            row("  for context: hashing them", live / parallel_rate, live)
+            os.remove(sample)
+            os.remove(sample + ".copy")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

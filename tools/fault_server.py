@@ -267,6 +267,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                     self._drop(False)
             if stall_at is not None and at == stall_at:
                 stall_at = None
+                owner._stall_reached()
                 owner._stop.wait(owner.fault("stall_seconds"))
             if drop_at is not None and at == drop_at:
                 record["sent"] = sent
@@ -344,6 +345,7 @@ class FaultServer:
         self._next_connection = 0
         self._stop = threading.Event()
         self._rate_next = 0.0  # when the capped link is free again (time.monotonic())
+        self._stalls_reached = 0  # answers now held at their stall point
         self._last_activity = time.monotonic()
         self.idle_exit = idle_exit
         if faults:
@@ -438,6 +440,15 @@ class FaultServer:
                 self._faults[counter] -= 1
                 return True
             return False
+
+    def _stall_reached(self):
+        with self._lock:
+            self._stalls_reached += 1
+
+    def stalls_reached(self):
+        """How many answers have reached their stall point (and are held there or were)."""
+        with self._lock:
+            return self._stalls_reached
 
     def _take_stall_headers(self):
         with self._lock:

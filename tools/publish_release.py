@@ -51,8 +51,8 @@ file names:
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
   letter case are refused too, and so are the launcher's own working files: KVRes.idx,
   Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
-  its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart or
-  .kvctl. The publisher stops with an error naming the file.
+  its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart,
+  .kvctl or .kvctl.tmp. The publisher stops with an error naming the file.
 
 serving:
   Serve OUT at the root of a plain HTTP server: GET /manifest, GET /blob/<sha256> (with
@@ -134,7 +134,7 @@ WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvla
                  "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
-WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl")
+WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
 
 
 def working_file_reason(path, launchers=()):

@@ -139,6 +139,25 @@ class CriticalSection {
   CRITICAL_SECTION cs_;
 };
 
+// The system's condition variable over a CriticalSection. The C++ library's (through the
+// POSIX thread layer) makes every wake-up wait for the threads it wakes: a millisecond
+// each with a dozen waiting.
+class ConditionVariable {
+ public:
+  ConditionVariable() { InitializeConditionVariable(&cv_); }
+  ConditionVariable(const ConditionVariable&) = delete;
+  ConditionVariable& operator=(const ConditionVariable&) = delete;
+  // The section must be held; it is released while waiting and held again on return.
+  void wait(CriticalSection& section, DWORD milliseconds) {
+    SleepConditionVariableCS(&cv_, &section.native(), milliseconds);
+  }
+  void wakeOne() { WakeConditionVariable(&cv_); }
+  void wakeAll() { WakeAllConditionVariable(&cv_); }
+
+ private:
+  CONDITION_VARIABLE cv_;
+};
+
 // Holds a critical section for the lifetime of the object.
 class Locked {
  public:

@@ -14,10 +14,10 @@ HashPool::HashPool(unsigned threads) : size_(threads ? std::min(threads, 64u) : 
 
 HashPool::~HashPool() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(mutex_);
     quit_ = true;
   }
-  wake_.notify_all();
+  wake_.wakeAll();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -27,66 +27,72 @@ void HashPool::start() {
 }
 
 void HashPool::workerLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Locked lock(mutex_);  // released around each item
   unsigned seen = 0;  // threads start with the first batch, which they must not miss
   for (;;) {
-    wake_.wait(lock, [&] { return quit_ || (work_ && generation_ != seen); });
+    while (!(quit_ || (work_ && generation_ != seen))) wake_.wait(mutex_, INFINITE);
     if (quit_) return;
     seen = generation_;
     ++active_;
     while (!stop_ && next_ < count_ && !isSignalled(cancel_)) {
-      const size_t item = next_++;
+      const size_t item = startOrder_ ? (*startOrder_)[next_++] : next_++;
       const std::function<void(size_t)>& work = *work_;
-      lock.unlock();
+      LeaveCriticalSection(&mutex_.native());
       work(item);
-      lock.lock();
+      EnterCriticalSection(&mutex_.native());
       finished_[item] = 1;
-      done_.notify_one();
+      done_.wakeOne();
     }
     --active_;
-    done_.notify_one();
+    done_.wakeOne();
   }
 }
 
 bool HashPool::runOrdered(size_t count, const std::function<void(size_t)>& work,
                           const std::function<void(size_t)>& apply, HANDLE cancel,
-                          const std::function<void()>& idle) {
+                          const std::function<void()>& idle, const std::vector<size_t>* startOrder) {
   if (count == 0) return !isSignalled(cancel);
   start();
-  std::unique_lock<std::mutex> lock(mutex_);
+  EnterCriticalSection(&mutex_.native());
   work_ = &work;
+  startOrder_ = startOrder;
   cancel_ = cancel;
   count_ = count;
   next_ = 0;
   finished_.assign(count, 0);
   stop_ = false;
   ++generation_;
-  wake_.notify_all();
+  wake_.wakeAll();
 
   bool cancelled = false;
   size_t applied = 0;
   while (applied < count) {
-    done_.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished_[applied] != 0; });
+    // Items finishing out of order wake this thread too: it waits on for the next one.
+    const DWORD waitStart = GetTickCount();
+    for (DWORD waited = 0; !finished_[applied] && waited < 100; waited = GetTickCount() - waitStart)
+      done_.wait(mutex_, 100 - waited);
     if (isSignalled(cancel)) {
       cancelled = true;
       break;
     }
     size_t ready = applied;
     while (ready < count && finished_[ready]) ++ready;
-    lock.unlock();
+    LeaveCriticalSection(&mutex_.native());
     for (; applied < ready && !cancelled; ++applied) {
       cancelled = isSignalled(cancel);
       if (!cancelled) apply(applied);
     }
     if (!cancelled && idle) idle();
-    lock.lock();
+    EnterCriticalSection(&mutex_.native());
     if (cancelled) break;
   }
   // Every worker must be out of the batch before work goes out of scope.
   stop_ = true;
-  done_.wait(lock, [&] { return active_ == 0; });
+  while (active_ != 0) done_.wait(mutex_, INFINITE);
   work_ = nullptr;
+  startOrder_ = nullptr;
   count_ = next_ = 0;
   finished_.clear();
+  LeaveCriticalSection(&mutex_.native());
   return !cancelled;
 }

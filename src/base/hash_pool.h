@@ -6,12 +6,12 @@
 #pragma once
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/handles.h"
 
 unsigned defaultHashThreads();  // the processors, 1 to 16
 
@@ -29,8 +29,11 @@ class HashPool {
   // thread whenever it wakes to wait (at least every 100 ms). When cancel is signalled no
   // item starts any more, the running ones are waited for (work should watch cancel too),
   // nothing more is applied (cancel is checked before each apply) and false comes back.
+  // startOrder, when given, is the order in which the items start (a permutation of
+  // 0..count-1): long items started first need not hold up the ones applied before them.
   bool runOrdered(size_t count, const std::function<void(size_t)>& work, const std::function<void(size_t)>& apply,
-                  HANDLE cancel, const std::function<void()>& idle = std::function<void()>());
+                  HANDLE cancel, const std::function<void()>& idle = std::function<void()>(),
+                  const std::vector<size_t>* startOrder = nullptr);
 
  private:
   void start();
@@ -38,11 +41,12 @@ class HashPool {
 
   const unsigned size_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // workers: a new batch or the end
-  std::condition_variable done_;  // caller: an item finished or a worker left the batch
+  CriticalSection mutex_;
+  ConditionVariable wake_;  // workers: a new batch or the end
+  ConditionVariable done_;  // caller: an item finished or a worker left the batch
   // The batch, guarded by mutex_.
   const std::function<void(size_t)>* work_ = nullptr;
+  const std::vector<size_t>* startOrder_ = nullptr;
   HANDLE cancel_ = nullptr;
   size_t count_ = 0;
   size_t next_ = 0;

@@ -12,7 +12,7 @@ const char* const kNames[] = {
     "log/kvlauncher.log",  "log/kvlauncher.log.1",
 };
 // One-piece downloads, parts and their control files, wherever they are.
-const char* const kSuffixes[] = {".kvdl", ".kvpart", ".kvctl"};
+const char* const kSuffixes[] = {".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp"};
 
 }  // namespace
 
@@ -31,11 +31,17 @@ DownloadTempName downloadTempName(const std::string& key) {
   static const struct {
     const char* suffix;
     Kind kind;
-  } kLoose[] = {{".kvdl", Kind::Whole}, {".kvpart", Kind::Parts}, {".kvctl", Kind::Control}};
+  } kLoose[] = {{".kvdl", Kind::Whole},
+                {".kvpart", Kind::Parts},
+                {".kvctl", Kind::Control},
+                {".kvctl.tmp", Kind::ControlScratch}};
   static const struct {
     const char* tail;
     Kind kind;
-  } kPacked[] = {{"p.kvdl", Kind::Parts}, {"p.kvctl", Kind::Control}, {".kvdl", Kind::Whole}};
+  } kPacked[] = {{"p.kvdl", Kind::Parts},
+                 {"p.kvctl", Kind::Control},
+                 {"p.kvctl.tmp", Kind::ControlScratch},
+                 {".kvdl", Kind::Whole}};
   DownloadTempName name;
   if (startsWith(key, "kvres_") && key.find('/') == std::string::npos) {
     const std::string digits = key.substr(6, 16);

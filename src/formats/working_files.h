@@ -9,10 +9,12 @@
 bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey);
 
 // A temporary file of a download, told by its key: beside a loose file "<file>.kvdl" (in
-// one piece), "<file>.kvpart" and "<file>.kvctl" (in parts, and their control file); at
+// one piece), "<file>.kvpart" and "<file>.kvctl" (in parts, and their control file, written through
+// "<file>.kvctl.tmp"); at
 // the top for the packs "kvres_<16 digest digits>.kvdl", "...p.kvdl" and "...p.kvctl".
 struct DownloadTempName {
-  enum class Kind { None, Whole, Parts, Control };
+  // ControlScratch: a control file's temporary, left only by a run killed while writing it.
+  enum class Kind { None, Whole, Parts, Control, ControlScratch };
   Kind kind = Kind::None;
   bool packed = false;
   std::string owner;  // the loose file's key, or the 16 digest digits of packed content

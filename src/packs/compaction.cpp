@@ -3,11 +3,8 @@
 #include <winioctl.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "base/files.h"
@@ -119,7 +116,8 @@ uint64_t punchHoles(PackStore& store, const std::vector<PackEntry>& removedEntri
 namespace {
 
 // Entries up to this size are read and hashed in memory by the pool and copied from there;
-// larger ones are hashed by the pool where they lie and then copied from the pack.
+// larger ones are copied straight from the old pack while the pool hashes them where they
+// lie, and take their new place only once their digest is known.
 constexpr uint64_t kInMemoryLimit = 4194304;  // 4 MiB
 
 // One location of the old pack (entries with the same bytes share it) and where it went.
@@ -131,6 +129,39 @@ struct Move {
   uint64_t newOffset = 0;
   bool proven = false;  // the bytes copied are those whose digest matched
 };
+
+// One pack being emptied: its entries in offset order and its locations to move.
+struct PackMoves {
+  int32_t number = -1;
+  std::string name;
+  std::wstring oldPath;
+  std::vector<std::string> keys;
+  std::vector<Move> moves;
+  std::map<std::pair<uint64_t, uint64_t>, size_t> moveOf;  // (offset, size) to its move
+};
+
+PackMoves listMoves(PackStore& store, int32_t number) {
+  PackMoves pack;
+  pack.number = number;
+  pack.name = nameOf(store, number);
+  pack.oldPath = store.packPath(number);
+  for (const auto& item : store.entries)
+    if (item.second.pack == number) pack.keys.push_back(item.first);
+  std::stable_sort(pack.keys.begin(), pack.keys.end(), [&](const std::string& a, const std::string& b) {
+    return store.entries[a].offset < store.entries[b].offset;
+  });
+  for (const std::string& key : pack.keys) {
+    const PackEntry& entry = store.entries[key];
+    if (pack.moveOf.emplace(std::make_pair(entry.offset, entry.size), pack.moves.size()).second) {
+      Move move;
+      move.offset = entry.offset;
+      move.size = entry.size;
+      move.sha256 = entry.sha256;
+      pack.moves.push_back(move);
+    }
+  }
+  return pack;
+}
 
 // `size` bytes of the file from `offset` (its own handle, so threads may share the file).
 bool readRange(const std::wstring& path, uint64_t offset, uint64_t size, std::string& bytes) {
@@ -145,123 +176,144 @@ bool readRange(const std::wstring& path, uint64_t offset, uint64_t size, std::st
   return true;
 }
 
-// The next location appended to the open pack, from memory (the bytes that were hashed) or
-// from the old pack; false with the error when it cannot be.
-bool copyMove(PackStore& store, HANDLE old, int32_t number, int32_t minNumber, HANDLE cancel, Move& move,
-              const std::string* bytes, std::string& error) {
-  const int32_t target = store.choosePackFor(move.size, number, minNumber);
-  if (!store.openPackForWrite(target, error)) return false;
-  if (bytes) {
-    if (!store.appendBytesToPack(bytes->data(), move.size, move.newOffset, error)) return false;
-  } else {
-    if (!seekTo(old, move.offset)) {
-      error = "seek " + nameOf(store, number) + ": " + errorText(GetLastError());
-      return false;
-    }
-    if (!store.appendToPack(old, move.size, nullptr, cancel, move.newOffset, error)) return false;
+// Copies one pack's locations to other packs on the hashing pool. Items 0..n-1 are the
+// moves in offset order: the pool reads and hashes the small ones ahead, at most `window`
+// beyond the one being copied, and this thread appends each in order (a small one from the
+// very bytes that were hashed). Items n.. hash the large moves; they start first, so that
+// the longest hashes overlap everything else, and are applied last.
+class MoveRunner {
+ public:
+  MoveRunner(PackStore& store, PackMoves& pack, HANDLE old, int32_t minNumber, HANDLE cancel,
+             const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove)
+      : store_(store), pack_(pack), old_(old), minNumber_(minNumber), cancel_(cancel), progress_(progress),
+        moved_(moved), totalToMove_(totalToMove), bytes_(pack.moves.size()), failure_(pack.moves.size()) {
+    for (size_t i = 0; i < pack.moves.size(); ++i)
+      if (pack.moves[i].size > kInMemoryLimit) large_.push_back(i);
   }
-  move.target = target;
+
+  // False when the copying stopped (error set) or was cancelled; taken() moves were copied.
+  bool run(HashPool& pool, std::string& error);
+  size_t taken() const { return taken_; }
+
+ private:
+  void work(size_t item);
+  bool apply(size_t item, std::string& error);
+  bool copy(size_t i, std::string& error);
+
+  PackStore& store_;
+  PackMoves& pack_;
+  const HANDLE old_;  // the old pack, for the large copies
+  const int32_t minNumber_;
+  const HANDLE cancel_;
+  const CompactProgress& progress_;
+  uint64_t& moved_;
+  const uint64_t totalToMove_;
+  std::vector<size_t> large_;        // the moves hashed apart, largest need first
+  std::vector<std::string> bytes_;   // a small move's bytes until copied
+  std::vector<std::string> failure_; // why a move's bytes could not be read
+  size_t window_ = 0;
+  CriticalSection aheadLock_;
+  ConditionVariable ahead_;
+  size_t taken_ = 0;  // moves copied, in order; a cancel leaves the rest where they were
+  bool failed_ = false;
+};
+
+bool MoveRunner::run(HashPool& pool, std::string& error) {
+  window_ = pool.threads() + 4;
+  const size_t count = pack_.moves.size();
+  std::stable_sort(large_.begin(), large_.end(),
+                   [&](size_t a, size_t b) { return pack_.moves[a].size > pack_.moves[b].size; });
+  std::vector<size_t> order;
+  for (size_t j = 0; j < large_.size(); ++j) order.push_back(count + j);
+  for (size_t i = 0; i < count; ++i) order.push_back(i);
+  const bool finished = pool.runOrdered(
+      order.size(), [&](size_t item) { work(item); },
+      [&](size_t item) {
+        if (!failed_ && !apply(item, error)) failed_ = true;
+      },
+      cancel_, std::function<void()>(), &order);
+  return finished && !failed_ && !isSignalled(cancel_);
+}
+
+void MoveRunner::work(size_t item) {
+  const size_t count = pack_.moves.size();
+  if (item >= count) {
+    Move& move = pack_.moves[large_[item - count]];
+    std::string digest;
+    if (hashFileRangeSha256(pack_.oldPath, move.offset, move.size, digest, cancel_))
+      move.proven = digest == move.sha256;
+    else
+      failure_[large_[item - count]] = errorText(GetLastError());
+    return;
+  }
+  Move& move = pack_.moves[item];
+  if (move.size > kInMemoryLimit) return;  // hashed by its own item, copied from the pack
+  {
+    Locked lock(aheadLock_);
+    while (!(item < taken_ + window_ || failed_ || isSignalled(cancel_)))
+      ahead_.wait(aheadLock_, 50);  // the cancel event is no notification
+    if (failed_) return;
+  }
+  if (!readRange(pack_.oldPath, move.offset, move.size, bytes_[item])) {
+    failure_[item] = errorText(GetLastError());
+    std::string().swap(bytes_[item]);
+    return;
+  }
+  move.proven = sha256Hex(bytes_[item].data(), bytes_[item].size()) == move.sha256;
+}
+
+bool MoveRunner::apply(size_t item, std::string& error) {
+  const size_t count = pack_.moves.size();
+  const bool hashItem = item >= count;
+  const size_t i = hashItem ? large_[item - count] : item;
+  // A large move's read is known only once its hash item is done.
+  if ((hashItem || pack_.moves[i].size <= kInMemoryLimit) && !failure_[i].empty()) {
+    error = "read " + pack_.name + ": " + failure_[i];
+    return false;
+  }
+  if (hashItem) return true;
+  const bool ok = copy(i, error);
+  {
+    Locked lock(aheadLock_);
+    if (ok) taken_ = i + 1;
+    failed_ = !ok;
+  }
+  ahead_.wakeAll();
+
+  if (!ok) return false;
+  moved_ += pack_.moves[i].size;
+  if (progress_) progress_(moved_, totalToMove_);
   return true;
 }
 
-// One pack's live entries copied to other packs; false with the error when the pass must
-// stop. The pool reads and hashes the entries ahead in parallel; this thread appends them in
-// order from the very bytes that were hashed, so only proven bytes go into the index.
-bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel, HashPool& pool,
-                    const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove, std::string& error) {
-  const std::string name = nameOf(store, number);
-  const std::wstring oldPath = store.packPath(number);
-  std::vector<std::string> keys;
-  for (const auto& item : store.entries)
-    if (item.second.pack == number) keys.push_back(item.first);
-  std::stable_sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
-    return store.entries[a].offset < store.entries[b].offset;
-  });
-
-  UniqueHandle old = openFile(oldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
-  if (!old) {
-    error = "open " + name + ": " + errorText(GetLastError());
-    return false;
+// The next location appended to the open pack, from memory (the bytes that were hashed) or
+// from the old pack; false with the error when it cannot be.
+bool MoveRunner::copy(size_t i, std::string& error) {
+  Move& move = pack_.moves[i];
+  const int32_t target = store_.choosePackFor(move.size, pack_.number, minNumber_);
+  if (!store_.openPackForWrite(target, error)) return false;
+  bool ok;
+  if (move.size <= kInMemoryLimit) {
+    ok = store_.appendBytesToPack(bytes_[i].data(), move.size, move.newOffset, error);
+    std::string().swap(bytes_[i]);
+  } else if (!seekTo(old_, move.offset)) {
+    error = "seek " + pack_.name + ": " + errorText(GetLastError());
+    ok = false;
+  } else {
+    ok = store_.appendToPack(old_, move.size, nullptr, cancel_, move.newOffset, error);
   }
-  std::vector<Move> moves;
-  std::map<std::pair<uint64_t, uint64_t>, size_t> moveOf;  // (offset, size) to its move
-  for (const std::string& key : keys) {
-    const PackEntry& entry = store.entries[key];
-    if (moveOf.emplace(std::make_pair(entry.offset, entry.size), moves.size()).second) {
-      Move move;
-      move.offset = entry.offset;
-      move.size = entry.size;
-      move.sha256 = entry.sha256;
-      moves.push_back(move);
-    }
-  }
+  if (ok) move.target = target;
+  return ok;
+}
 
-  // The pool reads and hashes ahead, at most `window` moves beyond the one being copied, so
-  // that the bytes waiting in memory stay bounded.
-  const size_t window = pool.threads() + 4;
-  std::vector<std::string> bytes(moves.size());
-  std::vector<char> readOk(moves.size(), 0);
-  std::mutex aheadLock;
-  std::condition_variable ahead;
-  size_t taken = 0;  // moves copied, in order; a cancel leaves the rest where they were
-  bool copyFailed = false;
-  const bool finished = pool.runOrdered(
-      moves.size(),
-      [&](size_t i) {
-        {
-          std::unique_lock<std::mutex> lock(aheadLock);
-          while (!(i < taken + window || copyFailed || isSignalled(cancel)))
-            ahead.wait_for(lock, std::chrono::milliseconds(50));  // the cancel event is no notification
-          if (copyFailed) return;
-        }
-        Move& move = moves[i];
-        if (move.size > kInMemoryLimit) {
-          // Too large to hold: hashed where it lies, copied straight from there afterwards.
-          std::string digest;
-          if (!hashFileRangeSha256(oldPath, move.offset, move.size, digest, cancel)) {
-            bytes[i] = errorText(GetLastError());
-            return;
-          }
-          readOk[i] = 1;
-          move.proven = digest == move.sha256;
-          return;
-        }
-        if (!readRange(oldPath, move.offset, move.size, bytes[i])) {
-          bytes[i] = errorText(GetLastError());
-          return;
-        }
-        readOk[i] = 1;
-        move.proven = sha256Hex(bytes[i].data(), bytes[i].size()) == move.sha256;
-      },
-      [&](size_t i) {
-        Move& move = moves[i];
-        const bool inMemory = move.size <= kInMemoryLimit;
-        bool ok = !copyFailed;
-        if (ok && !readOk[i]) {
-          error = "read " + name + ": " + bytes[i];
-          ok = false;
-        }
-        if (ok) ok = copyMove(store, old.get(), number, minNumber, cancel, move, inMemory ? &bytes[i] : nullptr, error);
-        std::string().swap(bytes[i]);
-        {
-          std::lock_guard<std::mutex> lock(aheadLock);
-          if (ok) taken = i + 1;
-          copyFailed = !ok;
-        }
-        ahead.notify_all();
-        if (!ok) return;
-        moved += move.size;
-        if (progress) progress(moved, totalToMove);
-      },
-      cancel);
-  old.reset();
-
+// The moves copied and proven go into the index; on success the damaged entries leave it,
+// the old pack loses its name and, once the index says so on disk, its file.
+bool settleMoves(PackStore& store, PackMoves& pack, size_t taken, bool copied, HANDLE cancel, std::string& error) {
   std::vector<std::string> damaged;
-  for (const std::string& key : keys) {
+  for (const std::string& key : pack.keys) {
     PackEntry& entry = store.entries[key];
-    const size_t index = moveOf[std::make_pair(entry.offset, entry.size)];
-    const Move& move = moves[index];
+    const size_t index = pack.moveOf[std::make_pair(entry.offset, entry.size)];
+    const Move& move = pack.moves[index];
     if (index >= taken || move.target < 0) continue;
     if (move.proven) {
       entry.pack = move.target;
@@ -270,10 +322,9 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
       damaged.push_back(key);
     }
   }
-  const bool cancelled = !finished || isSignalled(cancel);
-  if (copyFailed || cancelled) {
+  if (!copied) {
     // What was proven is kept; everything else stays where it was.
-    if (!copyFailed || isSignalled(cancel)) error = "cancelled";
+    if (error.empty() || isSignalled(cancel)) error = "cancelled";
     store.saveIndex();
     return false;
   }
@@ -281,15 +332,33 @@ bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE 
     logPrintf("KVRes: %s was damaged in its pack; dropped", key.c_str());
     store.removeEntry(key);
   }
-  store.packNames[number].clear();
-  if (!store.saveIndex()) {
-    error = "save index";
+  store.packNames[pack.number].clear();
+  std::string why;
+  if (!store.saveIndex(why)) {
+    error = "save index: " + why;
     return false;
   }
   // Only now that no entry names it may the old file go.
-  if (!DeleteFileW(oldPath.c_str()))
-    logPrintf("KVRes: cannot delete %s: %s", name.c_str(), errorText(GetLastError()).c_str());
+  if (!DeleteFileW(pack.oldPath.c_str()))
+    logPrintf("KVRes: cannot delete %s: %s", pack.name.c_str(), errorText(GetLastError()).c_str());
   return true;
+}
+
+// One pack's live entries copied to other packs; false with the error when the pass must
+// stop.
+bool compactOnePack(PackStore& store, int32_t number, int32_t minNumber, HANDLE cancel, HashPool& pool,
+                    const CompactProgress& progress, uint64_t& moved, uint64_t totalToMove, std::string& error) {
+  PackMoves pack = listMoves(store, number);
+  UniqueHandle old = openFile(pack.oldPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!old) {
+    error = "open " + pack.name + ": " + errorText(GetLastError());
+    return false;
+  }
+  MoveRunner runner(store, pack, old.get(), minNumber, cancel, progress, moved, totalToMove);
+  const bool copied = runner.run(pool, error);
+  old.reset();
+  return settleMoves(store, pack, runner.taken(), copied, cancel, error);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ bool controlFits(const std::string& controlPath, const ManifestFile& f) {
 // path: relative, as on disk, "/"; name: what it is.
 bool resumable(const std::string& path, const DownloadTempName& name, const Owners& owners) {
   using Kind = DownloadTempName::Kind;
+  if (name.kind == Kind::ControlScratch) return false;  // the control file beside it is what counts
   if (!name.packed) {
     const auto owner = owners.loose.find(name.owner);
     if (owner == owners.loose.end()) return false;

@@ -17,8 +17,8 @@ struct LauncherSettings;
 
 enum class ManifestTrust {
   Trusted,
-  Refused,      // no good signature (missing, too large, malformed, wrong), an older version or
-                // a replaced one: error says which
+  Refused,      // no good signature (missing, too large, malformed, wrong), an older version
+                // or a replaced one: error says which
   Busy,         // the signature was answered 503
   Unreachable,  // no answer for the signature, or the connection failed: error holds why
 };

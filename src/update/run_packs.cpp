@@ -31,6 +31,33 @@ PhaseResult saveIndexOrFail(PackStore& store, IUpdateSink& sink) {
   return RunResult::Failed;
 }
 
+// The files of the download list whose content is in the packs already are shared; the
+// others are downloaded.
+void shareListed(UpdateRun& run) {
+  unsigned shared = 0;
+  for (size_t i : run.plan.sharedContent) {
+    const ManifestFile& f = run.manifest.files[i];
+    if (shareExistingContent(run.store, f.path, f, f.size))
+      ++shared;
+    else
+      run.plan.toDownload.push_back(i);
+  }
+  logPrintf("p906: %u files share the content of a packed file (not downloaded)", shared);
+}
+
+// For each file of the list: whether its content is packed already or an earlier file's.
+std::vector<char> contentSeenBefore(const PackStore& store, const PatchManifest& manifest,
+                                    const std::vector<size_t>& list) {
+  std::set<std::pair<std::string, uint64_t>> contents;
+  for (const auto& item : store.entries) contents.emplace(item.second.sha256, item.second.size);
+  std::vector<char> seen(list.size(), 0);
+  for (size_t k = 0; k < list.size(); ++k) {
+    const ManifestFile& f = manifest.files[list[k]];
+    seen[k] = !contents.emplace(f.sha256, f.size).second;
+  }
+  return seen;
+}
+
 }  // namespace
 
 bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
@@ -108,17 +135,7 @@ PhaseResult shareAndPack(UpdateRun& run) {
   VerifyPlan& plan = run.plan;
   IUpdateSink& sink = run.sink;
   const HANDLE cancel = run.cancel;
-  if (!plan.sharedContent.empty()) {
-    unsigned shared = 0;
-    for (size_t i : plan.sharedContent) {
-      const ManifestFile& f = manifest.files[i];
-      if (shareExistingContent(store, f.path, f, f.size))
-        ++shared;
-      else
-        plan.toDownload.push_back(i);
-    }
-    logPrintf("p906: %u files share the content of a packed file (not downloaded)", shared);
-  }
+  if (!plan.sharedContent.empty()) shareListed(run);
   if (plan.toPack.empty()) {
     if (!plan.sharedContent.empty()) return saveIndexOrFail(store, sink);
     return std::nullopt;
@@ -127,31 +144,47 @@ PhaseResult shareAndPack(UpdateRun& run) {
   const int32_t count = static_cast<int32_t>(plan.toPack.size());
   logPrintf("packing %u loose files (%llu bytes)", static_cast<unsigned>(count),
             static_cast<unsigned long long>(total));
+  // The pool checks the sources, each under a handle that shuts writers out, and this
+  // thread appends them in order. A content that is packed already, or is the same as an
+  // earlier file's, is not read ahead: it is shared, or packed here if that one failed.
+  std::vector<UniqueHandle> checked(plan.toPack.size());
+  std::vector<std::string> errors(plan.toPack.size());
+  const std::vector<char> mayShare = contentSeenBefore(store, manifest, plan.toPack);
   uint64_t done = 0;
   DWORD lastSave = GetTickCount();
-  int32_t n = 0;
-  for (size_t i : plan.toPack) {
-    const ManifestFile& f = manifest.files[i];
-    ++n;
-    sink.status(UpdateStatus::Packing, n, count, f.path);
-    std::string error;
-    // Loose copies with one content (or content packed a moment ago) are stored once.
-    if (!shareExistingContent(store, f.path, f, f.size) &&
-        !packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error)) {
-      if (isSignalled(cancel)) {
-        store.saveIndex();
-        return RunResult::Cancelled;
-      }
-      logPrintf("cannot pack %s (%s); it will be downloaded", f.path.c_str(), error.c_str());
-      plan.toDownload.push_back(i);
-    }
-    run.looseToDelete.insert(f.path);
-    done += f.size;
-    sink.progress(ProgressKind::Work, done, total);
-    if (GetTickCount() - lastSave > kIndexSaveInterval) {
-      store.saveIndex();
-      lastSave = GetTickCount();
-    }
+  const bool finished = run.hashPool.runOrdered(
+      plan.toPack.size(),
+      [&](size_t k) {
+        const ManifestFile& f = manifest.files[plan.toPack[k]];
+        if (!mayShare[k]) checkPackSource(f, f.size, baseDirPathAscii(f.path), cancel, checked[k], errors[k]);
+      },
+      [&](size_t k) {
+        const size_t i = plan.toPack[k];
+        const ManifestFile& f = manifest.files[i];
+        sink.status(UpdateStatus::Packing, static_cast<int32_t>(k + 1), count, f.path);
+        std::string& error = errors[k];
+        bool packed = shareExistingContent(store, f.path, f, f.size);
+        if (!packed && checked[k])
+          packed = packCheckedSource(store, f.path, f, f.size, checked[k].get(), cancel, error);
+        else if (!packed && mayShare[k])
+          packed = packLooseFile(store, f.path, f, f.size, baseDirPathAscii(f.path), cancel, error);
+        checked[k].reset();
+        if (!packed && !isSignalled(cancel)) {
+          logPrintf("cannot pack %s (%s); it will be downloaded", f.path.c_str(), error.c_str());
+          plan.toDownload.push_back(i);
+        }
+        run.looseToDelete.insert(f.path);
+        done += f.size;
+        sink.progress(ProgressKind::Work, done, total);
+        if (GetTickCount() - lastSave > kIndexSaveInterval) {
+          store.saveIndex();
+          lastSave = GetTickCount();
+        }
+      },
+      cancel);
+  if (!finished || isSignalled(cancel)) {
+    store.saveIndex();
+    return RunResult::Cancelled;
   }
   return saveIndexOrFail(store, sink);
 }

@@ -291,12 +291,15 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
       ok = false;  // error holds the cause
     } else if (size != file.size) {
       error = "the joined temp file has the wrong size";
+    } else if (packed) {
+      // Packing proves the size and digest itself, under a handle that shuts writers out:
+      // hashing the joined file before it would read every byte twice.
+      ok = packFile(file, job->tempPath, error);
+      if (error == "sha256 mismatch") error = "sha256 mismatch of the joined parts";
     } else if (!hashFileSha256(job->tempPath, digest, cancel_)) {
       error = "cannot hash the joined temp file";
     } else if (digest != file.sha256) {
       error = "sha256 mismatch of the joined parts";
-    } else if (packed) {
-      ok = packFile(file, job->tempPath, error);
     } else {
       bool keptLocal = false;
       ok = placeDownloadedFile(job->tempPath, finalPath, false, keptLocal, error);

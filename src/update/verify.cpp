@@ -109,6 +109,10 @@ void loadHashCache(HashCache& cache) {
 bool saveHashCache(const HashCache& cache) {
   std::wstring path = baseDirPath(kCacheFile);
   std::string text = formatHashCache(cache);
+  // A re-check that found everything as it was would rewrite the same bytes, and wait for
+  // them to reach the disk, on every start.
+  std::string onDisk;
+  if (readWholeFile(path, onDisk, text.size()) && onDisk == text) return true;
   if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
     logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
     return false;

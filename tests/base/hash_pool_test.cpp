@@ -71,6 +71,19 @@ TEST(HashPool, AppliesInItemOrderOnTheCallersThread) {
   }
 }
 
+// A start order decides which items the threads take first; the results still come back
+// in item order. One thread makes the start order visible.
+TEST(HashPool, StartsInTheGivenOrderAndAppliesInItemOrder) {
+  HashPool pool(1);
+  const std::vector<size_t> order = {4, 2, 0, 1, 3};
+  std::vector<size_t> started, applied;
+  ASSERT_TRUE(pool.runOrdered(
+      order.size(), [&](size_t i) { started.push_back(i); }, [&](size_t i) { applied.push_back(i); }, nullptr,
+      std::function<void()>(), &order));
+  EXPECT_EQ(started, order);
+  EXPECT_EQ(applied, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
 // Four items that each wait for all four to be running at once can only finish in parallel.
 TEST(HashPool, RunsItemsAtTheSameTime) {
   HashPool pool(4);

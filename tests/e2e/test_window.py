@@ -240,6 +240,8 @@ class Update(unittest.TestCase):
             with Window(game) as window:
                 window.wait_log(lambda m: m.startswith("download ") and "Data/big.pak" in m,
                                 what="the large download")
+                # Closed only once the transfer is held: before, it may end with the run.
+                wait_for(lambda: server.stalls_reached() >= 1, timeout=60, what="the transfer held at 2 MiB")
                 self.assertEqual(window.close(timeout=60), 0)
             log = game.log_messages()
             # The stalled transfer keeps the worker busy past the 3 s wait: it is left behind

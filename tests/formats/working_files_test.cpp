@@ -8,7 +8,8 @@ TEST(WorkingFiles, Table) {
       {"kvres0.pak", true},           {"kvres12.pak", true},         {"kvresx.pak", true},
       {"kvres.idx", true},            {"kvres.idx.tmp", true},       {"kvres_0123456789abcdef.kvdl", true},
       {"kvres_0123456789abcdefp.kvdl", true}, {"data/x.bin.kvdl", true}, {"data/x.bin.kvpart", true},
-      {"data/x.bin.kvctl", true},     {"ini/kvlauncher.cache", true}, {"ini/kvlauncher.cache.tmp", true},
+      {"data/x.bin.kvctl", true},     {"data/x.bin.kvctl.tmp", true}, {"ini/kvlauncher.cache", true},
+      {"ini/kvlauncher.cache.tmp", true},
       {"ini/kvlauncher.release", true}, {"ini/kvlauncher.release.tmp", true},
       {"log/kvlauncher.log", true},   {"log/kvlauncher.log.1", true}, {"kvlauncher.exe.new", true},
       {"kvlauncher.exe.old", true},
@@ -16,7 +17,7 @@ TEST(WorkingFiles, Table) {
       {"data/kvres0.pak", false},     {"kvres0.pak.bak", false},     {"kvres.idx2", false},
       {"kvstd.idx", false},           {"kvlauncher.exe", false},     {"data/x.kvdlx", false},
       {"ini/kvlauncher.cache2", false}, {"log/other.log", false},    {"log/kvlauncher.log.2", false},
-      {"data/kvlauncher.exe.new", false}, {"kvlauncher.ini", false},
+      {"data/kvlauncher.exe.new", false}, {"kvlauncher.ini", false}, {"data/x.bin.tmp", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isLauncherWorkingFile(c.key, "kvlauncher.exe"), c.working) << c.key;
 }
@@ -38,6 +39,9 @@ TEST(WorkingFiles, DownloadTempNamesTellTheirOwner) {
       {"kvres_0123456789abcdef.kvdl", Kind::Whole, true, "0123456789abcdef"},
       {"kvres_0123456789abcdefp.kvdl", Kind::Parts, true, "0123456789abcdef"},
       {"kvres_0123456789abcdefp.kvctl", Kind::Control, true, "0123456789abcdef"},
+      // a control file's temporary, left by a kill while it was written
+      {"data/x.bin.kvctl.tmp", Kind::ControlScratch, false, "data/x.bin"},
+      {"kvres_0123456789abcdefp.kvctl.tmp", Kind::ControlScratch, true, "0123456789abcdef"},
       // not the packs' names: taken as beside a loose file of that name
       {"kvres_0123456789abcdexp.kvctl", Kind::Control, false, "kvres_0123456789abcdexp"},
       {"kvres_0123456789abcdp.kvdl", Kind::Whole, false, "kvres_0123456789abcdp"},

@@ -324,3 +324,48 @@ TEST(Compaction, CancelledHalfWayKeepsEveryEntryReadable) {
   EXPECT_FALSE(fileExists(dir.file(L"KVRes0.pak")));
   EXPECT_EQ(contents(again), before);
 }
+
+// Entries over 4 MiB are copied from the old pack while the pool hashes them apart: the
+// damaged one is still found and dropped, the others move with their bytes.
+TEST(Compaction, LargeEntriesAreProvenApartFromTheirCopy) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const uint64_t MiB = 1048576;
+  std::string pack;
+  for (uint64_t i = 0; i < 13 * MiB; ++i) pack += static_cast<char>(i * 13 + i / 8191);
+  PackEntry damaged = entryIn(pack, 0, 6 * MiB, 6 * MiB + 1, "large damaged");
+  damaged.sha256 = digestOf("not these bytes");
+  PackStore store;
+  loadLayout(store, Layout{{pack},
+                           {entryIn(pack, 0, 0, 1000, "small"), entryIn(pack, 0, 1000, 5 * MiB, "large"), damaged,
+                            entryIn(pack, 0, 12 * MiB + 1, 2000, "small after")}});
+  std::map<std::string, std::string> expected = contents(store);
+  expected.erase("large damaged");
+  std::string error;
+  ASSERT_TRUE(compactPacks(store, nullptr, nullptr, error, true, 0)) << error;
+  EXPECT_FALSE(fileExists(dir.file(L"KVRes0.pak")));
+  EXPECT_EQ(store.findEntry("large damaged"), nullptr);
+  PackStore again;
+  ASSERT_TRUE(again.loadIndex());
+  EXPECT_EQ(contents(again), expected);
+}
+
+// An index that cannot be saved leaves the old pack and the index on disk as they were,
+// and the error says why.
+TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const std::string pack = "LIVEdeaddeaddeadLIVE2";
+  PackStore store;
+  loadLayout(store, Layout{{pack}, {entryIn(pack, 0, 0, 4, "one"), entryIn(pack, 0, 16, 5, "two")}});
+  const std::map<std::string, std::string> before = contents(store);
+  ASSERT_TRUE(CreateDirectoryW(dir.file(L"KVRes.idx.tmp").c_str(), nullptr));  // in the way of the save
+  std::string error;
+  EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
+  EXPECT_EQ(error.rfind("save index: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), std::string("save index: ").size()) << error;
+  EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak")));
+  PackStore again;
+  ASSERT_TRUE(again.loadIndex());
+  EXPECT_EQ(contents(again), before);
+}
