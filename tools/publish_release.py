@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 
+import release_chunks
 import release_history
 from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
 import release_prune
@@ -462,11 +463,22 @@ def store_blobs(out_dir, entries, verify_blobs):
                 summary["new_bytes"] += size
             else:
                 summary["reused_blobs"] += 1
+            store_chunk_index(out_dir, full, rel, digest, size)
             written.add(digest)
         summary["files"] += 1
         summary["bytes"] += size
     fsync_dir(blob_dir)
+    fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
     return summary
+
+
+def store_chunk_index(out_dir, source, rel, digest, size):
+    """The chunk index of a large file, so launchers holding older content fetch only what
+    changed (tools/release_chunks.py)."""
+    try:
+        release_chunks.store_index(out_dir, source, digest, size, write_atomic)
+    except ValueError as error:
+        raise PublishError("%s %s" % (shown(rel), error))
 
 
 def record_manifest(out_dir, version, manifest):

@@ -56,8 +56,18 @@ void SegmentBook::fileDone(uint64_t size, uint64_t alreadyCounted, size_t worker
   if (worker < workerBytes_.size()) workerBytes_[worker] = 0;
 }
 
-void SegmentBook::partsDropped(const SplitJob& split) {
+void SegmentBook::spare(SplitJob& split, uint64_t bytes) {
+  bytes = std::min(bytes, totalBytes_);
+  totalBytes_ -= bytes;
+  sparedBytes_ += bytes;
+  split.spared += bytes;
+}
+
+void SegmentBook::partsDropped(SplitJob& split) {
   completedBytes_ -= std::min(completedBytes_, split.bytesDone);
+  totalBytes_ += split.spared;
+  sparedBytes_ -= std::min(sparedBytes_, split.spared);
+  split.spared = 0;
   ++partFallbacks_;
 }
 
@@ -68,5 +78,6 @@ void SegmentBook::setWorkerBytes(size_t worker, uint64_t bytes) {
 uint64_t SegmentBook::doneBytes() const {
   uint64_t done = completedBytes_;
   for (uint64_t b : workerBytes_) done += b;
+  done = done > sparedBytes_ ? done - sparedBytes_ : 0;
   return std::min(done, totalBytes_);
 }

@@ -20,6 +20,7 @@ struct SplitJob {
   uint32_t activeParts = 1;
   uint32_t partsDone = 0;
   uint64_t bytesDone = 0;    // of the parts done
+  uint64_t spared = 0;       // copied from older content: not fetched, not in the pass's total
   bool failed = false;       // a part failed: the others stop, the file goes in one piece
   std::string error;         // the first failed part's
   // Resuming across runs (the scheduler's, under its lock): the control file beside the
@@ -58,7 +59,10 @@ class SegmentBook {
   // A file was put in place: its bytes count, less what its parts counted already.
   void fileDone(uint64_t size, uint64_t alreadyCounted, size_t worker);
   // The parts of a file could not be used: what they counted is taken back.
-  void partsDropped(const SplitJob& split);
+  void partsDropped(SplitJob& split);
+  // Bytes of a file in parts that older content holds: they leave the pass's total, and
+  // its parts holding them count for nothing.
+  void spare(SplitJob& split, uint64_t bytes);
   // The bytes a worker has of the file or part it is fetching now.
   void setWorkerBytes(size_t worker, uint64_t bytes);
   // Completed bytes plus those in flight, at most the pass's total.
@@ -72,6 +76,7 @@ class SegmentBook {
   size_t endJob_;
   uint64_t totalBytes_;
   uint64_t completedBytes_ = 0;
+  uint64_t sparedBytes_ = 0;  // in completedBytes_ or about to be, but not fetched
   std::vector<uint64_t> workerBytes_;
   std::vector<std::shared_ptr<SplitJob>> splits_;
   uint32_t filesInParts_ = 0;

@@ -28,7 +28,8 @@ bool hasCjk(const wchar_t* text) {
   return false;
 }
 
-// Converted once per key for the life of the process; the map owns the strings.
+// Only for text that is in no table (from the server): the system's conversion, once per key
+// for the life of the process; the map owns the strings.
 const wchar_t* traditional(const wchar_t* key) {
   static std::map<std::wstring, std::wstring> cache;
   auto found = cache.find(key);
@@ -67,7 +68,12 @@ const wchar_t* uiText(const wchar_t* key) {
       logPrintf("p1038l: no English for: %s", wideToUtf8(key).c_str());
     return key;
   }
-  const wchar_t* own = locale == 2 ? findRow(kHongKongTexts, kHongKongTextsCount, key)
-                                   : findRow(kTaiwanTexts, kTaiwanTextsCount, key);
-  return own ? own : traditional(key);
+  const bool hongKong = locale == 2;
+  if (const wchar_t* own = hongKong ? findRow(kHongKongTexts, kHongKongTextsCount, key)
+                                    : findRow(kTaiwanTexts, kTaiwanTextsCount, key))
+    return own;
+  if (const wchar_t* built = hongKong ? findRow(kHongKongConverted, kHongKongConvertedCount, key)
+                                      : findRow(kTaiwanConverted, kTaiwanConvertedCount, key))
+    return built;
+  return traditional(key);
 }

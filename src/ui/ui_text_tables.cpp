@@ -1,5 +1,7 @@
 // The interface texts by their simplified Chinese wording: English, Hong Kong and Taiwan.
-// Generated mechanically from the product's text tables rather than typed in by hand.
+// Generated mechanically from the product's text tables rather than typed in by hand. The
+// Traditional rows left out here are converted at build time (tools/traditional_texts.py);
+// a row here overrides that conversion where it reads wrong.
 #include "ui/ui_text_tables.h"
 
 const UiTextRow kEnglishTexts[] = {
@@ -164,6 +166,7 @@ const UiTextRow kHongKongTexts[] = {
     {L"已保存，下次进游戏生效", L"儲存咗，下次入遊戲就生效"},  // 47
     {L"测试目录：资源不在此处管理", L"測試資料夾：資源唔喺呢度管"},  // 48
     {L"保存失败，请检查安装目录\n是否可以写入", L"儲存唔到，請檢查安裝資料夾\n可唔可以寫入"},  // 49
+    {L"无法保存设置，请检查安装目录是否可以写入。", L"儲存唔到設定，請檢查安裝資料夾可唔可以寫入。"},  // 51
 };
 const size_t kHongKongTextsCount = sizeof(kHongKongTexts) / sizeof(kHongKongTexts[0]);
 
@@ -184,6 +187,9 @@ const UiTextRow kTaiwanTexts[] = {
     {L"将下载 %s，删除后释放约 %s", L"將下載 %s，刪除後釋放約 %s"},  // 66
     {L"这台电脑用不了 DX12，\n已自动改用 DX11", L"這台電腦不支援 DX12，\n已自動改用 DX11"},  // 46
     {L"已保存，下次进游戏生效", L"已保存，下次進遊戲生效"},  // 47
+    {L"正在还原资源文件 %d/%d", L"正在還原資源檔案 %d/%d"},  // 23
+    {L"请选择合适的分辨率和窗口模式，然后点击「进入游戏」。\n还没有账号的玩家，可在游戏登录界面注册账号。", L"請選擇合適的解析度和視窗模式，然後點選「進入遊戲」。\n還沒有帳號的玩家，可在遊戲登入畫面註冊帳號。"},  // 30
+    {L"更多公告将在这里发布，请关注服主通知。", L"更多公告將在這裡發布，請留意服主通知。"},  // 32
 };
 const size_t kTaiwanTextsCount = sizeof(kTaiwanTexts) / sizeof(kTaiwanTexts[0]);
 

@@ -1,4 +1,5 @@
-// The translation tables behind uiText: rows of (simplified Chinese key, text).
+// The translation tables behind uiText: rows of (simplified Chinese key, text). The
+// Converted tables are generated at build time from the keys the hand tables leave out.
 #pragma once
 #include <cstddef>
 
@@ -13,3 +14,7 @@ extern const UiTextRow kHongKongTexts[];
 extern const size_t kHongKongTextsCount;
 extern const UiTextRow kTaiwanTexts[];
 extern const size_t kTaiwanTextsCount;
+extern const UiTextRow kTaiwanConverted[];
+extern const size_t kTaiwanConvertedCount;
+extern const UiTextRow kHongKongConverted[];
+extern const size_t kHongKongConvertedCount;

@@ -285,7 +285,8 @@ void DownloadScheduler::worker(int index) {
     const DownloadJob* job = nullptr;
     if (next.kind == SegmentBook::Next::Kind::Job) {
       job = &jobs_[next.job];
-      split = splitJob(*job);
+      split = deltaJob(*job);
+      if (!split) split = splitJob(*job);
       {
         Locked hold(lock_);
         --jobsBeingSetUp_;
@@ -482,5 +483,5 @@ void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
 }
 
 void DownloadScheduler::reportProgressLocked() {
-  sink_.progress(ProgressKind::Download, book_.doneBytes(), totalBytes_);
+  sink_.progress(ProgressKind::Download, book_.doneBytes(), book_.totalBytes());
 }

@@ -29,6 +29,9 @@
 #include "formats/manifest.h"
 #include "update/update_result.h"
 #include "update/update_sink.h"
+#include "update/delta_source.h"
+#include "formats/delta_plan.h"
+#include "formats/part_state.h"
 
 constexpr int kMaxWorkers = 24;
 // A part's bytes are recorded in the control file at least every 8 MiB and every 2 s.
@@ -47,6 +50,8 @@ class DownloadScheduler {
   // Nothing when all was fetched, else Failed or Cancelled. Sets the result's flags this
   // pass raised.
   PhaseResult runDownloads(UpdateResult& flags);
+  // The pass's bytes to fetch: the list's, less what older content held.
+  uint64_t bytesToFetch() const { return book_.totalBytes(); }
 
   bool periodicCacheSave = true;
   // Standard-resource files whose absence on the server is not an error; they are listed
@@ -84,6 +89,10 @@ class DownloadScheduler {
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
+  std::shared_ptr<SplitJob> deltaJob(const DownloadJob& job);
+  std::vector<OldContent> olderContent(const ManifestFile& file, bool packed);
+  std::shared_ptr<SplitJob> addDeltaSplit(size_t entry, const std::wstring& temp, const std::wstring& control,
+                                          const DeltaLayout& layout, bool resumed);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
   TransferResult fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
                                 KeptConnection* kept);
@@ -141,6 +150,12 @@ TransferResult fetchLooseFile(const LauncherSettings& settings, const ManifestFi
                               const std::wstring& finalPath, HANDLE cancel, const DownloadProgress& progress);
 // ensureParentDir's failure (the system's last error) as a transfer's result.
 TransferResult createDirectoryFailure();
+
+// A file in parts: its part file ("<file>.kvpart" loose, named by digest beside the packs)
+// and the control file beside it (".kvctl" for its last extension), read when it parses.
+std::wstring partsTempPath(const ManifestFile& file, bool packed);
+std::wstring partsControlPath(const std::wstring& temp);
+bool readPartState(const std::wstring& path, PartState& state);
 
 // Process-wide counters of the download server (files or parts fetched there, attempts
 // that failed there).

@@ -21,13 +21,20 @@ namespace {
 
 constexpr size_t kBuffer = 262144;
 
-// The control file beside a part file: its name with ".kvctl" for its last extension.
+}  // namespace
+
 std::wstring partsControlPath(const std::wstring& temp) { return temp.substr(0, temp.rfind(L'.')) + L".kvctl"; }
+
+std::wstring partsTempPath(const ManifestFile& file, bool packed) {
+  return packed ? packedTempPath(file.sha256, L"p.kvdl") : baseDirPathAscii(file.path) + kPartsTempSuffix;
+}
 
 bool readPartState(const std::wstring& path, PartState& state) {
   std::string text;
   return readWholeFile(path, text, 65536) && parsePartState(text, state);
 }
+
+namespace {
 
 // The joined part file flushed before it is checked and put in place, and its size.
 bool flushJoined(const std::wstring& path, uint64_t& size, std::string& error) {
@@ -62,7 +69,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   if (!packed && !refuseLinks(file.path, {finalPath}, error)) return nullptr;  // fails in one piece
   if (!packed && !ensureParentDir(finalPath)) return nullptr;
   // Content for the packs is joined beside them, named by its digest.
-  const std::wstring temp = packed ? packedTempPath(file.sha256, L"p.kvdl") : finalPath + kPartsTempSuffix;
+  const std::wstring temp = partsTempPath(file, packed);
   const std::wstring control = partsControlPath(temp);
   if (!refuseLinks(file.path, {temp, control}, error)) {
     logPrintf("%s: fetching it in one piece", file.path.c_str());
@@ -155,9 +162,18 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
                                   KeptConnection* kept) {
   const ManifestFile& file = manifest_.files[job->entry];
   const ByteRange range = job->ranges[part];
-  logPrintf("part %u/%u of %s: bytes %llu-%llu", part + 1, static_cast<unsigned>(job->ranges.size()),
-            file.path.c_str(), static_cast<unsigned long long>(range.start),
-            static_cast<unsigned long long>(range.start + range.length - 1));
+  uint64_t received = 0;
+  {
+    Locked hold(lock_);
+    received = job->partBytes[part];
+  }
+  // A part an earlier run (or older content) completed needs no request, no line and no
+  // new control file.
+  const bool doneBefore = received == range.length;
+  if (!doneBefore)
+    logPrintf("part %u/%u of %s: bytes %llu-%llu", part + 1, static_cast<unsigned>(job->ranges.size()),
+              file.path.c_str(), static_cast<unsigned long long>(range.start),
+              static_cast<unsigned long long>(range.start + range.length - 1));
 
   TransferResult last;
   UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -167,7 +183,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
     last = transferFailed(TransferOutcome::LocalError, "open temp file: " + errorText(code), code);
   } else {
     last = fetchPartBytes(worker, job, part, temp.get(), kept);
-    saveParts(job, temp.get());  // what this part holds survives the run
+    if (!doneBefore) saveParts(job, temp.get());  // what this part holds survives the run
   }
   temp.reset();
 

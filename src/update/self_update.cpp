@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "update/delta_fetch.h"
 #include "update/download.h"
 #include "update/retry.h"
 
@@ -83,20 +84,26 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
   logPrintf("self-update: running %s, manifest %s (%s)", own.c_str(), entry.sha256.c_str(), entry.path.c_str());
   sink.status(UpdateStatus::UpdatingLauncher, 0, 0, entry.path);
 
-  TransferResult last;
-  const RetryEnd end = retryUntilDone(
-      {cancel},
-      [&] {
-        last = downloadFile(settings, entry, newPath, cancel,
-                            [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); }, nullptr,
-                            !settings.dlHost.empty());
-        return verdictOf(last);
-      },
-      [&](int retry) { logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, last.text.c_str()); });
-  if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
-  if (end != RetryEnd::Done) {
-    logPrintf("self-update download failed: %s", last.text.c_str());
-    return fail(sink, last.text);
+  const DeltaResult delta = fetchByDelta(settings, entry, exePath, newPath, cancel, [&](uint64_t done, uint64_t total) {
+    sink.progress(ProgressKind::Download, done, total);
+  });
+  if (isSignalled(cancel)) return RunResult::Cancelled;
+  if (delta == DeltaResult::NotUsed) {
+    TransferResult last;
+    const RetryEnd end = retryUntilDone(
+        {cancel},
+        [&] {
+          last = downloadFile(settings, entry, newPath, cancel,
+                              [&](uint64_t bytes) { sink.progress(ProgressKind::Download, bytes, entry.size); },
+                              nullptr, !settings.dlHost.empty());
+          return verdictOf(last);
+        },
+        [&](int retry) { logPrintf("self-update retry %d/%d after: %s", retry, kMaxRetries, last.text.c_str()); });
+    if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
+    if (end != RetryEnd::Done) {
+      logPrintf("self-update download failed: %s", last.text.c_str());
+      return fail(sink, last.text);
+    }
   }
   return swapInNewLauncher(sink, entry, newPath, oldPath, result);
 }

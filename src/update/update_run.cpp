@@ -14,6 +14,7 @@
 #include "formats/manifest.h"
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
+#include "update/delta_source.h"
 #include "update/download.h"
 #include "update/http.h"
 #include "update/leftover_parts.h"
@@ -163,7 +164,9 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
-  if (settings.segments >= 2 && client.size >= kSplitThreshold && !client.keepLocal) {
+  // The pass fetches it in parts, or only what an older client lacks.
+  const bool olderClient = size > 0 && client.size >= kDeltaThreshold;
+  if (((settings.segments >= 2 && client.size >= kSplitThreshold) || olderClient) && !client.keepLocal) {
     HashCache privateCache;
     PackStore privateStore;  // never loaded: the client is a loose file
     DownloadScheduler scheduler(settings, manifest, {index}, false, cancel, sink, privateStore, privateCache,
@@ -258,13 +261,15 @@ void clearRetiredFilesInTheWay(UpdateRun& run) {
 }
 
 // One download pass over list; on failure the cache and the index keep what it fetched.
-PhaseResult downloadPass(UpdateRun& run, const std::vector<size_t>& list, uint64_t total,
+// total: in, the list's bytes; out, those the pass had to fetch.
+PhaseResult downloadPass(UpdateRun& run, const std::vector<size_t>& list, uint64_t& total,
                          const std::set<size_t>* standardFiles) {
   DownloadScheduler scheduler(run.settings, run.manifest, list, run.packsInUse, run.cancel, run.sink, run.store,
                               run.plan.newCache, total);
   scheduler.standardFiles = standardFiles;
   scheduler.useMirrors(run.mirrors.get());
   const PhaseResult downloaded = scheduler.runDownloads(run.result);
+  total = scheduler.bytesToFetch();
   run.missingStandard = scheduler.missingStandardFiles;
   if (downloaded) {
     saveHashCache(run.plan.newCache);
@@ -278,7 +283,7 @@ PhaseResult downloadPass(UpdateRun& run, const std::vector<size_t>& list, uint64
 PhaseResult downloadFirstPass(UpdateRun& run) {
   VerifyPlan& plan = run.plan;
   deferCompanions(plan.toDownload, run.swap.companionOf, run.deferred);
-  const uint64_t total = listBytes(run.manifest, plan.toDownload);
+  uint64_t total = listBytes(run.manifest, plan.toDownload);
   logPrintf("need %u files, %llu bytes", static_cast<unsigned>(plan.toDownload.size()),
             static_cast<unsigned long long>(total));
   run.sink.progress(ProgressKind::Download, 0, total);

@@ -171,7 +171,7 @@ class PublishedRelease(unittest.TestCase):
         for digest, data in digests.items():
             with open(os.path.join(blob_dir, digest), "rb") as f:
                 self.assertEqual(f.read(), data)
-        self.assertEqual(listing(self.release), ["blob", "manifest", "manifests", "sig"])
+        self.assertEqual(listing(self.release), ["blob", "chunks", "manifest", "manifests", "sig"])
         # The publisher's own copy of what it published, by version.
         self.assertEqual(listing(os.path.join(self.release, "manifests")), ["42"])
         with open(os.path.join(self.release, "manifests", "42"), "rb") as f:
@@ -439,7 +439,8 @@ class Republishing(unittest.TestCase):
             pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
         finally:
             pub.write_atomic = real
-        self.assertEqual(order, ["sig", "manifests", "manifest"] * 2)
+        # The large file's chunk index comes before all; published again, it is reused.
+        self.assertEqual(order, ["chunks"] + ["sig", "manifests", "manifest"] * 2)
         warnings = []
         pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
         self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "

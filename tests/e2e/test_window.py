@@ -76,12 +76,11 @@ def keep_shot(window, name):
 
 class Preview(unittest.TestCase):
     def test_position_title_and_shape_per_language(self):
-        traditional = kvwin("traditional", "OrvaneFerrow（预览）")
         cases = [  # (locale, title, background)
             ("zh-CN", "OrvaneFerrow（预览）", "bg_zh.tga"),
             ("en", "Orvane Ferrow (Preview)", "bg_en.tga"),
             ("zh-HK", "OrvaneFerrow（預覽）", "bg_zh.tga"),
-            ("zh-TW", traditional, "bg_zh.tga"),
+            ("zh-TW", "OrvaneFerrow（預覽）", "bg_zh.tga"),
         ]
         for locale, title, background in cases:
             with self.subTest(locale=locale), GameFolder() as game:

@@ -135,3 +135,33 @@ TEST(SegmentBook, ProgressNeverPassesTheTotal) {
   book.partsDropped(none);
   EXPECT_EQ(book.doneBytes(), 5000000000ULL);
 }
+
+// Bytes copied from older content leave the total and never count as progress; parts that
+// cannot be used give them back, since the file then comes whole.
+TEST(SegmentBook, SparedBytesLeaveTheTotal) {
+  for (bool dropped : {false, true}) {
+    SegmentBook book(2, 130, 2);  // a file of 30 in parts, another of 100
+    book.takeNext();
+    auto split = book.addSplit(0, 1, L"t", threeParts());
+    book.spare(*split, 20);  // parts 0 and 2 were copied
+    EXPECT_EQ(book.totalBytes(), 110u);
+    book.partEnded(*split, 0, true, "", 0);
+    book.takeNext();
+    book.takeNext();
+    book.partEnded(*split, 2, true, "", 1);
+    EXPECT_EQ(book.doneBytes(), 0u);
+    book.setWorkerBytes(0, 4);
+    EXPECT_EQ(book.doneBytes(), 4u);
+    ASSERT_TRUE(book.partEnded(*split, 1, !dropped, "boom", 0));
+    if (dropped) {
+      book.partsDropped(*split);
+      EXPECT_EQ(book.totalBytes(), 130u);
+      book.fileDone(30, 0, 0);
+    } else {
+      EXPECT_EQ(book.doneBytes(), 10u);
+      book.fileDone(30, split->bytesDone, 0);
+    }
+    book.fileDone(100, 0, 1);
+    EXPECT_EQ(book.doneBytes(), book.totalBytes()) << dropped;
+  }
+}

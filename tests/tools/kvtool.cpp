@@ -11,15 +11,19 @@
 //   kvtool hold-desktop <path>       makes wine start its desktop process (explorer), writes
 //                                    "held" to path and keeps the desktop in use until stdin
 //                                    closes
+//   kvtool chunk-lengths <path>      prints the length of each content-defined chunk of the
+//                                    file, one a line, as the launcher cuts it
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/instance_guard.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "formats/content_chunks.h"
 
 namespace {
 
@@ -103,6 +107,17 @@ int wmain(int argc, wchar_t** argv) {
     const std::string tag = wideToUtf8(argv[4]);
     const std::string filler(200, 'x');
     for (int i = 0; i < n; ++i) logPrintf("burst %s %d %s", tag.c_str(), i, filler.c_str());
+    return 0;
+  }
+  if (verb == L"chunk-lengths" && argc >= 3) {
+    FILE* file = _wfopen(argv[2], L"rb");
+    if (!file) return 1;
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    for (uint32_t length : chunkLengths(bytes.data(), bytes.size())) std::printf("%u\n", length);
     return 0;
   }
   if (verb == L"env" && argc >= 3) {

@@ -58,9 +58,14 @@ TEST(UiText, EveryLocaleWithItsFallbacks) {
       {L"en", L"Plain ASCII", L"Plain ASCII"},
       {L"zh-HK", L"正在检查版本", L"檢查緊版本"},
       {L"zh-HK", L"江湖公告", L"江湖公告"},  // kept as it is, out of the conversion
-      {L"zh-HK", L"标准版画质，必须安装", traditionalOf(L"标准版画质，必须安装")},
+      // Rows the hand tables leave out come from the build-time conversion, with the
+      // regions' own words, not from the system's character-by-character one.
+      {L"zh-HK", L"标准版画质，必须安装", L"標準版畫質，必須安裝"},
       {L"zh-TW", L"这台电脑用不了 DX12，\n已自动改用 DX11", L"這台電腦不支援 DX12，\n已自動改用 DX11"},
-      {L"zh-TW", L"正在检查版本", traditionalOf(L"正在检查版本")},
+      {L"zh-TW", L"正在检查版本", L"正在檢查版本"},
+      {L"zh-TW", L"分辨率：", L"解析度："},
+      {L"zh-TW", L"窗口模式", L"視窗模式"},
+      {L"zh-TW", L"正在还原资源文件 %d/%d", L"正在還原資源檔案 %d/%d"},  // a hand row over a wrong one
       {L"zh-TW", L"不在表里的字", traditionalOf(L"不在表里的字")},
   };
   for (const auto& c : cases) {
@@ -85,10 +90,11 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
   EXPECT_EQ(kEnglishTextsCount, 94u);
-  EXPECT_EQ(kHongKongTextsCount, 63u);
-  EXPECT_EQ(kTaiwanTextsCount, 16u);
+  EXPECT_EQ(kHongKongTextsCount, 64u);
+  EXPECT_EQ(kTaiwanTextsCount, 19u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
-      {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount}};
+      {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
+      {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};
   for (const auto& table : tables)
     for (size_t i = 0; i < table.count; ++i) {
       EXPECT_EQ(specifiers(table.rows[i].key), specifiers(table.rows[i].text)) << i;
@@ -97,6 +103,19 @@ TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
                                      [&](const UiTextRow& r) { return std::wstring(r.key) == table.rows[i].key; });
       EXPECT_TRUE(known) << i;
     }
+}
+
+TEST(UiText, EveryBuiltInTextIsTraditionalWithoutTheSystem) {
+  auto listed = [](const UiTextRow* rows, size_t count, const wchar_t* key) {
+    return std::any_of(rows, rows + count, [&](const UiTextRow& r) { return std::wstring(r.key) == key; });
+  };
+  for (size_t i = 0; i < kEnglishTextsCount; ++i) {
+    const wchar_t* key = kEnglishTexts[i].key;
+    if (std::none_of(key, key + wcslen(key), [](wchar_t c) { return c >= 0x2E80; })) continue;
+    EXPECT_TRUE(listed(kTaiwanTexts, kTaiwanTextsCount, key) || listed(kTaiwanConverted, kTaiwanConvertedCount, key)) << i;
+    EXPECT_TRUE(listed(kHongKongTexts, kHongKongTextsCount, key) ||
+                listed(kHongKongConverted, kHongKongConvertedCount, key)) << i;
+  }
 }
 
 TEST(StatusLine, EveryCodeInEnglishAndChinese) {

@@ -1,0 +1,42 @@
+// The chunk index of a published file ("chunks/<sha256 of the file>"): the file's
+// content-defined chunks, each with its offset, length and the first 16 bytes of its
+// SHA-256, so a launcher holding older content of the file fetches only the chunks it
+// lacks. A text line, then fixed-size binary entries:
+//   "KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max>" LF
+//   count x { offset: 8 bytes, length: 4 bytes, little-endian; digest: 16 bytes }
+// Pure, any thread.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using ChunkDigest = std::array<uint8_t, 16>;
+
+struct ChunkEntry {
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  ChunkDigest digest{};
+};
+
+struct ChunkIndex {
+  std::string sha256;  // the whole file's, 64 lower-case hex digits
+  uint64_t size = 0;
+  std::vector<ChunkEntry> chunks;
+};
+
+constexpr size_t kChunkEntryBytes = 28;
+// Indexes larger than this are not fetched at all: a file that needs one is fetched whole.
+constexpr uint64_t kChunkIndexCap = 32ull << 20;
+
+// The most bytes a well-formed index of a file of this size can have (at most the cap).
+uint64_t chunkIndexLimit(uint64_t fileSize);
+
+std::string formatChunkIndex(const ChunkIndex& index);
+// The index of the file with this digest and size, made with this program's chunk sizes.
+// False with a short English reason for anything else: chunks that do not tile the file
+// exactly in order, lengths outside the chunk sizes, a length or count that does not match
+// the bytes. Nothing is allocated before the count is known to fit the bytes given.
+bool parseChunkIndex(std::string_view bytes, const std::string& sha256, uint64_t size, ChunkIndex& index,
+                     std::string& reason);

@@ -1,0 +1,77 @@
+#include "formats/delta_plan.h"
+
+#include <algorithm>
+
+ChunkLookup::ChunkLookup(const ChunkIndex& index) {
+  for (size_t i = 0; i < index.chunks.size(); ++i)
+    places_[{index.chunks[i].digest, index.chunks[i].length}].push_back(i);
+}
+
+const std::vector<size_t>& ChunkLookup::find(const ChunkDigest& digest, uint32_t length) const {
+  const auto found = places_.find({digest, length});
+  return found == places_.end() ? none_ : found->second;
+}
+
+std::vector<ByteRange> missingRanges(const ChunkIndex& index, const std::vector<bool>& filled) {
+  std::vector<ByteRange> ranges;
+  for (size_t i = 0; i < index.chunks.size(); ++i) {
+    if (i < filled.size() && filled[i]) continue;
+    const ChunkEntry& chunk = index.chunks[i];
+    if (!ranges.empty() && ranges.back().start + ranges.back().length == chunk.offset)
+      ranges.back().length += chunk.length;
+    else
+      ranges.push_back({chunk.offset, chunk.length});
+  }
+  return ranges;
+}
+
+uint64_t rangeBytes(const std::vector<ByteRange>& ranges) {
+  uint64_t total = 0;
+  for (const ByteRange& range : ranges) total += range.length;
+  return total;
+}
+
+bool deltaPays(uint64_t size, uint64_t bytesToFetch) { return bytesToFetch <= size - size / 10; }
+
+DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled, size_t maxSpans) {
+  std::vector<ByteRange> fetch = missingRanges(index, filled);
+  // Two spans per fetched range at most, plus one: join the fetched ranges across the
+  // shortest gaps until the spans fit.
+  const size_t maxFetched = maxSpans < 3 ? 1 : (maxSpans - 1) / 2;
+  if (fetch.size() > maxFetched) {
+    std::vector<uint64_t> gaps;
+    for (size_t i = 0; i + 1 < fetch.size(); ++i) gaps.push_back(fetch[i + 1].start - (fetch[i].start + fetch[i].length));
+    const size_t joins = fetch.size() - maxFetched;
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(joins - 1), gaps.end());
+    const uint64_t widest = gaps[joins - 1];
+    std::vector<ByteRange> joined;
+    size_t left = joins;
+    for (const ByteRange& range : fetch) {
+      ByteRange* last = joined.empty() ? nullptr : &joined.back();
+      if (last && left > 0 && range.start - (last->start + last->length) <= widest) {
+        last->length = range.start + range.length - last->start;
+        --left;
+      } else {
+        joined.push_back(range);
+      }
+    }
+    fetch.swap(joined);
+  }
+  DeltaLayout layout;
+  uint64_t at = 0;
+  auto copied = [&](uint64_t end) {
+    if (end == at) return;
+    layout.spans.push_back({at, end - at});
+    layout.done.push_back(end - at);
+    layout.reused += end - at;
+  };
+  for (const ByteRange& range : fetch) {
+    copied(range.start);
+    layout.spans.push_back(range);
+    layout.done.push_back(0);
+    layout.toFetch += range.length;
+    at = range.start + range.length;
+  }
+  copied(index.size);
+  return layout;
+}

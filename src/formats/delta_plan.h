@@ -1,0 +1,39 @@
+// Which chunks of a new file older content already holds, and which byte ranges are left
+// to fetch. Pure, any thread.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "formats/chunk_index.h"
+#include "formats/download_plan.h"
+
+// The index's chunks by digest and length: where each content goes in the new file.
+class ChunkLookup {
+ public:
+  explicit ChunkLookup(const ChunkIndex& index);
+  // The index's chunk numbers with this content; empty when the new file has none.
+  const std::vector<size_t>& find(const ChunkDigest& digest, uint32_t length) const;
+
+ private:
+  std::map<std::pair<ChunkDigest, uint32_t>, std::vector<size_t>> places_;
+  std::vector<size_t> none_;
+};
+
+// The ranges of the chunks not filled, adjacent ones joined, in order.
+std::vector<ByteRange> missingRanges(const ChunkIndex& index, const std::vector<bool>& filled);
+uint64_t rangeBytes(const std::vector<ByteRange>& ranges);
+// The new file cut into spans that tile it in order, each either copied from older content
+// (done: its whole length) or to be fetched (done: 0). At most maxSpans spans: past that,
+// the shortest copied spans between two fetched ones are fetched too.
+struct DeltaLayout {
+  std::vector<ByteRange> spans;
+  std::vector<uint64_t> done;
+  uint64_t reused = 0;
+  uint64_t toFetch = 0;
+};
+DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled, size_t maxSpans);
+
+// A delta is worth its requests when it spares at least a tenth of the file.
+bool deltaPays(uint64_t size, uint64_t bytesToFetch);

@@ -1,0 +1,46 @@
+// What the progress line beside the bar says: the share done, the bytes done and in all, the
+// speed smoothed over a few seconds and the time left, steady from one redraw to the next.
+// Pure; a RateMeter belongs to the one thread that draws the progress.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Decimal units, as disks and links are sold: "980 B", "1.5 KB", "33.4 MB", "1.25 GB".
+std::wstring formatBytes(uint64_t bytes);
+// Both amounts in the total's unit: "33.4 / 300.0 MB".
+std::wstring formatBytesOf(uint64_t done, uint64_t total);
+// "512 KB/s", "2.8 MB/s".
+std::wstring formatRate(double bytesPerSecond);
+// "0:07", "1:35", "1:02:03"; 100 hours or more read "99:59:59".
+std::wstring formatDuration(uint64_t seconds);
+// Whole percent, rounded down, so 100 only when everything is done.
+unsigned percentOf(uint64_t done, uint64_t total);
+
+// The speed over the last few seconds and a time left that counts down steadily.
+class RateMeter {
+ public:
+  // Forgets everything: a new phase (download, verify) starts.
+  void reset();
+  // A monotonic tick in milliseconds and the bytes done so far (never fewer than before).
+  void sample(uint64_t tickMs, uint64_t bytesDone);
+  // Bytes a second over the window, 0 until a second of samples is there.
+  double bytesPerSecond() const;
+  // Seconds left for `remaining` bytes, eased toward the figure of the current rate so it
+  // does not jump between redraws; false while the rate is unknown.
+  bool secondsLeft(uint64_t remaining, uint64_t* seconds);
+
+ private:
+  static constexpr size_t kSlots = 64;
+  static constexpr uint64_t kWindowMs = 5000;
+  struct Sample { uint64_t tick, bytes; };
+  Sample samples_[kSlots] = {};
+  size_t first_ = 0, count_ = 0;
+  double shownSeconds_ = -1;
+  uint64_t shownTick_ = 0;
+};
+
+// "11% · 33.4 / 300.0 MB · 2.8 MB/s · 1:35 left": `leftPattern` holds one %s for the time
+// ("%s left", "剩余 %s"); speed and time are left out while unknown (rate 0, no seconds).
+std::wstring progressReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
+                             uint64_t secondsLeft, const wchar_t* leftPattern);

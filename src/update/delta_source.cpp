@@ -1,0 +1,152 @@
+#include "update/delta_source.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/handles.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/sha256.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "formats/content_chunks.h"
+#include "formats/delta_plan.h"
+#include "update/download.h"
+#include "update/http.h"
+
+namespace {
+
+constexpr size_t kReadBlock = 4u << 20;
+
+bool chunkDigest(Sha256Hasher& hasher, const uint8_t* bytes, uint32_t length, ChunkDigest& digest) {
+  if (hasher.reset() != 0) return false;
+  hasher.update(bytes, length);
+  const std::string hex = hasher.finishHex();
+  return hex.size() == 64 && parseLowerHex(hex.substr(0, 2 * digest.size()), digest.data(), digest.size());
+}
+
+// Chunks bound for one run of the new file, written together: unchanged content lands in
+// order, so a few large writes replace thousands of small ones.
+class RunWriter {
+ public:
+  explicit RunWriter(HANDLE target) : target_(target) {}
+  bool add(uint64_t offset, const uint8_t* bytes, uint32_t length, std::string& error) {
+    if (!pending_.empty() && (offset != start_ + pending_.size() || pending_.size() >= kReadBlock) && !flush(error))
+      return false;
+    if (pending_.empty()) start_ = offset;
+    pending_.insert(pending_.end(), bytes, bytes + length);
+    return true;
+  }
+  bool flush(std::string& error) {
+    DWORD written = 0;
+    if (!pending_.empty() && (!seekTo(target_, start_) ||
+                              !writeAll(target_, pending_.data(), static_cast<DWORD>(pending_.size()), written))) {
+      error = "write: " + errorText(GetLastError());
+      return false;
+    }
+    pending_.clear();
+    return true;
+  }
+
+ private:
+  HANDLE target_;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> pending_;
+};
+
+// One chunk to every place of the new file that holds its content and is not filled.
+bool placeChunk(const ChunkIndex& index, const std::vector<size_t>& places, const uint8_t* bytes, uint32_t length,
+                RunWriter& writer, std::vector<bool>& filled, std::string& error) {
+  for (size_t place : places) {
+    if (filled[place]) continue;
+    if (!writer.add(index.chunks[place].offset, bytes, length, error)) return false;
+    filled[place] = true;
+  }
+  return true;
+}
+
+// One older content, read in blocks that always hold a whole chunk ahead.
+bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldContent& source, HANDLE target,
+              HANDLE cancel, std::vector<bool>& filled, std::string& error) {
+  UniqueHandle file = openFile(source.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file || !seekTo(file.get(), source.offset)) {
+    logPrintf("cannot read %s for its chunks (%s)", wideToUtf8(source.path).c_str(), errorText(GetLastError()).c_str());
+    return true;
+  }
+  Sha256Hasher hasher;
+  RunWriter writer(target);
+  std::vector<uint8_t> buffer(kReadBlock + kChunkMax);
+  size_t held = 0, at = 0;
+  uint64_t left = source.size;
+  for (;;) {
+    if (held - at < kChunkMax && left > 0) {
+      std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(held),
+                buffer.begin());
+      held -= at;
+      at = 0;
+      const DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, buffer.size() - held));
+      DWORD got = 0;
+      if (!ReadFile(file.get(), buffer.data() + held, want, &got, nullptr) || got == 0) {
+        logPrintf("cannot read %s for its chunks (%s)", wideToUtf8(source.path).c_str(),
+                  errorText(GetLastError()).c_str());
+        return writer.flush(error);  // what was found so far is marked filled
+      }
+      held += got;
+      left -= got;
+      if (isSignalled(cancel)) {
+        error = "cancelled";
+        return false;
+      }
+    }
+    if (at == held) return writer.flush(error);
+    const uint32_t length = nextChunkLength(buffer.data() + at, held - at);
+    ChunkDigest digest;
+    if (!chunkDigest(hasher, buffer.data() + at, length, digest)) {
+      error = "cannot hash a chunk";
+      return false;
+    }
+    const std::vector<size_t>& places = lookup.find(digest, length);
+    if (!places.empty() && !placeChunk(index, places, buffer.data() + at, length, writer, filled, error)) return false;
+    at += length;
+  }
+}
+
+}  // namespace
+
+bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
+                     HANDLE cancel, ChunkIndex& index, std::string& reason) {
+  LauncherSettings server = settings;
+  if (useDownloadServer) {
+    server.host = resolveDownloadServer(settings, cancel);
+    server.port = settings.dlPort;
+  }
+  std::string body;
+  const TransferResult fetched =
+      fetchPatchFile(server, L"/chunks/" + widenAscii(entry.sha256), chunkIndexLimit(entry.size), body, cancel);
+  if (fetched.outcome == TransferOutcome::HttpStatus) {
+    reason = fetched.status == 404 ? "no chunk index on the server" : formatString("chunk index: HTTP %u", fetched.status);
+    return false;
+  }
+  if (!fetched.done()) {
+    // fetchPatchFile's only unusable answer is one over the limit.
+    reason = fetched.outcome == TransferOutcome::Unusable ? "the chunk index is larger than the file can need"
+                                                          : fetched.text;
+    return false;
+  }
+  std::string why;
+  if (!parseChunkIndex(body, entry.sha256, entry.size, index, why)) {
+    reason = "the chunk index is unusable: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
+                     std::vector<bool>& filled, std::string& error) {
+  filled.assign(index.chunks.size(), false);
+  const ChunkLookup lookup(index);
+  for (const OldContent& source : sources)
+    if (!copyFrom(index, lookup, source, target, cancel, filled, error)) return false;
+  return true;
+}
