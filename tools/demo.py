@@ -3,7 +3,8 @@
 with nginx on 127.0.0.1, and run KVLauncher.exe /update-only twice in a fresh demo game
 folder with the default settings (no KVLauncher.ini: the patch server is the game shield's
 local address, relayed by our stand-in shield to nginx). The first run installs the client
-and ends with "RESULT OK"; the second finds every file up to date.
+and ends with "RESULT OK"; the second finds every file up to date. The client is the 64-bit
+stand-in, as players run it on 64-bit Windows 10 (the test prefix's system).
 Then the launcher window runs in a second fresh folder: it installs the client through the
 shield, and it is opened once per interface language; each time a screenshot is saved
 to build/demo/window-<language>.png. Last, a 1280 x 720 window is picked in the resolution
@@ -126,7 +127,7 @@ DEMO_MODES = b"1 800 600\n2 1024 768\n17 1280 720\n5 1600 900\n"
 def main():
     shutil.rmtree(DEMO, ignore_errors=True)
     os.makedirs(DEMO)
-    files = demo_files(seed=11, large=12 * MiB)
+    files = demo_files(seed=11, large=12 * MiB, client_bits=64)  # as players' clients are
     with Release(files, version=1, label="demo-1") as release, NginxServer(release.out) as nginx:
         print("== demo release: %d files, served by nginx on 127.0.0.1:%d" % (len(files), nginx.port))
         game = os.path.join(DEMO, "game")
@@ -140,10 +141,12 @@ def main():
         second = run_update(game, env)
         bad = mismatches(game, release.files)
         log = os.path.join(game, "Log", "KVLauncher.log")
-        print("== %s (last lines)" % log)
         with open(log, "rb") as f:
-            for line in f.read().decode("utf-8", "replace").splitlines()[-12:]:
-                print("   " + line.lstrip("\ufeff"))
+            lines = f.read().decode("utf-8", "replace").splitlines()
+        print("== the launcher ran on: %s" % next((m.split("system: ", 1)[1] for m in lines if "] system: " in m), "?"))
+        print("== %s (last lines)" % log)
+        for line in lines[-12:]:
+            print("   " + line.lstrip("\ufeff"))
         print("== %d of %d files identical to the release" % (len(files) - len(bad), len(files)))
         shots = window_demo(env)
         # Compared before Start, which writes the language keys into the game's graphics INI.

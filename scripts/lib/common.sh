@@ -2,9 +2,15 @@
 # alive for the whole run (each wine start then costs milliseconds).
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$top/build/windows"
+# The main prefix is 64-bit Windows 10, the system players have; beside it a 32-bit
+# Windows 7 prefix holds the cases whose rules depend on such a system (tests whose class
+# names start with "Win7", run there by their own CTest entries).
 export KV_WINEPREFIX="${KV_WINEPREFIX:-$HOME/.kvlauncher-wine}"
+export KV_WIN7_PREFIX="$KV_WINEPREFIX-win7"
 export WINEPREFIX="$KV_WINEPREFIX"
-export WINEARCH=win32
+# A prefix's architecture is chosen when it is made (kv_prefix_up); wine refuses a
+# WINEARCH that differs from an existing prefix's.
+unset WINEARCH
 export WINEDEBUG="${WINEDEBUG:--all}"
 # Wine's menu builder would copy every shortcut saved on a desktop or Start menu of the
 # prefix into the real home folder as a desktop entry: the shortcut tests save many.
@@ -17,13 +23,37 @@ kv_build() {
   cmake --build --preset windows -j "$(nproc)"
 }
 
+# prefix, architecture, Windows version: the prefixes one run brings up, each with its
+# own wine server (a server belongs to one prefix, so they do not meet).
+kv_prefixes=("$KV_WINEPREFIX win64 win10" "$KV_WIN7_PREFIX win32 win7")
+
 kv_wine_up() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "wine: preparing the prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 </dev/null || true
+  local entry
+  for entry in "${kv_prefixes[@]}"; do
+    WINEPREFIX="${entry%% *}" kv_prefix_up $entry || return 1
+  done
+}
+
+kv_prefix_arch() {
+  sed -n 's/^#arch=//p' "$1/system.reg" 2>/dev/null | head -n 1
+}
+
+# Makes the prefix once (architecture, Windows version, quiet menu builder) and starts its
+# wine server. Call with WINEPREFIX set to it.
+kv_prefix_up() {
+  local prefix="$1" arch="$2" version="$3"
+  if [ -f "$prefix/system.reg" ] && [ "$(kv_prefix_arch "$prefix")" != "$arch" ]; then
+    # Made by an older set-up as another system: the scripts own this prefix, so remake it.
+    echo "wine: $prefix is not a $arch prefix; making it again"
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 </dev/null || true
+    rm -rf "$prefix"
+  fi
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "wine: preparing the $arch prefix $prefix"
+    WINEARCH="$arch" wineboot -i >/dev/null 2>&1 </dev/null || true
     # wineboot's server writes the new prefix's registry as it ends.
     wineserver -w >/dev/null 2>&1 </dev/null || true
-    [ -f "$WINEPREFIX/system.reg" ] || { echo "wine: cannot prepare $WINEPREFIX" >&2; return 1; }
+    [ -f "$prefix/system.reg" ] || { echo "wine: cannot prepare $prefix" >&2; return 1; }
     # Recorded in the prefix as well, for wine started without the variable above.
     wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f \
       >/dev/null 2>&1 </dev/null || true
@@ -32,13 +62,18 @@ kv_wine_up() {
     # A server left by an earlier run (persistent or not) would keep the tests' pipes open.
     wineserver -k >/dev/null 2>&1 </dev/null || true
   fi
+  if [ ! -f "$prefix/.kv-system-$version" ]; then
+    wine winecfg -v "$version" >/dev/null 2>&1 </dev/null || { echo "wine: cannot set $prefix to $version" >&2; return 1; }
+    wineserver -w >/dev/null 2>&1 </dev/null || true
+    touch "$prefix/.kv-system-$version"
+  fi
   # The prefix's desktop is a link to the real home folder; shortcuts the launcher saves on
   # it stay inside the prefix instead.
-  for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+  for desktop in "$prefix"/drive_c/users/*/Desktop; do
     if [ -L "$desktop" ]; then rm -f "$desktop" && mkdir -p "$desktop"; fi
   done
   # The server's output goes nowhere, so pipes of the tests close when their programs end.
-  wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server" >&2; return 1; }
+  wineserver -p >/dev/null 2>&1 </dev/null || { echo "wine: cannot start the wine server of $prefix" >&2; return 1; }
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null || true
   kv_wine_fonts
 }
@@ -69,5 +104,8 @@ kv_wine_fonts() {
 }
 
 kv_wine_down() {
-  wineserver -k >/dev/null 2>&1 || true
+  local entry
+  for entry in "${kv_prefixes[@]}"; do
+    WINEPREFIX="${entry%% *}" wineserver -k >/dev/null 2>&1 </dev/null || true
+  done
 }

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 BUILD_DIR = os.environ.get("KV_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "windows")
@@ -13,18 +14,41 @@ SOURCE_DIR = os.environ.get("KV_SOURCE_DIR") or os.path.join(os.path.dirname(__f
 WINE_RUN = os.environ.get("KV_WINE_RUN") or os.path.join(SOURCE_DIR, "cmake", "wine-run")
 BIN_DIR = os.path.join(BUILD_DIR, "bin")
 LAUNCHER = os.path.join(BIN_DIR, "KVLauncher.exe")
+# The stand-in game client (tools/standin_client), as a 32-bit and as a 64-bit program.
+CLIENTS = {32: os.path.join(BIN_DIR, "RADideda-Vizadev.exe"),
+           64: os.path.join(BIN_DIR, "standin-x64", "RADideda-Vizadev.exe")}
 KVTOOL = os.path.join(BIN_DIR, "kvtool.exe")
 # The throwaway release key pair the build makes when no deployment key is set: the
 # launcher carries the public half, the tests sign with the private one.
 SIGN_KEY = os.path.join(BUILD_DIR, "generated", "release-test-private.pem")
 PUBLIC_KEY = os.path.join(BUILD_DIR, "generated", "release-test-public.pem")
 
+# The suite runs in a 64-bit Windows 10 prefix, the system players have. The cases whose
+# rules depend on a 32-bit Windows 7 system live in classes named "Win7...", marked with
+# win7_only: their own CTest entries run them (and only them) in a second, 32-bit Windows 7
+# prefix with KV_WINE_SYSTEM=win7.
+MAIN_PREFIX = os.environ.get("KV_WINEPREFIX") or os.path.expanduser("~/.kvlauncher-wine")
+WIN7_PREFIX = os.environ.get("KV_WIN7_PREFIX") or MAIN_PREFIX + "-win7"
+SYSTEM = os.environ.get("KV_WINE_SYSTEM") or "win10"
+os.environ["WINEPREFIX"] = WIN7_PREFIX if SYSTEM == "win7" else os.environ.get("WINEPREFIX") or MAIN_PREFIX
+win7_only = unittest.skipUnless(SYSTEM == "win7", "runs in the 32-bit Windows 7 prefix (KV_WINE_SYSTEM=win7)")
+
 LOG_LINE = re.compile(rb"^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}) \[(\d+)\] (.*)$")
 
 
+def prefix_path(*parts):
+    """A path inside the wine prefix's drive C: ("Program Files (x86)", ...)."""
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", *parts)
+
+
 def windows_path(path):
-    """The path as the Windows program sees it (wine maps / to Z:)."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+    """The path as the Windows program sees it: inside the prefix's drive C: on C:, anywhere
+    else on Z: (wine maps / to Z:)."""
+    full = os.path.abspath(path)
+    drive_c = os.path.abspath(prefix_path())
+    if full.startswith(drive_c + os.sep):
+        return "C:" + full[len(drive_c):].replace("/", "\\")
+    return "Z:" + full.replace("/", "\\")
 
 
 def wait_for(condition, timeout=30.0, interval=0.05, what="condition"):
@@ -38,10 +62,11 @@ def wait_for(condition, timeout=30.0, interval=0.05, what="condition"):
 
 
 class GameFolder:
-    """A throw-away game folder with the launcher in it; removed on exit."""
+    """A throw-away game folder with the launcher in it (in a temporary folder, or under the
+    folder given); removed on exit."""
 
-    def __init__(self, name="game", exe=LAUNCHER):
-        self.root = tempfile.mkdtemp(prefix="kve2e-")
+    def __init__(self, name="game", exe=LAUNCHER, under=None):
+        self.root = tempfile.mkdtemp(prefix="kve2e-", dir=under)
         self.path = os.path.join(self.root, name)
         os.makedirs(self.path)
         self.exe = os.path.join(self.path, "KVLauncher.exe")
@@ -94,6 +119,11 @@ class GameFolder:
 
     def start(self, *args, **kwargs):
         return start_windows(self.exe, *args, **kwargs)
+
+
+def put_client(game, bits=32):
+    """The stand-in client of that many bits as the game folder's client."""
+    shutil.copyfile(CLIENTS[bits], game.file("RADideda-Vizadev.exe"))
 
 
 def wine_env(extra=None, unset=()):

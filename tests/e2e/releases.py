@@ -9,10 +9,10 @@ import subprocess
 import sys
 import tempfile
 
-from kvharness import BIN_DIR, SIGN_KEY, SOURCE_DIR
+from kvharness import CLIENTS, SIGN_KEY, SOURCE_DIR
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
-STANDIN_CLIENT = os.path.join(BIN_DIR, "RADideda-Vizadev.exe")
+STANDIN_CLIENT = CLIENTS[32]
 MiB = 1 << 20
 
 
@@ -32,11 +32,11 @@ def write_tree(root, files):
             f.write(data)
 
 
-def demo_files(seed=1, large=0):
-    """A small client: the stand-in game client, nested folders, an empty file, a shared
-    content, a player-editable INI and, with large, one file of that many bytes."""
+def demo_files(seed=1, large=0, client_bits=32):
+    """A small client: the stand-in game client (of that many bits), nested folders, an empty
+    file, a shared content, a player-editable INI and, with large, one file of that many bytes."""
     rng = random.Random(seed)
-    with open(STANDIN_CLIENT, "rb") as f:
+    with open(CLIENTS[client_bits], "rb") as f:
         client = f.read()
     files = {
         "RADideda-Vizadev.exe": client,

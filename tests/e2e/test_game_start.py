@@ -1,18 +1,19 @@
 """The game start, the display modes and the DX11 option end to end: kvgame.exe (the
 launcher's own code, with the shield library and key as resources) under wine drives what the
 window's Start button, resolution list and DX11 box will, with the stand-in client in the game
-folder. Screen sizes need a virtual desktop in a prefix of their own, as wine shares the
-display state per wine server."""
+folder. The main cases run on 64-bit Windows 10; those of a 32-bit or older Windows in the
+Windows 7 prefix (Win7...). Screen sizes need a virtual desktop in a prefix of their own, as
+wine shares the display state per wine server."""
 import json
 import os
 import shutil
 import subprocess
 import unittest
 
-from kvharness import BIN_DIR, BUILD_DIR, WINE_RUN, GameFolder, HeldFile, wait_for, windows_path, wine_env
+from kvharness import (BIN_DIR, BUILD_DIR, WINE_RUN, GameFolder, HeldFile, put_client, wait_for, win7_only,
+                       windows_path, wine_env)
 
 KVGAME = os.path.join(BIN_DIR, "kvgame.exe")
-CLIENT = os.path.join(BIN_DIR, "RADideda-Vizadev.exe")
 SCREEN_LIST = b"1 800 600\n2 1024 768\n17 1280 720\n5 1600 900\n9 1920 1080\n12 2560 1440\n"
 
 
@@ -44,15 +45,6 @@ def kvgame(game, *args, exe=KVGAME, env=None):
         printed = f.read()
     assert done.returncode == 0, (args, done.returncode, printed)
     return parse_lines(printed)
-
-
-def put_client(game, machine=None):
-    with open(CLIENT, "rb") as f:
-        data = bytearray(f.read())
-    if machine is not None:  # the same file built for another machine: its header's field
-        pe = int.from_bytes(data[60:64], "little")
-        data[pe + 4:pe + 6] = machine.to_bytes(2, "little")
-    game.write("RADideda-Vizadev.exe", bytes(data))
 
 
 def records(game):
@@ -108,36 +100,53 @@ class VersionedKvgame:
 
 class GameStart(unittest.TestCase):
     def test_the_client_starts_in_the_game_folder_after_the_options_keys_and_shield_stop(self):
-        with GameFolder() as game:
-            put_client(game)
-            game.write("shield/radirERO32.ini", "[Test]\r\nTrace=trace.txt\r\n")
-            game.write("standin-hold.txt", b"")
-            out = kvgame(game, "start", "1", "17", "zh-TW",
-                         env={"KV_STANDIN_SNAPSHOT": "shield\\trace.txt"})
-            self.assertGreater(int(out["shield"]), 0, out)
-            self.assertEqual(out["result"], "0 error 0 started 1")
-            self.assertNotIn("text", out)
-            wait_for(lambda: records(game), what="the stand-in client")
-            # kvgame has ended; the client it started still runs.
-            self.assertFalse(os.path.exists(game.file("standin-ended.txt")))
-            os.remove(game.file("standin-hold.txt"))
-            wait_for(lambda: os.path.exists(game.file("standin-ended.txt")), what="the client's end")
+        for bits in (32, 64):
+            with self.subTest(bits=bits), GameFolder() as game:
+                self.start_and_check(game, bits)
 
-            [record] = records(game)
-            client = windows_path(game.file("RADideda-Vizadev.exe"))
-            self.assertEqual(record["cwd"], windows_path(game.path))
-            self.assertEqual(record["cmdline"], '"%s" %s' % (client, start_argument()))
-            self.assertEqual(record["argv"], [client, start_argument()])
-            self.assertEqual(bytes.fromhex(record["options"]), b"1\r\n17\r\n")
-            self.assertEqual((record["locale"], record["textCodePage"], record["textTraditional"]),
-                             ("zh-TW", "936", "1"))
-            trace = bytes.fromhex(record["snapshots"]["shield\\trace.txt"] or "")
-            self.assertIn(b"clinkStop", trace)
-            log = game.log_messages()
-            self.assertIn("shield (p791): clinkStop returned 0 before the game starts", log)
-            self.assertIn("game started: pid %d, window=1 index=17" % record["pid"], log)
-            self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "17")
-            self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Window"), "1")
+    def start_and_check(self, game, bits):
+        put_client(game, bits)
+        game.write("shield/radirERO32.ini", "[Test]\r\nTrace=trace.txt\r\n")
+        game.write("standin-hold.txt", b"")
+        out = kvgame(game, "start", "1", "17", "zh-TW",
+                     env={"KV_STANDIN_SNAPSHOT": "shield\\trace.txt"})
+        self.assertGreater(int(out["shield"]), 0, out)
+        self.assertEqual(out["result"], "0 error 0 started 1")
+        self.assertNotIn("text", out)
+        wait_for(lambda: records(game), what="the stand-in client")
+        # kvgame has ended; the client it started still runs.
+        self.assertFalse(os.path.exists(game.file("standin-ended.txt")))
+        os.remove(game.file("standin-hold.txt"))
+        wait_for(lambda: os.path.exists(game.file("standin-ended.txt")), what="the client's end")
+
+        [record] = records(game)
+        client = windows_path(game.file("RADideda-Vizadev.exe"))
+        self.assertEqual(record["cwd"], windows_path(game.path))
+        self.assertEqual(record["cmdline"], '"%s" %s' % (client, start_argument()))
+        self.assertEqual(record["argv"], [client, start_argument()])
+        self.assertEqual(bytes.fromhex(record["options"]), b"1\r\n17\r\n")
+        self.assertEqual((record["locale"], record["textCodePage"], record["textTraditional"]),
+                         ("zh-TW", "936", "1"))
+        trace = bytes.fromhex(record["snapshots"]["shield\\trace.txt"] or "")
+        self.assertIn(b"clinkStop", trace)
+        log = game.log_messages()
+        self.assertIn("shield (p791): clinkStop returned 0 before the game starts", log)
+        self.assertIn("game started: pid %d, window=1 index=17" % record["pid"], log)
+        self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "17")
+        self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Window"), "1")
+
+    def test_a_64_bit_client_needs_windows_7_sp1_or_later(self):
+        for version, system in (("vista", "Windows 6.0 (build 6002, 64-bit)"),
+                                ("win7", "Windows 7 SP1 (build 7601, 64-bit)")):
+            with self.subTest(version=version), VersionedKvgame(version) as tool, GameFolder() as game:
+                put_client(game, 64)
+                out = kvgame(game, "start", "0", "2", "zh-CN", exe=tool.exe)
+                if version == "vista":
+                    assert_refused(self, game, out, system)
+                else:
+                    self.assertEqual(out["result"], "0 error 0 started 1")
+                    [record] = wait_for(lambda: records(game), what="the stand-in client")
+                    self.assertEqual(bytes.fromhex(record["options"]), b"0\r\n2\r\n")
 
     def test_the_shield_runs_again_when_the_client_cannot_be_started(self):
         # The window stays open after a failed start: its next update needs the shield.
@@ -151,21 +160,6 @@ class GameStart(unittest.TestCase):
             self.assertIn("shield (p791): clinkStop returned 0 before the game starts", log)
             self.assertTrue(any(m.startswith("shield (p791): clinkStart returned 150, run state 150, ") and
                                 m.endswith(" (again: the game did not start)") for m in log), log)
-
-    def test_a_64_bit_client_is_refused_before_anything_is_written(self):
-        for version, system in ((None, "Windows 7 SP1 (build 7601, 32-bit)"),
-                                ("win10", "Windows 10 (build 18362, 32-bit)")):
-            with self.subTest(version=version), VersionedKvgame(version) as tool, GameFolder() as game:
-                put_client(game, machine=0x8664)
-                out = kvgame(game, "start", "0", "2", "zh-CN", exe=tool.exe)
-                self.assertEqual(out["result"], "5 error 0 started 0")
-                self.assertEqual(out["text"], "本游戏需要 64 位的 Windows 7 SP1 或更高版本。\\n\\n当前系统：")
-                self.assertEqual(out["detail"], system)
-                self.assertEqual(out["after"],
-                                 "\\n\\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。")
-                self.assertIn("the 64-bit game cannot run on " + system, game.log_messages())
-                self.assertFalse(os.path.exists(game.file("AutopatchOption.opt")))
-                self.assertEqual(records(game), [])
 
     def test_an_options_file_that_cannot_be_replaced_stops_the_start(self):
         with GameFolder() as game:
@@ -200,26 +194,62 @@ class GameStart(unittest.TestCase):
                     marked = "game path not representable in the ANSI code page 1252; the game exe handles it (KVPATH-1)"
                     self.assertEqual(marked in log, bool(build), log)
 
-    def test_the_dx11_box_follows_the_windows_version(self):
-        cases = ((None, "Windows 7 SP1 (build 7601, 32-bit)", True),
-                 ("vista", "Windows 6.0 (build 6002, 32-bit)", True),
-                 ("win81", "Windows 8.1 (build 9600, 32-bit)", True),
-                 ("win10", "Windows 10 (build 18362, 32-bit)", False))
-        for version, system, locked in cases:
+    def test_the_dx11_box_is_free_on_windows_10(self):
+        # No override: the system's own version; a test folder may still pretend Windows 7.
+        check_dx11_box(self, None, "1 Windows 10 (build 18362, 64-bit)", False)
+
+
+def assert_refused(test, game, out, system):
+    """The 64-bit check's refusal, before anything was written or started."""
+    test.assertEqual(out["result"], "5 error 0 started 0")
+    test.assertEqual(out["text"], "本游戏需要 64 位的 Windows 7 SP1 或更高版本。\\n\\n当前系统：")
+    test.assertEqual(out["detail"], system)
+    test.assertEqual(out["after"],
+                     "\\n\\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。")
+    test.assertIn("the 64-bit game cannot run on " + system, game.log_messages())
+    test.assertFalse(os.path.exists(game.file("AutopatchOption.opt")))
+    test.assertEqual(records(game), [])
+
+
+def check_dx11_box(test, version, system, locked):
+    """The system check's line, the DX11 box in a test folder pretending the other kind of
+    Windows, then as the Windows version itself leaves it, and an untick saved."""
+    greyed = "p955: DX11 box ticked and greyed (Windows major %s: DX11 only)"
+    with VersionedKvgame(version) as tool, GameFolder() as game:
+        test.assertEqual(kvgame(game, "system", exe=tool.exe)["system"], system)
+        game.write("Ini/KVGraphics.ini", "[Graphics]\r\nGfxApi=11\r\n")
+        game.write_settings("[Launcher]\nLocalTest=1\nGfxOsTest=%d\n" % (10 if locked else 6))
+        pretended = kvgame(game, "dx11", "1", exe=tool.exe)["dx11"]
+        test.assertEqual(pretended, "tick,saved" if locked else "tick,saved,locked")
+        test.assertEqual(game.log_messages()[-1] == greyed % 6, not locked, game.log_messages())
+        shown = kvgame(game, "dx11", "0", exe=tool.exe)["dx11"]
+        test.assertEqual(shown, "tick,saved,locked" if locked else "tick,saved")
+        major = system.split()[2].split(".")[0]
+        real = greyed % ("6" if major in ("7", "6", "8") else major)
+        test.assertEqual(game.log_messages()[-1] == real, locked, game.log_messages())
+        test.assertEqual(kvgame(game, "dx11-save", "0", "1", exe=tool.exe)["saved"], "1")
+        test.assertEqual(ini_value(game.file("Ini/KVGraphics.ini"), "Graphics", "GfxApiRetry12"), "1")
+
+
+@win7_only
+class Win7GameStart(unittest.TestCase):
+    """A 32-bit Windows 7 system and older Windows versions."""
+
+    def test_a_64_bit_client_is_refused_on_32_bit_windows(self):
+        for version, system in ((None, "Windows 7 SP1 (build 7601, 32-bit)"),
+                                ("win10", "Windows 10 (build 18362, 32-bit)")):
             with self.subTest(version=version), VersionedKvgame(version) as tool, GameFolder() as game:
-                self.assertEqual(kvgame(game, "system", exe=tool.exe)["system"], "0 " + system)
-                game.write("Ini/KVGraphics.ini", "[Graphics]\r\nGfxApi=11\r\n")
-                # A test folder pretending Windows 10 is not locked on any system.
-                game.write_settings("[Launcher]\nLocalTest=1\nGfxOsTest=10\n")
-                self.assertEqual(kvgame(game, "dx11", "1", exe=tool.exe)["dx11"], "tick,saved")
-                shown = kvgame(game, "dx11", "0", exe=tool.exe)["dx11"]
-                self.assertEqual(shown, "tick,saved,locked" if locked else "tick,saved")
-                major = system.split()[1].split(".")[0]
-                greyed = "p955: DX11 box ticked and greyed (Windows major %s: DX11 only)" % (
-                    "6" if major in ("7", "6", "8") else major)
-                self.assertEqual(greyed in game.log_messages(), locked, game.log_messages())
-                self.assertEqual(kvgame(game, "dx11-save", "0", "1", exe=tool.exe)["saved"], "1")
-                self.assertEqual(ini_value(game.file("Ini/KVGraphics.ini"), "Graphics", "GfxApiRetry12"), "1")
+                put_client(game, 64)
+                assert_refused(self, game, kvgame(game, "start", "0", "2", "zh-CN", exe=tool.exe), system)
+
+    def test_the_dx11_box_is_locked_before_windows_10(self):
+        cases = ((None, "0 Windows 7 SP1 (build 7601, 32-bit)", True),
+                 ("vista", "0 Windows 6.0 (build 6002, 32-bit)", True),
+                 ("win81", "0 Windows 8.1 (build 9600, 32-bit)", True),
+                 ("win10", "0 Windows 10 (build 18362, 32-bit)", False))
+        for version, system, locked in cases:
+            with self.subTest(version=version):
+                check_dx11_box(self, version, system, locked)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "a virtual desktop needs an X display")

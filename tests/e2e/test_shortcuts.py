@@ -3,9 +3,10 @@
 Shortcut files are written and read back with tests/tools/kvlnk.cpp (the shell's own
 shortcut object, not the launcher's code)."""
 import os
+import shutil
 import unittest
 
-from kvharness import BIN_DIR, GameFolder, HeldFile, run_windows, windows_path
+from kvharness import BIN_DIR, GameFolder, HeldFile, prefix_path, run_windows, windows_path
 
 KVLNK = os.path.join(BIN_DIR, "kvlnk.exe")
 NOTEPAD = "C:\\windows\\notepad.exe"
@@ -64,8 +65,8 @@ def reg_value(key, name):
 class ShortcutFolders:
     """A game folder with the launcher and, beside it, folders for shortcuts."""
 
-    def __init__(self, settings="[Server]\nHost=127.0.0.1\n"):
-        self.game = GameFolder()
+    def __init__(self, settings="[Server]\nHost=127.0.0.1\n", under=None):
+        self.game = GameFolder(under=under)
         self.game.write_settings(settings)
         self.launcher = windows_path(self.game.exe)
         self.lines_seen = 0
@@ -278,6 +279,35 @@ class Repair(unittest.TestCase):
             self.assertEqual(code, 1, log)
             self.assertTrue(any(m.startswith("lnk fix: folder %s cannot be listed: 3 "
                                              % windows_path(os.path.join(s.game.root, "missing"))) for m in log), log)
+
+
+    def test_a_launcher_in_the_32_bit_program_files_with_a_64_bit_twin_is_left_alone(self):
+        # The launcher is a 32-bit program on 64-bit Windows: a shortcut written with its path
+        # may mean the same path under the 64-bit Program Files, once that exists.
+        with ShortcutFolders("[Launcher]\nDesktopLnk=0\n[Server]\nHost=127.0.0.1\n",
+                             under=prefix_path("Program Files (x86)")) as s:
+            self.assertTrue(s.launcher.startswith("C:\\Program Files (x86)\\kve2e-"), s.launcher)
+            desk = s.folder("desk")
+            make_link(os.path.join(desk, "Ferrow.lnk"), s.launcher, NOTEPAD, 3)
+            original = read_bytes(os.path.join(desk, "Ferrow.lnk"))
+            twin = prefix_path("Program Files", *os.path.relpath(s.game.exe, prefix_path("Program Files (x86)")).split(os.sep))
+            os.makedirs(os.path.dirname(twin))
+            self.addCleanup(shutil.rmtree, prefix_path("Program Files", os.path.basename(s.game.root)))
+            shutil.copyfile(s.game.exe, twin)
+
+            code, log = s.run(desk)
+            self.assertEqual(code, 0, log)
+            self.assertIn("lnk fix: %s: target may be the 64-bit Program Files copy, left alone"
+                          % windows_path(os.path.join(desk, "Ferrow.lnk")), log)
+            self.assertIn("1 .lnk in 1 folder(s), 1 opened, 0 point here: icon fixed 0, renamed 0", summary(log))
+            self.assertEqual(read_bytes(os.path.join(desk, "Ferrow.lnk")), original)
+
+            # Without the twin the shortcut is this launcher's: renamed, its icon set.
+            os.remove(twin)
+            code, log = s.run(desk)
+            self.assertEqual(code, 0, log)
+            self.assertIn("1 point here: icon fixed 1, renamed 1", summary(log))
+            self.assertEqual(read_link(os.path.join(desk, "OrvaneFerrow.lnk"))["icon"], s.launcher + ",0")
 
 
 class DesktopShortcut(unittest.TestCase):

@@ -8,7 +8,7 @@ import os
 import re
 import unittest
 
-from kvharness import BIN_DIR, GameFolder, HeldFile, wait_for, windows_path
+from kvharness import GameFolder, HeldFile, put_client, wait_for, win7_only, windows_path
 from kvpointer import NEWS_SPOT, START, Pointer, park, xdo
 from kvwindow import Window, kvwin
 from test_game_start import ini_value, records, start_argument
@@ -30,15 +30,6 @@ TRACK_FILL = "292222"     # (41, 34, 34)
 def keep_shot(window, name):
     os.makedirs(SHOTS, exist_ok=True)
     return window.shot(os.path.join(SHOTS, name + ".png"))
-
-
-def put_client(game, machine=None):
-    with open(os.path.join(BIN_DIR, "RADideda-Vizadev.exe"), "rb") as f:
-        data = bytearray(f.read())
-    if machine is not None:
-        pe = int.from_bytes(data[60:64], "little")
-        data[pe + 4:pe + 6] = machine.to_bytes(2, "little")
-    game.write("RADideda-Vizadev.exe", bytes(data))
 
 
 def box(window, name):
@@ -234,7 +225,7 @@ class NewsPanelInput(ParkedPointer):
 class StartButton(ParkedPointer):
     def test_start_runs_the_client_with_the_choice_and_the_launcher_ends(self):
         with GameFolder() as game:
-            put_client(game)
+            put_client(game, 64)  # as players' clients are, on 64-bit Windows 10
             game.write("PrintScreenList.txt", SCREEN_LIST)
             # The shield starts (the default patch server is its address) and traces its calls.
             game.write_settings("[Launcher]\nLocalTest=1\n[Display]\nIndex=17\nWindow=1\nFitted=1\n"
@@ -282,46 +273,15 @@ class StartButton(ParkedPointer):
             self.assertEqual(ini_value(game.file("KVLauncher.ini"), "Display", "Index"), "17")
 
     def test_a_start_that_cannot_go_on_shows_its_box_and_the_window_stays(self):
-        cases = [  # (name, machine, hold the options file, a file where Ini\ belongs, box text, log line start)
-            ("64-bit", 0x8664, False, False,
-             re.escape("本游戏需要 64 位的 Windows 7 SP1 或更高版本。\n\n当前系统：Windows 7 SP1 (build 7601, 32-bit)"
-                       "\n\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。"),
-             "the 64-bit game cannot run on Windows 7 SP1 (build 7601, 32-bit)"),
-            ("options-held", None, True, False, re.escape("无法写入 AutopatchOption.opt（错误 5）。"),
+        cases = [  # (name, hold the options file, a file where Ini\ belongs, box text, log line start)
+            ("options-held", True, False, re.escape("无法写入 AutopatchOption.opt（错误 5）。"),
              "cannot write AutopatchOption.opt: 5 ("),
             # The language keys cannot be written: nothing is saved and the game is not started.
-            ("language", None, False, True, r"无法同步游戏语言设置（错误 [1-9]\d*），请检查 Ini 目录是否可写。", None),
+            ("language", False, True, r"无法同步游戏语言设置（错误 [1-9]\d*），请检查 Ini 目录是否可写。", None),
         ]
-        for name, machine, hold, blocked, text, line in cases:
-            with self.subTest(name), GameFolder() as game:
-                put_client(game, machine)
-                game.write("PrintScreenList.txt", SCREEN_LIST)
-                game.write_settings(CHOSEN)
-                if hold:
-                    game.write("AutopatchOption.opt", b"1\r\n5\r\n")
-                if blocked:
-                    game.write("Ini", b"a file where the folder belongs")
-                with Window(game) as window, (HeldFile(game.file("AutopatchOption.opt")) if hold else _Nothing()):
-                    pointer = Pointer(window)
-                    pointer.activate()
-                    window.wait_log(lambda m: m.startswith("art caption ") and m.endswith("state=0"),
-                                    what="Start enabled")
-                    pointer.click(*START)
-                    caption, shown = box(window, name)
-                    self.assertEqual(caption, "OrvaneFerrow")
-                    self.assertRegex(shown, "^%s$" % text)
-                    self.assertIsNone(window.proc.poll())  # the window stays
-                    self.assertEqual(window.close(), 0)
-                log = game.log_messages()
-                if line:
-                    self.assertTrue(any(m.startswith(line) for m in log), log[-15:])
-                self.assertFalse([m for m in log if m.startswith("game started")], log[-15:])
-                self.assertEqual(records(game), [])
-                expected = b"1\r\n5\r\n" if hold else None
-                self.assertEqual(game.read("AutopatchOption.opt") if expected else None, expected)
-                self.assertEqual(os.path.exists(game.file("AutopatchOption.opt")), hold)
-                if blocked:  # not even the display choice
-                    self.assertEqual(game.read("KVLauncher.ini"), CHOSEN.replace("\n", "\r\n").encode())
+        for name, hold, blocked, text, line in cases:
+            with self.subTest(name):
+                refused_start(self, name, 32, hold, blocked, text, line)
 
     def test_the_preview_only_shows_its_box(self):
         with GameFolder() as game:
@@ -336,6 +296,48 @@ class StartButton(ParkedPointer):
                 self.assertEqual(window.close(), 0)
             self.assertEqual(records(game), [])
             self.assertFalse(os.path.exists(game.file("AutopatchOption.opt")))
+
+
+@win7_only
+class Win7StartButton(ParkedPointer):
+    def test_a_64_bit_client_on_32_bit_windows_shows_its_box(self):
+        refused_start(self, "64-bit", 64, False, False,
+                      re.escape("本游戏需要 64 位的 Windows 7 SP1 或更高版本。\n\n当前系统：Windows 7 SP1 (build 7601, "
+                                "32-bit)\n\n32 位 Windows 不能运行本游戏；Windows 7 要先装好 SP1（Service Pack 1）。"),
+                      "the 64-bit game cannot run on Windows 7 SP1 (build 7601, 32-bit)")
+
+
+def refused_start(test, name, bits, hold, blocked, text, line):
+    """Start clicked on a start that cannot go on: its box, the window stays, nothing started."""
+    with GameFolder() as game:
+        put_client(game, bits)
+        game.write("PrintScreenList.txt", SCREEN_LIST)
+        game.write_settings(CHOSEN)
+        if hold:
+            game.write("AutopatchOption.opt", b"1\r\n5\r\n")
+        if blocked:
+            game.write("Ini", b"a file where the folder belongs")
+        with Window(game) as window, (HeldFile(game.file("AutopatchOption.opt")) if hold else _Nothing()):
+            pointer = Pointer(window)
+            pointer.activate()
+            window.wait_log(lambda m: m.startswith("art caption ") and m.endswith("state=0"),
+                            what="Start enabled")
+            pointer.click(*START)
+            caption, shown = box(window, name)
+            test.assertEqual(caption, "OrvaneFerrow")
+            test.assertRegex(shown, "^%s$" % text)
+            test.assertIsNone(window.proc.poll())  # the window stays
+            test.assertEqual(window.close(), 0)
+        log = game.log_messages()
+        if line:
+            test.assertTrue(any(m.startswith(line) for m in log), log[-15:])
+        test.assertFalse([m for m in log if m.startswith("game started")], log[-15:])
+        test.assertEqual(records(game), [])
+        expected = b"1\r\n5\r\n" if hold else None
+        test.assertEqual(game.read("AutopatchOption.opt") if expected else None, expected)
+        test.assertEqual(os.path.exists(game.file("AutopatchOption.opt")), hold)
+        if blocked:  # not even the display choice
+            test.assertEqual(game.read("KVLauncher.ini"), CHOSEN.replace("\n", "\r\n").encode())
 
 
 class _Nothing:

@@ -188,8 +188,9 @@ class ApplyAgainstARelease(ContentChecks, unittest.TestCase):
 class Dx11BoxAndLateReport(ContentChecks, unittest.TestCase):
     def test_the_dx11_box_alone_is_saved_and_the_dialog_stays_open(self):
         with GameFolder() as game:
-            # A test folder pretending Windows 10, so the box can change; no update runs here.
-            game.write_settings("[Launcher]\nLocalTest=1\nGfxOsTest=10\n[Server]\nHost=127.0.0.1\n")
+            # Windows 10 leaves the box free, with no version to pretend; a test folder, so no
+            # update runs here.
+            game.write_settings("[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n")
             game.write("Ini/KVGraphics.ini", b"[Graphics]\r\nGfxApi=0\r\n")
             with Window(game) as window:
                 pointer = Pointer(window)

@@ -1,5 +1,6 @@
-// The DX11 option under wine (Windows 7 unless a test folder pretends otherwise): the state
-// read from the two INI files, the running-client check, and the choice written back.
+// The DX11 option under wine (Windows 10 unless a test folder pretends otherwise; the tests
+// named Win7 run on Windows 7): the state read from the two INI files, the running-client
+// check, and the choice written back.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -34,16 +35,15 @@ int iniInt(const std::wstring& file, const wchar_t* key, int fallback = -7) {
   return static_cast<int>(GetPrivateProfileIntW(L"Graphics", key, fallback, file.c_str()));
 }
 
-}  // namespace
+struct LockCase {
+  bool testFolder;
+  int pretend;  // -1: no setting
+  bool locked;
+};
 
-TEST(Dx11OptionFiles, TheVersionToPretendCountsOnlyInATestFolder) {
-  struct Case {
-    bool testFolder;
-    int pretend;  // -1: no setting
-    bool locked;
-  };
-  const Case cases[] = {{true, 10, false}, {true, 6, true}, {true, 0, true}, {false, 10, true}, {true, -1, true}};
-  for (const Case& c : cases) {
+template <size_t N>
+void expectLocks(const LockCase (&cases)[N]) {
+  for (const LockCase& c : cases) {
     Dx11Folder f;
     if (c.pretend >= 0) f.pretend(c.pretend);
     ASSERT_TRUE(writeBytes(f.graphics(), "[Graphics]\r\nGfxApi=0\r\n"));
@@ -57,6 +57,21 @@ TEST(Dx11OptionFiles, TheVersionToPretendCountsOnlyInATestFolder) {
           << log.added();
     }
   }
+}
+
+}  // namespace
+
+// Windows 10 leaves the box free: only a test folder pretending Windows 7 locks it.
+TEST(Dx11OptionFiles, TheVersionToPretendCountsOnlyInATestFolder) {
+  const LockCase cases[] = {{true, 10, false}, {true, 6, true}, {true, 0, false}, {false, 6, false}, {true, -1, false}};
+  expectLocks(cases);
+}
+
+// In the 32-bit Windows 7 prefix: the real Windows 7 locks the box unless a test folder
+// pretends Windows 10.
+TEST(Dx11OptionWin7, TheRealWindows7LocksTheBoxUnlessATestFolderPretends) {
+  const LockCase cases[] = {{true, 10, false}, {true, 0, true}, {false, 10, true}, {true, -1, true}};
+  expectLocks(cases);
 }
 
 TEST(Dx11OptionFiles, ATryWhoseGameStillRunsHereHasNotFailed) {

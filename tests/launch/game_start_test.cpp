@@ -114,16 +114,9 @@ TEST(GameStart, RefusalsWriteNothing) {
     bool optionsWritten;
     const char* logged;
   };
-  std::string amd64 = readBytes(standinBuildPath());
-  ASSERT_GT(amd64.size(), 1024u);
-  const uint32_t pe = *reinterpret_cast<const uint32_t*>(&amd64[60]);
-  amd64[pe + 4] = '\x64';
-  amd64[pe + 5] = '\x86';
   const Case cases[] = {
       {"no client", "<none>", GameStartResult::ClientMissing, 0, false, nullptr},
       {"a folder", "<folder>", GameStartResult::ClientMissing, 0, false, nullptr},
-      {"a 64-bit client on 32-bit Windows", amd64, GameStartResult::SystemUnsuitable, 0, false,
-       "the 64-bit game cannot run on Windows 7 SP1 (build 7601, 32-bit)"},
       // Not images the header check sees as 64-bit: the system refuses them at the start.
       {"a truncated client", readBytes(standinBuildPath()).substr(0, 4096), GameStartResult::SystemUnsuitable,
        ERROR_BAD_EXE_FORMAT, true, "CreateProcess failed: 193 ("},
@@ -147,6 +140,20 @@ TEST(GameStart, RefusalsWriteNothing) {
     }
     EXPECT_FALSE(log.has("game started")) << c.what;
   }
+}
+
+// Runs in the 32-bit Windows 7 prefix (the tests named Win7); on 64-bit Windows 10 the same
+// client starts (the end-to-end tests).
+TEST(GameStartWin7, A64BitClientIsRefusedBeforeAnythingIsWritten) {
+  GameDir game;
+  ASSERT_TRUE(writeBytes(game.client(), readBytes(standinBuildPath(L"standin-x64"))));
+  LogWatch log;
+  uint32_t error = 99;
+  EXPECT_EQ(launchGameClient(false, 2, error), GameStartResult::SystemUnsuitable);
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(fileExists(game.file(L"AutopatchOption.opt")));
+  EXPECT_TRUE(log.has("the 64-bit game cannot run on Windows 7 SP1 (build 7601, 32-bit)")) << log.added();
+  EXPECT_FALSE(log.has("game started"));
 }
 
 TEST(GameStart, TheOutcomeNamesTheBoxAndWhatGoesIntoIt) {

@@ -29,8 +29,8 @@
 // a game folder whose path the ANSI code page cannot write). This source carries them only
 // when built with KV_STANDIN_VFS_MARKER or KV_STANDIN_PATH_MARKER; tools/CMakeLists.txt
 // builds the four combinations into build/windows/bin (no marker) and bin/standin-vfs,
-// bin/standin-path, bin/standin-vfs-path. It links nothing of the launcher, whose code
-// holds the marker texts too.
+// bin/standin-path, bin/standin-vfs-path, and a 64-bit build without markers into
+// bin/standin-x64. It links nothing of the launcher, whose code holds the marker texts too.
 #include <windows.h>
 #include <shellapi.h>
 
