@@ -21,6 +21,7 @@ import urllib.parse
 
 import publish_release as pub
 from manifest_reader import ManifestError, parse_manifest
+from release_chunks import INDEX_THRESHOLD
 
 USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
 TIMEOUT = 30.0
@@ -28,9 +29,6 @@ MANIFEST_LIMIT = 64 << 20
 SIGNATURE_LIMIT = 4096
 CHUNK_INDEX_LIMIT = 64 << 20
 READ = 1 << 20
-# Files from this size on may have a chunk index at /chunks/<digest>. Without one the
-# launcher fetches the whole file, so an absent index is no fault; a broken answer is.
-CHUNK_INDEX_MIN_SIZE = 1 << 20
 SIGNATURE_LINE = re.compile(rb"KVSIG 1 ([0-9a-f]{16}) ([0-9a-f]{128})\n")
 REDIRECTS = (301, 302, 303, 307, 308)
 
@@ -67,10 +65,12 @@ def blob_targets(manifest):
 
 
 def chunk_index_targets(manifest):
-    """The chunk indexes a launcher may ask for: one per distinct large content."""
+    """The chunk indexes a launcher may ask for: one per distinct content of the publisher's
+    index size or more. Without one the launcher fetches the whole file, so an absent index
+    is no fault; a broken answer is."""
     seen = {}
     for entry in manifest.files:
-        if entry.size >= CHUNK_INDEX_MIN_SIZE and entry.sha256 not in seen:
+        if entry.size >= INDEX_THRESHOLD and entry.sha256 not in seen:
             seen[entry.sha256] = Target("/chunks/" + entry.sha256, entry.path, optional=True)
     return list(seen.values())
 

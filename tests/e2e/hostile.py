@@ -4,11 +4,10 @@ launcher's manifest parser on its own."""
 import os
 import random
 import shutil
-import signal
 import sys
 import tempfile
 
-from kvharness import BIN_DIR, SIGN_KEY, GameFolder, patch_settings, run_windows, wait_for, windows_path
+from kvharness import BIN_DIR, SIGN_KEY, GameFolder, patch_settings, run_windows, update_killed_when, windows_path
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
 import publish_release  # noqa: E402
@@ -72,15 +71,7 @@ class Served:
 def run_until_log(game, condition, what, timeout=120):
     """Starts an update, waits until a log message meets condition, kills the launcher;
     returns the log messages."""
-    proc = game.start("/update-only")
-    try:
-        wait_for(lambda: proc.poll() is not None or any(condition(m) for m in game.log_messages()),
-                 timeout=timeout, what=what)
-    finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-        proc.wait(timeout=60)
-        proc.stdout.close()
+    update_killed_when(game, lambda: any(condition(m) for m in game.log_messages()), what, timeout)
     return game.log_messages()
 
 

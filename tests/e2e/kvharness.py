@@ -3,6 +3,7 @@ running Windows programs under wine with a time limit, and reading the launcher'
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -160,6 +161,28 @@ def start_windows(exe, *args, env=None, unset=(), stdin=subprocess.DEVNULL, stdo
 def patch_settings(port, extra=""):
     """KVLauncher.ini text for a patch server on 127.0.0.1:port and no download server."""
     return "[Server]\nHost=127.0.0.1\nPort=%d\nDlHost=-\n%s" % (port, extra)
+
+
+def update_killed_when(game, condition, what, timeout=300):
+    """Starts /update-only and kills it (SIGKILL) once condition() holds; True when it was
+    killed, False when it ended first."""
+    proc = game.start("/update-only")
+    try:
+        wait_for(lambda: proc.poll() is not None or condition(), timeout=timeout, what=what)
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGKILL)
+            return True
+        return False
+    finally:
+        proc.wait(timeout=60)
+        proc.stdout.close()
+
+
+def update_killed_at(game, points, timeout=300):
+    """update_killed_when a new log line starts with one of points (a string or a tuple)."""
+    seen = len(game.log_messages())
+    return update_killed_when(game, lambda: any(m.startswith(points) for m in game.log_messages()[seen:]),
+                              str(points), timeout)
 
 
 def console_update(game, env=None, timeout=600, switch="/update-only"):

@@ -7,11 +7,10 @@ import os
 import random
 import re
 import shutil
-import signal
 import sys
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
+from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, update_killed_at
 from releases import MiB, Release, demo_files, leftovers, mismatches
 from servers import NginxServer
 
@@ -207,18 +206,7 @@ class DeltaKilled(unittest.TestCase):
             kills = 0
             for _ in range(3):
                 point = rng.choice(["part %d/" % rng.randint(1, 12), "download 1/", "verify: "])
-                seen = len(game.log_messages())
-                proc = game.start("/update-only")
-                try:
-                    wait_for(lambda: proc.poll() is not None or
-                             any(m.startswith(point) for m in game.log_messages()[seen:]),
-                             timeout=300, what=point)
-                    if proc.poll() is None:
-                        proc.send_signal(signal.SIGKILL)
-                        kills += 1
-                finally:
-                    proc.wait(timeout=60)
-                    proc.stdout.close()
+                kills += update_killed_at(game, point)
             self.assertGreater(kills, 0)
             game.write_settings(patch_settings(nginx.port))
             recorded = os.path.exists(game.file(BIG + ".kvctl"))

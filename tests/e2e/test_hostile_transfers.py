@@ -2,11 +2,10 @@
 byte now and then, and files in parts resumed across runs after a kill."""
 import os
 import random
-import signal
 import unittest
 
 from hostile import Served, random_files, sha256_hex
-from kvharness import BIN_DIR, console_update, wait_for
+from kvharness import BIN_DIR, console_update, update_killed_when
 from releases import MiB, leftovers, mismatches
 
 VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
@@ -55,16 +54,9 @@ class PartsResume(unittest.TestCase):
 
     def killed_half_way(self, served):
         served.server.configure(stall_after=8 * MiB + 5000, stall_count=4, stall_seconds=120)
-        proc = served.game.start("/update-only")
-        try:
-            wait_for(lambda: proc.poll() is not None or
-                     (len(self.parts_done(served.game)) == 4 and all(d > 0 for _s, _l, d in self.parts_done(served.game))),
-                     timeout=120, what="every part in the control file")
-        finally:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGKILL)
-            proc.wait(timeout=60)
-            proc.stdout.close()
+        update_killed_when(served.game, lambda: len(self.parts_done(served.game)) == 4 and
+                           all(d > 0 for _s, _l, d in self.parts_done(served.game)),
+                           "every part in the control file", timeout=120)
         served.server.reset()
         served.server.clear_requests()
         return self.parts_done(served.game)

@@ -3,10 +3,9 @@ ends identical to the release, no temporary file is left, nothing outside the ga
 is touched."""
 import os
 import random
-import signal
 import unittest
 
-from kvharness import GameFolder, console_update, patch_settings, wait_for
+from kvharness import GameFolder, console_update, patch_settings, update_killed_at
 from releases import MiB, Release, demo_files, folder_snapshot, leftovers, mismatches
 from servers import NginxServer
 
@@ -37,19 +36,7 @@ class KilledAndResumed(unittest.TestCase):
             kills = 0
             game.write_settings(patch_settings(nginx.port))
             for round_ in range(5):
-                point = kill_point(rng)
-                seen = len(game.log_messages())
-                proc = game.start("/update-only")
-                try:
-                    wait_for(lambda: proc.poll() is not None or
-                             any(m.startswith(point) for m in game.log_messages()[seen:]),
-                             timeout=300, what=point)
-                    if proc.poll() is None:
-                        proc.send_signal(signal.SIGKILL)
-                        kills += 1
-                finally:
-                    proc.wait(timeout=60)
-                    proc.stdout.close()
+                kills += update_killed_at(game, kill_point(rng))
             self.assertGreater(kills, 0)
             # Parts an earlier run recorded are resumed, not fetched from zero.
             recorded = os.path.exists(game.file("Data/big.pak.kvctl"))

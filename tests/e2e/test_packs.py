@@ -6,11 +6,10 @@ reader (tests/tools/kvpacks.cpp)."""
 import hashlib
 import os
 import random
-import signal
 import subprocess
 import unittest
 
-from kvharness import BIN_DIR, WINE_RUN, GameFolder, console_update, patch_settings, wait_for, windows_path, wine_env
+from kvharness import BIN_DIR, WINE_RUN, GameFolder, console_update, patch_settings, update_killed_at, windows_path, wine_env
 from releases import MiB, Release, leftovers, mismatches, write_tree
 from servers import NginxServer
 
@@ -343,19 +342,7 @@ class KilledWhilePacking(PackChecks, unittest.TestCase):
     def run_and_kill(self, game, points):
         """Starts an update and kills it when the log shows one of the points; whether it
         was killed or ended first."""
-        seen = len(game.log_messages())
-        proc = game.start("/update-only")
-        try:
-            wait_for(lambda: proc.poll() is not None or
-                     any(m.startswith(points) for m in game.log_messages()[seen:]),
-                     timeout=300, what=str(points))
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGKILL)
-                return True
-            return False
-        finally:
-            proc.wait(timeout=60)
-            proc.stdout.close()
+        return update_killed_at(game, points)
 
     def test_killed_while_packing_downloading_and_compacting(self):
         rng = random.Random(int(os.environ.get("KV_KILL_SEED", "77")))
