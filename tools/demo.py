@@ -26,6 +26,7 @@ from kvpointer import START, Pointer, park  # noqa: E402
 from kvwindow import Window  # noqa: E402
 from releases import MiB, Release, demo_files, mismatches  # noqa: E402
 from servers import NginxServer  # noqa: E402
+from test_window_progress import text_pixels  # noqa: E402
 
 DEMO = os.path.join(TOP, "build", "demo")
 DEFAULT_PORT = 14700  # the patch server port of the default settings
@@ -70,11 +71,19 @@ def window_demo(env):
     folder = DemoFolder(game)
     shots = []
     for locale in ("zh-CN", "zh-TW", "zh-HK", "en"):
+        # Held to 2 MB/s, the large file comes again in each language: the download shows
+        # with its speed and time left.
         with open(os.path.join(game, "KVLauncher.ini"), "wb") as f:
-            f.write(("[Language]\r\nLocale=%s\r\n" % locale).encode())
+            f.write(("[Language]\r\nLocale=%s\r\n[Server]\r\nMaxKBps=2000\r\n" % locale).encode())
+        if os.path.exists(os.path.join(game, "Data", "big.pak")):
+            os.remove(os.path.join(game, "Data", "big.pak"))
         print("== the launcher window in %s (%s)" % (game, locale), flush=True)
         before = len(folder.log_messages())
         with Window(folder, env=env) as window:
+            path = os.path.join(DEMO, "window-downloading-%s.png" % locale)
+            wait_for(lambda: text_pixels(window.shot(path), (560, 612, 640, 637)) > 40, timeout=600,
+                     interval=0.5, what="the download's speed and time left")
+            shots.append(path)
             wait_for(lambda: any(m.startswith("update complete") or m.startswith("all files up to date")
                                  for m in folder.log_messages()[before:]), timeout=600, what="the update")
             path = os.path.join(DEMO, "window-%s.png" % locale)

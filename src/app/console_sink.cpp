@@ -40,11 +40,6 @@ std::string consoleVersionLine(int64_t version, const std::string& clientVersion
                       label.empty() ? "the number" : label.c_str(), clientVersion.c_str());
 }
 
-std::string repairSummaryLine(const RepairSummary& r) {
-  return formatString("repair: %u files hashed, %u damaged; %u pack entries checked, %u damaged; %u files to fetch",
-                      r.filesHashed, r.filesDamaged, r.entriesChecked, r.entriesDamaged, r.filesToFetch);
-}
-
 std::vector<std::string> consoleResourcesLines(const ResourcesInfo& info) {
   std::vector<std::string> lines;
   if (info.voiceValid) {

@@ -17,8 +17,6 @@
 // and packing or unpacking other than the 1st, every 500th and the last file).
 bool consoleStatusLine(UpdateStatus code, int32_t a, int32_t b, const std::string& text, std::string* line);
 std::string consoleVersionLine(int64_t version, const std::string& clientVersion, const std::string& label);
-// What a repair run found, one line.
-std::string repairSummaryLine(const RepairSummary& repair);
 // The voice-pack line (when the voice facts are valid), then the game-resources line.
 std::vector<std::string> consoleResourcesLines(const ResourcesInfo& info);
 

@@ -11,5 +11,6 @@ std::wstring widenAscii(const std::string& text);
 // swprintf into a 2048-unit buffer; a longer result is cut at 2047 units.
 // Write wide arguments as %ls: %s means a narrow text under the C99 printf in use.
 std::wstring formatWide(const wchar_t* format, ...);
-// "5 (Access is denied.)", or just "5" when the system has no message for the code.
+// "5 (Access is denied.)", or just "5" when the system has no message for the code. WinHTTP's
+// errors (12000-12999) read from its message table, or from the common ones built in.
 std::string errorText(uint32_t code);

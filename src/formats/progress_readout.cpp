@@ -123,7 +123,13 @@ bool RateMeter::secondsLeft(uint64_t remaining, uint64_t* seconds) {
 
 std::wstring progressReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
                              uint64_t secondsLeft, const wchar_t* leftPattern) {
-  std::wstring text = printed(L"%u%%", percentOf(done, total)) + L" · " + formatBytesOf(done, total);
+  return printed(L"%u%%", percentOf(done, total)) + L" · " +
+         transferReadout(done, total, bytesPerSecond, knowLeft, secondsLeft, leftPattern);
+}
+
+std::wstring transferReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
+                             uint64_t secondsLeft, const wchar_t* leftPattern) {
+  std::wstring text = formatBytesOf(done, total);
   if (bytesPerSecond > 0) text += L" · " + formatRate(bytesPerSecond);
   if (knowLeft && done < total && leftPattern) {
     const std::wstring duration = formatDuration(secondsLeft);

@@ -42,5 +42,8 @@ class RateMeter {
 
 // "11% · 33.4 / 300.0 MB · 2.8 MB/s · 1:35 left": `leftPattern` holds one %s for the time
 // ("%s left", "剩余 %s"); speed and time are left out while unknown (rate 0, no seconds).
+// The same without the share: "33.4 / 300.0 MB · 2.8 MB/s · 1:35 left".
+std::wstring transferReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
+                             uint64_t secondsLeft, const wchar_t* leftPattern);
 std::wstring progressReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
                              uint64_t secondsLeft, const wchar_t* leftPattern);

@@ -95,6 +95,7 @@ ItemHit hitTest(const HitContext& c, int x, int y) {
                {kMore, c.newsDetail ? WindowItem::Back : WindowItem::More}};
   for (const auto& f : fixed)
     if (f.box.contains(x, y)) return {f.item};
+  if (c.retryShown && kRetryButton.contains(x, y)) return {WindowItem::Retry};
   return c.newsHit ? c.newsHit(x, y) : ItemHit{};
 }
 
@@ -107,6 +108,7 @@ std::vector<ItemHit> focusOrder(const FocusContext& c) {
   for (WindowItem item : {WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
                           WindowItem::Website, WindowItem::GameResources})
     order.push_back({item});
+  if (c.retryShown) order.push_back({WindowItem::Retry});
   if (c.startEnabled) order.push_back({WindowItem::StartGame});
   order.push_back({WindowItem::Minimize});
   order.push_back({WindowItem::Close});

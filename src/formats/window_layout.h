@@ -12,7 +12,8 @@
 enum class WindowItem : int {
   None = 0, StartGame, Minimize, Close, ResolutionBox, WindowMode, Website, Language, ListRow, ListUp,
   ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
-  DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody
+  DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody,
+  Retry  // after a failed update, in place of the share done
 };
 
 // Client pixels; right and bottom exclusive.
@@ -43,7 +44,10 @@ constexpr Box kNewsPanel{619, 311, 1105, 567};  // the wheel and drag area
 constexpr Box kMore{995, 329, 1080, 361};
 constexpr Box kGameResources{389, 566, 557, 606};
 constexpr Box kStartGame{774, 598, 1089, 700};
-constexpr Box kStatusText{178, 635, 252, 661};  // also the tooltip's tool
+constexpr Box kStatusText{178, 635, 252, 661};  // the share done, or Retry after a failure
+constexpr Box kStatusLine{178, 612, 750, 637};  // the whole status and the figures, above the bar
+constexpr Box kStatusTool{178, 612, 750, 661};
+constexpr Box kRetryButton{180, 639, 251, 664};  // in place of the share after a failure  // the tooltip's tool: the line and the share
 constexpr Box kProgressTrough{256, 642, 558, 655};
 constexpr Box kResolutionBox{306, 671, 483, 701};
 constexpr Box kResolutionText{318, 671, 455, 701};
@@ -134,6 +138,7 @@ struct HitContext {
   int listCount = 0;
   int listFirst = 0;
   bool newsDetail = false;
+  bool retryShown = false;
   std::function<ItemHit(int x, int y)> newsHit;    // the news scroll bar and rows; unset: nothing
 };
 ItemHit hitTest(const HitContext& context, int x, int y);
@@ -145,6 +150,7 @@ struct FocusContext {
   bool newsDetail = false;
   std::vector<int> visibleNews;      // the news items shown in the list view
   bool startEnabled = false;
+  bool retryShown = false;
 };
 std::vector<ItemHit> focusOrder(const FocusContext& context);
 // The pair after `current` (before it when backwards), wrapping; the first (last) pair when

@@ -1,9 +1,11 @@
 #include "ui/controls.h"
 
+#include "base/process.h"
 #include "base/wintext.h"
 #include "ui/draw.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
+#include "ui/ui_text.h"
 #include "ui/window_news.h"
 
 namespace {
@@ -130,6 +132,16 @@ void drawButton(LauncherWindow& w, RECT r, const std::wstring& text, bool primar
   drawText(w.backBuffer.dc(), font, text, r, ink, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
+bool retryShown(const LauncherWindow& w) {
+  return !previewMode && w.startEnabled && !w.workerThread && !w.settings.localTest &&
+         isFailure(w.shownProgress.statusCode);
+}
+
+void paintRetry(LauncherWindow& w) {
+  if (retryShown(w) && !w.dialog.open)
+    drawButton(w, rectOf(layout::kRetryButton), uiText(L"重试"), true, true, WindowItem::Retry);
+}
+
 ItemHit hitTestWindow(LauncherWindow& w, int x, int y) {
   HitContext c;
   c.dialogOpen = w.dialog.open;
@@ -139,6 +151,7 @@ ItemHit hitTestWindow(LauncherWindow& w, int x, int y) {
   c.listFirst = w.list.firstVisible;
   c.newsDetail = w.news.detail;
   c.newsHit = [&](int px, int py) { return newsHit(w, px, py); };
+  c.retryShown = retryShown(w);
   return hitTest(c, x, y);
 }
 
@@ -149,6 +162,7 @@ void moveFocus(LauncherWindow& w, bool backwards) {
   c.newsDetail = w.news.detail;
   c.visibleNews = visibleNewsItems(w);
   c.startEnabled = w.startEnabled;
+  c.retryShown = retryShown(w);
   const ItemHit next = nextFocus(focusOrder(c), {w.focusItem, w.focusIndex}, backwards);
   w.focusItem = next.item;
   w.focusIndex = next.index;

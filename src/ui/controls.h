@@ -21,5 +21,8 @@ void paintResolutionList(LauncherWindow& w);
 void drawButton(LauncherWindow& w, RECT r, const std::wstring& text, bool primary, bool enabled, WindowItem item);
 
 ItemHit hitTestWindow(LauncherWindow& w, int x, int y);
+// A finished run failed: Retry stands where the share done is shown.
+bool retryShown(const LauncherWindow& w);
+void paintRetry(LauncherWindow& w);
 void moveFocus(LauncherWindow& w, bool backwards);
 

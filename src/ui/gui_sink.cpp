@@ -16,6 +16,11 @@ void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string&
     channel_.reported.statusA = a;
     channel_.reported.statusB = b;
     channel_.reported.statusText = text;
+    channel_.reported.retryAttempt = 0;
+    // A download pass counts its files from none in place; other steps count nothing.
+    UpdateProgress& r = channel_.reported;
+    if (code != UpdateStatus::Downloading) r.filesDone = r.filesCount = 0;
+    else if (r.filesCount != b) r.filesDone = 0, r.filesCount = b;
   }
   post();
 }
@@ -38,6 +43,7 @@ void GuiSink::version(int64_t version, const std::string&, const std::string& la
     channel_.reported.version = version;
     channel_.reported.hasVersion = true;
     channel_.reported.versionLabel = label;
+    channel_.reported.retryAttempt = 0;
   }
   post();
 }
@@ -50,6 +56,23 @@ void GuiSink::resources(const ResourcesInfo& info) {
   }
   post();
 }
+
+void GuiSink::retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) {
+  {
+    Locked hold(channel_.lock);
+    channel_.reported.retryAttempt = attempt;
+    channel_.reported.retryAttempts = attempts;
+    channel_.reported.retryAt = clock_() + waitMs;
+    channel_.reported.retryCause = cause;
+  }
+  post();
+}
+
+void GuiSink::filesDone(int32_t done, int32_t count) {
+  Locked hold(channel_.lock);
+  channel_.reported.filesDone = done;
+  channel_.reported.filesCount = count;
+}  // the progress report that follows it posts
 
 void GuiSink::post() {
   lastPostTick_ = clock_();
@@ -69,7 +92,11 @@ std::wstring statusLine(const UpdateProgress& p) {
   const StatusWords words = statusWords(p.statusCode);
   if (!words.window) return std::wstring();
   switch (words.windowFill) {
-    case StatusFill::Position: return formatWide(uiText(words.window), p.statusA, p.statusB);
+    case StatusFill::Position: {
+      // Downloads count the files in place, not the files begun: several go at once.
+      const bool finished = p.statusCode == UpdateStatus::Downloading && p.filesCount > 0;
+      return formatWide(uiText(words.window), finished ? p.filesDone : p.statusA, finished ? p.filesCount : p.statusB);
+    }
     case StatusFill::Text: {  // the file's name, without its folders
       const size_t slash = p.statusText.rfind('/');
       return uiText(words.window) +

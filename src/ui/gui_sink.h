@@ -28,6 +28,14 @@ struct UpdateProgress {
   std::string versionLabel;
   ResourcesInfo resources;
   bool resourcesReceived = false;
+  int32_t filesDone = 0;   // files of the download pass in place
+  int32_t filesCount = 0;
+  // The next attempt after a failure: its number of how many, the tick it starts at and
+  // what failed. 0 when no retry is pending; the next status or version report clears it.
+  int32_t retryAttempt = 0;
+  int32_t retryAttempts = 0;
+  DWORD retryAt = 0;
+  std::string retryCause;
 };
 
 // Shared by the window and its workers; it outlives every worker that holds it.
@@ -51,6 +59,8 @@ class GuiSink : public IUpdateSink {
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
+  void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) override;
+  void filesDone(int32_t done, int32_t count) override;
 
  private:
   void post();

@@ -228,6 +228,10 @@ bool isItemActive(LauncherWindow& w, WindowItem item) {
 void activateItem(LauncherWindow& w, WindowItem item, int index) {
   switch (item) {
     case WindowItem::StartGame: startGame(w); break;
+    case WindowItem::Retry:
+      logPrintf("retry pressed: the update runs again");
+      restartUpdate(w);
+      break;
     case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
     case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;
     case WindowItem::ResolutionBox:
@@ -269,6 +273,15 @@ void openWebsite(LauncherWindow& w) {
 void startGame(LauncherWindow& w) {
   const ScreenMode* chosen = chosenMode(w);
   if (!w.startEnabled || !chosen) return;
+  if (w.warnOutOfDate && !previewMode) {
+    w.warnOutOfDate = false;  // asked once per failed run
+    if (MessageBoxW(w.window, uiText(L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？"), uiText(L"OrvaneFerrow"),
+                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+      logPrintf("start after a failed update: the player chose to wait");
+      return;
+    }
+    logPrintf("start after a failed update: the player chose to play anyway");
+  }
   const ScreenMode mode = *chosen;
   const std::wstring locale = w.settings.locale;
   const GameStartOutcome out =

@@ -18,6 +18,7 @@
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
 #include "ui/window_news.h"
+#include "update/manifest_trust.h"
 #include "update/update_run.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 const wchar_t kClassName[] = L"KVLauncherWnd";
 constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
+constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
+constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
@@ -40,6 +43,7 @@ struct WorkerJob {
   LauncherSettings settings;
   std::string relaunchMarker;
   bool allowSelfUpdate = true;
+  bool repair = false;
   HWND window = nullptr;
 };
 
@@ -48,7 +52,7 @@ DWORD WINAPI updateWorker(void* parameter) {
   GuiSink sink(job->shared->channel);
   auto result = std::make_unique<UpdateResult>();
   const RunResult code = runUpdate(job->settings, sink, job->shared->quitEvent.get(), isGameRunningHere,
-                                   job->allowSelfUpdate, job->relaunchMarker, *result);
+                                   job->allowSelfUpdate, job->relaunchMarker, *result, job->repair);
   if (PostMessageW(job->window, kMsgUpdateDone, static_cast<WPARAM>(code), reinterpret_cast<LPARAM>(result.get())))
     result.release();
   return 0;
@@ -61,6 +65,29 @@ void refreshShown(LauncherWindow& w) {
     for (int i = 0; i < 3; ++i)
       if (w.settings.hdChoice[i] == -1) w.settings.hdChoice[i] = p.resources.hdInstalled[i];
   resourcesReportArrived(w);
+  observeProgress(w.progressView, p, GetTickCount64());
+  // The countdown of a pending retry ticks on its own between reports.
+  if (retryCounting(p, GetTickCount())) SetTimer(w.window, kRetryTimer, 1000, nullptr);
+}
+
+std::wstring tooltipText(const LauncherWindow& w) {
+  const UpdateProgress& p = w.shownProgress;
+  std::wstring text = statusLine(p);
+  if (p.progressTotal != 0) text += L"\n" + formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal);
+  const std::string cause = technicalCause(p);
+  if (!cause.empty()) text += L"\n" + utf8ToWide(cause);
+  return text;
+}
+
+// A tip on show follows the reports: it asks for its text again.
+void refreshTooltip(LauncherWindow& w) {
+  if (!w.tooltip || !IsWindowVisible(w.tooltip)) return;
+  TOOLINFOW tool = {};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = w.window;
+  tool.uId = 1;
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(w.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
@@ -68,8 +95,18 @@ void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
   w.shared->channel.reported.statusCode = code;
 }
 
+// The end of a repair the player asked for: what it found, in a box.
+void reportRepair(LauncherWindow& w, RunResult code, const RepairSummary& r) {
+  logPrintf("repair from the window ended (%d): %s", static_cast<int>(code), repairSummaryLine(r).c_str());
+  if (code != RunResult::UpToDate) return;  // the failure shows with its advice and Retry
+  const std::wstring text = formatWide(uiText(L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。"),
+                                       r.filesHashed, r.filesDamaged, r.entriesChecked, r.entriesDamaged, r.filesToFetch);
+  MessageBoxW(w.window, text.c_str(), uiText(L"OrvaneFerrow"), MB_OK | MB_ICONINFORMATION);
+}
+
 void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
+  const bool repaired = w.repairRunning;
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   w.workerThread.reset();
   w.settings.resourceChoiceChanged = false;
@@ -90,6 +127,9 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
     }
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
+    w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
+    w.repairRunning = false;
+    if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
   }
@@ -97,10 +137,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 }
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
-  w.tipText = statusLine(w.shownProgress);
-  if (w.shownProgress.progressTotal != 0)
-    w.tipText += L"\n" + formatMegabytes(w.shownProgress.progressDone) + L" / " +
-                 formatMegabytes(w.shownProgress.progressTotal);
+  w.tipText = info->hdr.idFrom == kResourcesTool ? uiText(L"游戏资源与语音包") : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -170,6 +207,12 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       rebuildResolutionList(*w);
       break;
     case WM_TIMER:
+      if (wParam == kRetryTimer) {
+        if (!retryCounting(w->shownProgress, GetTickCount())) KillTimer(hwnd, kRetryTimer);
+        invalidate(*w);
+        refreshTooltip(*w);
+        return 0;
+      }
       if (wParam != kNewsTimer) break;
       fetchWebNews(*w);
       return 0;
@@ -177,6 +220,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
+      refreshTooltip(*w);
       return 0;
     case kMsgUpdateDone:
       onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
@@ -240,10 +284,15 @@ void createTooltip(LauncherWindow& w) {
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = w.window;
   tool.uId = 1;
-  tool.rect = rectOf(layout::kStatusText);
+  tool.rect = rectOf(layout::kStatusTool);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  // The game resources button's art has no words: its tip names it.
+  tool.uId = kResourcesTool;
+  tool.rect = rectOf(layout::kGameResources);
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
+  SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.font(Font15)), FALSE);  // the window's face
 }
 
 // After the loop: the quit event stops the run and the news fetch is cancelled; within
@@ -303,7 +352,12 @@ int runWindow(LauncherWindow& w) {
   createTooltip(w);
   ShowWindow(w.window, fromVariable ? SW_SHOWNOACTIVATE : SW_SHOW);
   UpdateWindow(w.window);
-  if (!previewMode) startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  if (!previewMode) {
+    ReleaseState state;
+    std::string unreadable;
+    w.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
+    startUpdateWorker(w, w.settings.autoUpdateLauncher);
+  }
   if (w.settings.webNews && w.hooks.webNews.fetch) {
     fetchWebNews(w);
     SetTimer(w.window, kNewsTimer, 300000, nullptr);
@@ -347,7 +401,7 @@ void setWindowTitle(LauncherWindow& w) {
   SetWindowTextW(w.window, title.c_str());
 }
 
-void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
+void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   if (previewMode) return;
   if (w.settings.localTest) {
     setReportedStatus(w, UpdateStatus::Complete);
@@ -363,6 +417,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   job->settings = w.settings;
   job->relaunchMarker = w.relaunchMarker;
   job->allowSelfUpdate = allowSelfUpdate;
+  job->repair = repair;
   job->window = w.window;
   w.workerThread.reset(CreateThread(nullptr, 0, updateWorker, job.get(), 0, nullptr));
   if (!w.workerThread) {
@@ -373,7 +428,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate) {
   job.release();
 }
 
-void restartUpdate(LauncherWindow& w) {
+void restartUpdate(LauncherWindow& w, bool repair) {
   // The new run starts from "checking" with no progress and no resources report yet.
   const auto reset = [](UpdateProgress& p) {
     p.resourcesReceived = false;
@@ -386,7 +441,9 @@ void restartUpdate(LauncherWindow& w) {
     reset(w.shared->channel.reported);
   }
   reset(w.shownProgress);
-  startUpdateWorker(w, false);
+  w.repairRunning = repair;
+  startUpdateWorker(w, false, repair);
+  if (!w.workerThread) w.repairRunning = false;
   invalidate(w);
 }
 

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "formats/start_look.h"
 #include "ui/controls.h"
 #include "ui/draw.h"
 #include "ui/resources_dialog.h"
@@ -22,26 +23,6 @@ bool focused(const LauncherWindow& w, WindowItem item) { return GetFocus() == w.
 int itemState(const LauncherWindow& w, WindowItem item) {
   if (w.pressedItem == item && w.hotItem == item) return 2;
   return w.hotItem == item || focused(w, item) ? 1 : 0;
-}
-
-// The statuses under which the bytes of a transfer mean something.
-bool showsTransferSizes(UpdateStatus status) {
-  switch (status) {
-    case UpdateStatus::UpdatingLauncher:
-    case UpdateStatus::WaitingForGame:
-    case UpdateStatus::Downloading:
-    case UpdateStatus::Complete: return true;
-    case UpdateStatus::Checking:
-    case UpdateStatus::NoConnection:
-    case UpdateStatus::ManifestRejected:
-    case UpdateStatus::Verifying:
-    case UpdateStatus::Failed:
-    case UpdateStatus::SelfUpdateFailed:
-    case UpdateStatus::Packing:
-    case UpdateStatus::Compacting:
-    case UpdateStatus::Unpacking: break;
-  }
-  return false;
 }
 
 int startState(const LauncherWindow& w) {
@@ -65,6 +46,23 @@ CaptionRequest caption(const wchar_t* s, RECT r, int em, int spacing, int align,
 
 POINT at(layout::Point p) { return {p.x, p.y}; }
 
+// The background's Start plate in the button's state: moved and tinted in place.
+void paintStartPlate(LauncherWindow& w) {
+  const StartLook look = startLookOf(startState(w));
+  if (look == StartLook::Normal) return;
+  Surface& s = w.backBuffer;
+  GdiFlush();
+  const Box& b = layout::kStartGame;
+  if (b.right > s.width || b.bottom > s.height) return;
+  const int shift = look == StartLook::Pressed ? kStartPressedShift : 0;
+  for (int y = b.bottom - 1; y >= b.top; --y)
+    for (int x = b.left; x < b.right; ++x) {
+      if (!onRoundedBox(b, kStartPlateRadius, x, y)) continue;
+      const int from = y - shift >= b.top ? y - shift : b.top;
+      s.bits[y * s.width + x] = startLookPixel(s.bits[from * s.width + x], look);
+    }
+}
+
 void drawCaptions(LauncherWindow& w) {
   using namespace layout;
   Surface& s = w.backBuffer;
@@ -81,6 +79,9 @@ void drawCaptions(LauncherWindow& w) {
   c.draw(s, caption(uiText(L"官方网站"), rectOf(kWebsiteCaption), 16, 0, 0, 2, itemState(w, WindowItem::Website),
                     false));
   const wchar_t* start = uiLocale == L"zh-CN" ? L"进入游戏" : english ? uiText(L"进入游戏") : L"進入遊戲";
+  // While a run goes on the button says so rather than look like a button that does nothing.
+  // (Outside the preview Start waits only on a run, from the first frame on.)
+  if (!previewMode && !w.startEnabled) start = uiText(L"正在更新…");
   c.draw(s, caption(start, rectOf(kStartCaption), 36, 18, 0, 0, startState(w), true));
 }
 
@@ -93,6 +94,24 @@ void drawLanguageButton(LauncherWindow& w) {
   drawText(dc, w.font(Font16), localeMenuName(localeIndex(uiLocale)), rectOf(kLanguageText), RGB(247, 234, 210),
            DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   triangle(dc, at(kLanguageArrow[0]), at(kLanguageArrow[1]), at(kLanguageArrow[2]), RGB(241, 214, 166));
+}
+
+// The whole status on the line above the bar, the figures at its right end; the status
+// takes a smaller face before it takes an ellipsis.
+void drawStatusLine(LauncherWindow& w) {
+  HDC dc = w.backBuffer.dc();
+  const UpdateProgress& p = w.shownProgress;
+  RECT line = rectOf(layout::kStatusLine);
+  const std::wstring figures = progressFigures(w.progressView, p);
+  if (!figures.empty()) {
+    drawText(dc, w.font(Font16), figures, line, RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    line.right -= textWidth(dc, w.font(Font16), figures) + 16;
+  }
+  const std::wstring status = statusSentence(p, GetTickCount());
+  HFONT font = w.font(Font16);
+  for (FontSlot smaller : {Font15, Font14})
+    if (textWidth(dc, font, status) > line.right - line.left) font = w.font(smaller);
+  drawText(dc, font, status, line, RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
 }
 
 void drawProgress(LauncherWindow& w) {
@@ -110,13 +129,13 @@ void drawProgress(LauncherWindow& w) {
                             kProgressHighlightTop + 1};
     if (highlight.right > highlight.left) w.backBuffer.fillRect(highlight, 0x00FFA5B8);
   }
-  drawText(dc, w.font(Font16), statusLine(p), rectOf(kStatusText), RGB(247, 234, 210),
-           DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-  if (p.progressKind == ProgressKind::Download && p.progressTotal != 0 && showsTransferSizes(p.statusCode))
-    drawText(dc, w.font(Font16), formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal),
-             rectOf(kTransferSizes), RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+  drawStatusLine(w);
+  if (!retryShown(w))
+    drawText(dc, w.font(Font16), progressShare(p), rectOf(kStatusText), RGB(247, 234, 210),
+             DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   std::wstring version = uiText(L"版本：");
-  if (!p.hasVersion) version += L"--";
+  if (!p.hasVersion && w.installedVersion >= 0) version += formatWide(L"%lld", static_cast<long long>(w.installedVersion));
+  else if (!p.hasVersion) version += L"--";
   else if (!p.versionLabel.empty()) version += widenAscii(p.versionLabel);
   else version += formatWide(L"%lld", static_cast<long long>(p.version));
   drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
@@ -134,10 +153,12 @@ void composeFrame(LauncherWindow& w) {
     const int height = b.bottom - b.top;
     s.drawImage(b.left, b.top, *art, 0, height * row, b.right - b.left, height);
   }
+  paintStartPlate(w);
   drawCaptions(w);
   drawLanguageButton(w);
   drawProgress(w);
   paintControls(w);
+  paintRetry(w);
   paintWindowNews(w);
   paintResolutionList(w);
   if (w.dialog.open) paintResourcesDialog(w);

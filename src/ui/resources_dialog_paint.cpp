@@ -51,6 +51,10 @@ std::wstring sized(const wchar_t* key, const std::wstring& a, const std::wstring
 void drawBackground(Painter& p) {
   if (const Image* art = resourcesDialogArt(p.w.art, uiLocale)) {
     const Box& d = layout::kDialog;
+    // The art's panel is partly translucent: on an opaque ground the news behind it does
+    // not show through its empty area.
+    const COLORREF ground = RGB(24, 19, 24);
+    roundRect(p.dc, rectOf(d), layout::kDialogCorner, ground, &ground);
     p.w.backBuffer.drawImage(d.left, d.top, *art, 0, 0, d.right - d.left, d.bottom - d.top);
     return;
   }

@@ -99,6 +99,21 @@ const UiTextRow kEnglishTexts[] = {
     {L"你的显卡建议使用标准版", L"Standard is recommended for your graphics card"},  // 92
     {L"取消", L"Cancel"},  // 93
     {L"应用", L"Apply"},  // 94
+    {L"剩余 %s", L"%s left"},  // 95
+    {L"已安装 %s", L"Installed: %s"},  // 96
+    {L"重试中：第 %d/%d 次，%d 秒后开始", L"retrying: attempt %d/%d in %d s"},  // 97
+    {L"重试中：第 %d/%d 次", L"retrying: attempt %d/%d"},  // 98
+    {L"请检查网络连接或防火墙，然后点击重试", L"Check your network or firewall, then press Retry"},  // 99
+    {L"服务器缺少文件，请稍后再试", L"The server is missing files; try again later"},  // 100
+    {L"服务器繁忙，请稍后再试", L"The server is busy; try again later"},  // 101
+    {L"这不是你这边的问题，请等待新的版本", L"Nothing to fix on your side; wait for a new release"},  // 102
+    {L"请检查磁盘空间，以及游戏目录是否可写", L"Check the free disk space and that the game folder is writable"},  // 103
+    {L"请稍后再试", L"Try again later"},  // 104
+    {L"重试", L"Retry"},  // 105
+    {L"校验并修复游戏文件", L"Verify and repair game files"},  // 107
+    {L"游戏资源与语音包", L"Game files and voice packs"},  // 109
+    {L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。", L"Files verified: %u hashed, %u damaged; %u pack entries checked, %u damaged; %u files downloaded again."},  // 108
+    {L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？", L"The update did not finish, so the game may be out of date.\nStart the game anyway?"},  // 106
 };
 const size_t kEnglishTextsCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 
@@ -158,6 +173,15 @@ const UiTextRow kHongKongTexts[] = {
     {L"启动游戏失败（错误 %lu）。", L"開唔到遊戲（錯誤 %lu）。"},  // 39
     {L"无法保存语言设置，请检查游戏目录是否可写。", L"儲存唔到語言設定，請檢查遊戲資料夾可唔可以寫入。"},  // 40
     {L"无法同步游戏语言设置（错误 %lu），请检查 Ini 目录是否可写。", L"同步唔到遊戲語言設定（錯誤 %lu），請檢查 Ini 資料夾可唔可以寫入。"},  // 41
+    {L"重试中：第 %d/%d 次，%d 秒后开始", L"重試緊：第 %d/%d 次，%d 秒後開始"},  // 97
+    {L"重试中：第 %d/%d 次", L"重試緊：第 %d/%d 次"},  // 98
+    {L"请检查网络连接或防火墙，然后点击重试", L"請檢查網絡連線或者防火牆，然後撳「重試」"},  // 99
+    {L"服务器缺少文件，请稍后再试", L"伺服器缺咗檔案，請遲啲再試"},  // 100
+    {L"服务器繁忙，请稍后再试", L"伺服器太忙，請遲啲再試"},  // 101
+    {L"这不是你这边的问题，请等待新的版本", L"唔係你嗰邊嘅問題，請等新版本"},  // 102
+    {L"请检查磁盘空间，以及游戏目录是否可写", L"請檢查磁碟空間，同埋遊戲資料夾可唔可以寫入"},  // 103
+    {L"请稍后再试", L"請遲啲再試"},  // 104
+    {L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？", L"更新未完成，遊戲可能唔係最新版本。\n都要入遊戲？"},  // 106
     {L"适合老显卡", L"適合舊顯卡"},  // 42
     {L"能正常用 DX12 就别勾：\nDX11 人多时比 DX12 卡，\n也用不了 DLSS / XeSS", L"DX12 用得正常就唔好剔：\nDX11 人多嗰陣比 DX12 卡，\n仲用唔到 DLSS / XeSS"},  // 43
     {L"Win7 / Win8 只能用 DX11", L"Win7 / Win8 只可以用 DX11"},  // 44
@@ -190,6 +214,7 @@ const UiTextRow kTaiwanTexts[] = {
     {L"正在还原资源文件 %d/%d", L"正在還原資源檔案 %d/%d"},  // 23
     {L"请选择合适的分辨率和窗口模式，然后点击「进入游戏」。\n还没有账号的玩家，可在游戏登录界面注册账号。", L"請選擇合適的解析度和視窗模式，然後點選「進入遊戲」。\n還沒有帳號的玩家，可在遊戲登入畫面註冊帳號。"},  // 30
     {L"更多公告将在这里发布，请关注服主通知。", L"更多公告將在這裡發布，請留意服主通知。"},  // 32
+    {L"请检查网络连接或防火墙，然后点击重试", L"請檢查網路連線或防火牆，然後按「重試」"},  // 99
 };
 const size_t kTaiwanTextsCount = sizeof(kTaiwanTexts) / sizeof(kTaiwanTexts[0]);
 

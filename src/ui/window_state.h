@@ -19,6 +19,7 @@
 #include "ui/captions.h"
 #include "ui/gui_sink.h"
 #include "ui/news_panel.h"
+#include "ui/progress_line.h"
 #include "ui/skin.h"
 #include "ui/surface.h"
 
@@ -89,6 +90,10 @@ struct LauncherWindow {
   std::shared_ptr<WorkerShared> shared;
   UniqueHandle workerThread;  // the running update worker, or none
   UpdateProgress shownProgress;
+  ProgressView progressView;  // the speed and time left of what shownProgress measures
+  bool warnOutOfDate = false;
+  bool repairRunning = false;  // the running worker repairs, at the player's request
+  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report  // a run failed: the next Start asks first
   CaptionCache captions;
   WindowHooks hooks;
 
@@ -113,8 +118,10 @@ struct LauncherWindow {
 
 void invalidate(LauncherWindow& w);
 void composeFrame(LauncherWindow& w);
-void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate);
-void restartUpdate(LauncherWindow& w);
+void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair = false);
+// A new run without self-update; a repair run trusts no cached digest and reports what it
+// found when it ends.
+void restartUpdate(LauncherWindow& w, bool repair = false);
 void showLanguageMenu(LauncherWindow& w);
 // The language change itself (after the menu): saves, reloads what depends on it.
 void switchLanguage(LauncherWindow& w, int locale);

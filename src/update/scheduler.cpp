@@ -402,6 +402,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       },
       [&](int retry) {
         logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());
+        reportRetry(retry, last.text);
       },
       [&] {
         if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
@@ -459,6 +460,7 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     if (startsWith(file.key, "image/autopatch/")) skinImagesUpdated_ = true;
     if (file.key == "printscreenlist.txt") screenListUpdated_ = true;
     book_.fileDone(file.size, alreadyCounted, static_cast<size_t>(worker));
+    sink_.filesDone(static_cast<int32_t>(++filesDone_), static_cast<int32_t>(fileCount_));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
       snapshot = newCache_;
@@ -480,6 +482,11 @@ void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
   Locked hold(lock_);
   book_.setWorkerBytes(static_cast<size_t>(worker), bytes);
   reportProgressLocked();
+}
+
+void DownloadScheduler::reportRetry(int retry, const std::string& cause) {
+  Locked hold(lock_);
+  sink_.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), cause);
 }
 
 void DownloadScheduler::reportProgressLocked() {

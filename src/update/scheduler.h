@@ -86,6 +86,7 @@ class DownloadScheduler {
   bool isPacked(const ManifestFile& file) const;
   bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
   void reportWorkerBytes(int worker, uint64_t bytes);
+  void reportRetry(int retry, const std::string& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
@@ -128,6 +129,7 @@ class DownloadScheduler {
   SegmentBook book_;  // under lock_
   uint32_t jobsBeingSetUp_ = 0;  // under lock_: jobs taken whose parts are not in the book yet
   uint32_t numberCounter_ = 0;
+  uint32_t filesDone_ = 0;  // under lock_
   bool failed_ = false;
   uint32_t failedNumber_ = 0;
   std::string failedPath_, failedError_;

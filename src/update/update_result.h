@@ -25,6 +25,9 @@ struct RepairSummary {
   uint32_t filesToFetch = 0;  // the damaged and the missing
 };
 
+// What a repair run found, one line (the console prints it, the window logs it).
+std::string repairSummaryLine(const RepairSummary& repair);
+
 struct UpdateResult {
   bool skinImagesUpdated = false;
   bool screenListUpdated = false;

@@ -93,7 +93,10 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
         if (verdict != Verdict::Busy) busyLogged = false;
         return verdict;
       },
-      [&](int retry) { logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, last.error.c_str()); },
+      [&](int retry) {
+        logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, last.error.c_str());
+        run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.error);
+      },
       [&] {
         if (!busyLogged) logPrintf("patch server busy (503), waiting");
         busyLogged = true;
@@ -133,6 +136,7 @@ PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, co
         },
         [&](int retry) {
           logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), last.text.c_str());
+          run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.text);
         });
   if (end == RetryEnd::Done) return std::nullopt;
   if (end == RetryEnd::Cancelled) return RunResult::Cancelled;

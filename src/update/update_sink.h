@@ -39,4 +39,9 @@ class IUpdateSink {
   virtual void resources(const ResourcesInfo& info) {}
   // A line worth the player's eye that no status stands for (a download mirror dropped).
   virtual void notice(const std::string& line) {}
+  // A failed attempt is followed by another one after waitMs: `attempt` of `attempts` is
+  // next; cause is the failure ("12029 (cannot connect)", "HTTP 404").
+  virtual void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) {}
+  // Files of the download pass that are in place, of the pass's files.
+  virtual void filesDone(int32_t done, int32_t count) {}
 };

@@ -43,6 +43,14 @@ TEST(Text, ErrorText) {
   EXPECT_EQ(denied.rfind("5 (", 0), 0u) << denied;
   EXPECT_EQ(denied.back(), ')');
   EXPECT_EQ(denied.find('\r'), std::string::npos);
+  // WinHTTP's errors read as words too, from its own table or, without one, ours.
+  for (uint32_t code : {12002u, 12007u, 12029u}) {
+    const std::string text = errorText(code);
+    EXPECT_EQ(text.rfind(std::to_string(code) + " (", 0), 0u) << text;
+    EXPECT_GT(text.size(), 20u) << text;
+  }
+  EXPECT_NE(errorText(12029).find("connection with the server"), std::string::npos);
+  EXPECT_EQ(errorText(12999), "12999");
 }
 
 TEST(Sha256, KnownDigests) {

@@ -221,7 +221,8 @@ class Update(unittest.TestCase):
                 keep_shot(window, "updated")
                 self.assertEqual(window.close(), 0)
             log = game.log_messages()
-            self.assertEqual(captions(log, "进入游戏"), [3, 0])
+            self.assertEqual(captions(log, "正在更新…"), [3])  # while the run goes on
+            self.assertEqual(captions(log, "进入游戏"), [0])
             skins = [m for m in log if m.startswith("skin: ")]
             self.assertEqual(len(skins), 2, skins)
             self.assertTrue(skins[0].startswith("skin: bg.tga=Orvane bundled "), skins)
@@ -249,7 +250,7 @@ class Update(unittest.TestCase):
                              ["update worker still busy at exit; leaving it (partial downloads resume "
                               "next time)", "launcher exit", "exit 0"], log[-10:])
             self.assertNotIn("update complete", log)
-            self.assertEqual(captions(log, "进入游戏"), [3])
+            self.assertEqual(captions(log, "正在更新…"), [3])
             self.assertFalse(os.path.exists(game.file("Data/big.pak")))  # nothing half-written in place
 
 

@@ -37,6 +37,7 @@ TEST(ProgressReadout, TheWholeLine) {
   EXPECT_EQ(progressReadout(1000, 300000000, 0, false, 0, L"%s left"), L"0% · 0.0 / 300.0 MB");
   EXPECT_EQ(progressReadout(300000000, 300000000, 2.8e6, true, 0, L"%s left"),
             L"100% · 300.0 / 300.0 MB · 2.8 MB/s");
+  EXPECT_EQ(transferReadout(33400000, 300000000, 2.8e6, true, 95, L"%s left"), L"33.4 / 300.0 MB · 2.8 MB/s · 1:35 left");
 }
 
 TEST(RateMeter, SteadyRateCountsDownWithoutSwinging) {

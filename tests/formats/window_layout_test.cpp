@@ -53,6 +53,14 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
   HitContext detail;
   detail.newsDetail = true;
   EXPECT_EQ(hitTest(detail, 995, 329), (ItemHit{W::Back}));
+  // Retry stands left of the bar only after a failure.
+  EXPECT_EQ(hitTest(main, 178, 635), ItemHit{});
+  HitContext failed;
+  failed.retryShown = true;
+  for (const auto& c : {std::make_pair(180, 639), std::make_pair(250, 663)})
+    EXPECT_EQ(hitTest(failed, c.first, c.second), (ItemHit{W::Retry})) << c.first;
+  EXPECT_EQ(hitTest(failed, 251, 650), ItemHit{});
+  EXPECT_EQ(hitTest(failed, 200, 638), ItemHit{});
 }
 
 TEST(WindowLayout, TheNewsPanelAnswersLastAndTheDialogHidesEverythingButCloseAndMinimize) {
@@ -142,6 +150,10 @@ TEST(WindowLayout, FocusOrderWrapsBothWays) {
   EXPECT_EQ(nextFocus(order, {W::None}, false), (ItemHit{W::NewsItem, 2}));
   EXPECT_EQ(nextFocus(order, {W::ListRow, 3}, true), (ItemHit{W::Close}));
   EXPECT_EQ(nextFocus(order, {W::NewsItem, 9}, false), (ItemHit{W::NewsItem, 2}));  // not shown any more
+  c.retryShown = true;  // after a failed run Retry comes just before Start
+  EXPECT_EQ(nextFocus(focusOrder(c), {W::GameResources}, false), (ItemHit{W::Retry}));
+  EXPECT_EQ(nextFocus(focusOrder(c), {W::Retry}, false), (ItemHit{W::StartGame}));
+  c.retryShown = false;
 
   // No news, Start disabled, the detail view: Back, and Close wraps to it.
   c.visibleNews = {7};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "support/test_support.h"
+
 namespace {
 
 // A message-only window on the test thread; counts the queued progress messages.
@@ -89,4 +91,35 @@ TEST(GuiSink, AFailedPostLeavesNothingPending) {
   sink.status(UpdateStatus::Verifying, 0, 0, "");
   EXPECT_EQ(r.drain(), 1);
   EXPECT_EQ(r.channel.postPending.load(), 1);
+}
+
+TEST(GuiSink, DownloadsCountFilesInPlaceAndARetryLastsUntilTheNextStatus) {
+  Receiver r;
+  DWORD now = 1000;
+  GuiSink sink(r.channel, [&] { return now; });
+  ScopedLocale english(L"en");
+  UpdateProgress shown;
+  const auto line = [&] {
+    takeProgress(r.channel, shown);
+    return statusLine(shown);
+  };
+  sink.status(UpdateStatus::Downloading, 3, 8, "Data/c.bin");  // three begun, none in place
+  EXPECT_EQ(line(), L"Downloading 0/8");
+  sink.filesDone(2, 8);
+  sink.status(UpdateStatus::Downloading, 5, 8, "Data/e.bin");
+  EXPECT_EQ(line(), L"Downloading 2/8");
+  sink.status(UpdateStatus::Verifying, 0, 4, "");
+  sink.status(UpdateStatus::Downloading, 1, 8, "Data/a.bin");  // the next pass starts from none
+  EXPECT_EQ(line(), L"Downloading 0/8");
+  sink.status(UpdateStatus::Packing, 7, 9, "Data/g.bin");  // other counts are as reported
+  EXPECT_EQ(line(), L"Organizing files 7/9");
+
+  sink.retrying(2, 8, 4000, "12029 (cannot connect)");
+  takeProgress(r.channel, shown);
+  EXPECT_EQ(shown.retryAttempt, 2);
+  EXPECT_EQ(shown.retryAt, 5000u);
+  EXPECT_EQ(shown.retryCause, "12029 (cannot connect)");
+  sink.version(3, "", "v3");
+  takeProgress(r.channel, shown);
+  EXPECT_EQ(shown.retryAttempt, 0);
 }

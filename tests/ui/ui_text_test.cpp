@@ -8,20 +8,12 @@
 #include <vector>
 
 #include "base/process.h"
+#include "support/test_support.h"
 #include "support/log_watch.h"
 #include "ui/gui_sink.h"
 #include "ui/ui_text_tables.h"
 
 namespace {
-
-class Locale {
- public:
-  explicit Locale(const wchar_t* code) : saved_(uiLocale) { uiLocale = code; }
-  ~Locale() { uiLocale = saved_; }
-
- private:
-  std::wstring saved_;
-};
 
 std::wstring traditionalOf(const wchar_t* text) {
   wchar_t out[512] = {};
@@ -69,16 +61,16 @@ TEST(UiText, EveryLocaleWithItsFallbacks) {
       {L"zh-TW", L"不在表里的字", traditionalOf(L"不在表里的字")},
   };
   for (const auto& c : cases) {
-    Locale locale(c.locale);
+    ScopedLocale locale(c.locale);
     EXPECT_EQ(uiText(c.key), c.want) << c.locale << " " << static_cast<int>(c.key[0]);
   }
-  Locale locale(L"zh-TW");
+  ScopedLocale locale(L"zh-TW");
   EXPECT_EQ(uiText(L"正在检查版本"), uiText(L"正在检查版本"));  // the cached pointer is stable
   EXPECT_EQ(uiText(L""), std::wstring());
 }
 
 TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
-  Locale locale(L"en");
+  ScopedLocale locale(L"en");
   LogWatch watch;
   EXPECT_EQ(uiText(L"没有英文的键"), std::wstring(L"没有英文的键"));
   uiText(L"没有英文的键");
@@ -89,9 +81,9 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 94u);
-  EXPECT_EQ(kHongKongTextsCount, 64u);
-  EXPECT_EQ(kTaiwanTextsCount, 19u);
+  EXPECT_EQ(kEnglishTextsCount, 109u);
+  EXPECT_EQ(kHongKongTextsCount, 73u);
+  EXPECT_EQ(kTaiwanTextsCount, 20u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
       {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};
@@ -144,10 +136,10 @@ TEST(StatusLine, EveryCodeInEnglishAndChinese) {
     p.statusB = c.b;
     p.statusText = c.text;
     {
-      Locale locale(L"zh-CN");
+      ScopedLocale locale(L"zh-CN");
       EXPECT_EQ(statusLine(p), c.zh) << c.code;
     }
-    Locale locale(L"en");
+    ScopedLocale locale(L"en");
     EXPECT_EQ(statusLine(p), c.en) << c.code;
   }
 }

@@ -1,0 +1,42 @@
+#include "formats/start_look.h"
+
+namespace {
+
+uint32_t channel(uint32_t rgb, int shift) { return (rgb >> shift) & 0xFF; }
+uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b; }
+
+}  // namespace
+
+StartLook startLookOf(int captionState) {
+  switch (captionState) {
+    case 1: return StartLook::Hover;
+    case 2: return StartLook::Pressed;
+    case 3: return StartLook::Disabled;
+    default: return StartLook::Normal;
+  }
+}
+
+uint32_t startLookPixel(uint32_t rgb, StartLook look) {
+  const uint32_t r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
+  switch (look) {
+    case StartLook::Normal: return rgb & 0xFFFFFF;
+    case StartLook::Hover:  // a quarter of the way to white
+      return pack(r + (255 - r) / 4, g + (255 - g) / 4, b + (255 - b) / 4);
+    case StartLook::Pressed: return pack(r * 5 / 8, g * 5 / 8, b * 5 / 8);
+    case StartLook::Disabled: {
+      // Grey at half the brightness, its contrast squeezed toward the middle: flat.
+      const uint32_t luma = (r * 77 + g * 150 + b * 29) >> 8;
+      const uint32_t flat = 52 + luma * 3 / 8;
+      return pack(flat, flat, flat + 4);
+    }
+  }
+  return rgb & 0xFFFFFF;
+}
+
+bool onRoundedBox(const Box& box, int radius, int x, int y) {
+  if (!box.contains(x, y)) return false;
+  const int cx = x < box.left + radius ? box.left + radius : x >= box.right - radius ? box.right - radius - 1 : x;
+  const int cy = y < box.top + radius ? box.top + radius : y >= box.bottom - radius ? box.bottom - radius - 1 : y;
+  const int dx = x - cx, dy = y - cy;
+  return dx * dx + dy * dy <= radius * radius;
+}

@@ -1,0 +1,46 @@
+// What the window says about a run beyond its status words: the figures beside the status
+// (bytes, speed, time left), the share done by the bar, a pending retry with its
+// countdown, and after a failure what happened and what the player can try. Window thread.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "formats/progress_readout.h"
+#include "ui/gui_sink.h"
+
+// The measured phase the window is watching, with its speed and a steady time left.
+struct ProgressView {
+  RateMeter meter;
+  UpdateStatus status = UpdateStatus::Checking;
+  ProgressKind kind = ProgressKind::Work;
+  uint64_t total = 0;
+  bool sampled = false;
+  uint64_t lastSample = 0;
+  double rate = 0;
+  bool knowLeft = false;
+  uint64_t secondsLeft = 0;
+};
+
+// Takes in a fresh copy of the reports at tick (milliseconds, monotonic).
+void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickMs);
+
+// "33.4 / 300.0 MB · 2.8 MB/s · 1:35 left" while bytes are counted; the installed size
+// when complete; empty otherwise.
+std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p);
+// "11%" by the bar while a phase is measured, "100%" when complete; else empty.
+std::wstring progressShare(const UpdateProgress& p);
+
+// What a failure asks of the player.
+enum class FailureAdvice { None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater };
+FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause);
+bool isFailure(UpdateStatus status);
+
+// The status words, then a pending retry ("retrying: attempt 2/8 in 4 s") or the failure's
+// advice, joined by " · ". now is GetTickCount's.
+std::wstring statusSentence(const UpdateProgress& p, DWORD now);
+// True while a retry countdown runs (the window redraws it every second).
+bool retryCounting(const UpdateProgress& p, DWORD now);
+// The technical cause for the tooltip: the failure's text or the retried error; empty when none.
+std::string technicalCause(const UpdateProgress& p);

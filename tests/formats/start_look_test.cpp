@@ -1,0 +1,46 @@
+#include "formats/start_look.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+int ch(uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xFF); }
+int luma(uint32_t p) { return (ch(p, 16) * 77 + ch(p, 8) * 150 + ch(p, 0) * 29) >> 8; }
+
+}  // namespace
+
+TEST(StartLook, EachStateReadsApartFromNormal) {
+  // Pixels of the crimson plate: the lacquer's light and dark ends, the gold frame.
+  const uint32_t plate[] = {0xCE2A3E, 0x6E1422, 0xD6B270, 0xFFD696};
+  for (uint32_t p : plate) {
+    EXPECT_EQ(startLookPixel(p, StartLook::Normal), p);
+    const uint32_t hover = startLookPixel(p, StartLook::Hover), pressed = startLookPixel(p, StartLook::Pressed),
+                   grey = startLookPixel(p, StartLook::Disabled);
+    EXPECT_GE(luma(hover), luma(p) + (255 - luma(p)) / 5) << std::hex << p;  // well on the way to white
+    EXPECT_LT(luma(pressed), luma(p) * 3 / 4) << std::hex << p;
+    EXPECT_LE(std::abs(ch(grey, 16) - ch(grey, 8)), 4) << std::hex << p;  // no colour left
+    EXPECT_LE(std::abs(ch(grey, 0) - ch(grey, 8)), 4) << std::hex << p;
+  }
+  // Flat: the lacquer's light and dark ends come much closer together.
+  const int normalSpread = luma(plate[0]) - luma(plate[1]);
+  const int greySpread = luma(startLookPixel(plate[0], StartLook::Disabled)) -
+                         luma(startLookPixel(plate[1], StartLook::Disabled));
+  EXPECT_LT(greySpread * 2, normalSpread);
+  EXPECT_EQ(startLookOf(0), StartLook::Normal);
+  EXPECT_EQ(startLookOf(1), StartLook::Hover);
+  EXPECT_EQ(startLookOf(2), StartLook::Pressed);
+  EXPECT_EQ(startLookOf(3), StartLook::Disabled);
+}
+
+TEST(StartLook, ThePlateHasRoundCorners) {
+  const Box b{774, 598, 1089, 700};
+  const struct {
+    int x, y;
+    bool on;
+  } cases[] = {{774, 598, false}, {1088, 699, false}, {774 + 16, 598, true}, {774, 598 + 16, true},
+               {779, 603, true},  {776, 600, false},  {930, 650, true},      {1089, 650, false},
+               {773, 650, false}, {1088, 650, true}};
+  for (const auto& c : cases) EXPECT_EQ(onRoundedBox(b, 16, c.x, c.y), c.on) << c.x << "," << c.y;
+}
