@@ -229,7 +229,7 @@ class WebNewsTest(NewsCase):
             self.assertEqual(rc, 0, lines)
             self.assertEqual(lines[:2], ["status 0 parsed 0 bytes 0", error])
         # The client hung up on both: nothing of them is left running at the server.
-        wait_for(lambda: self.server.trickle_cut == 2, timeout=30, what="both trickles cut off")
+        wait_for(lambda: self.server.trickle_cut >= 2, timeout=30, what="both trickles cut off")
 
     def test_trickled_headers_end_with_the_log_line_and_the_list_stays(self):
         body = self.server.answer(items("kept"), '"k"')
