@@ -28,7 +28,7 @@ os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 from fault_server import FaultServer  # noqa: E402
-from kvharness import LAUNCHER, WINE_RUN  # noqa: E402
+from bench_game import new_game, update_only  # noqa: E402
 from releases import Release  # noqa: E402
 from servers import NginxServer  # noqa: E402
 
@@ -48,16 +48,9 @@ def release_files(total):
 
 
 def launcher_run(work, patch, mirrors, timeout):
-    game = os.path.join(work, "game")
-    shutil.rmtree(game, ignore_errors=True)
-    os.makedirs(game)
-    shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
-    with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
-        f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\nMirrors=%s\r\n"
-                % (patch.port, ", ".join("127.0.0.1:%d" % m.port for m in mirrors)))
-    done = subprocess.run([WINE_RUN, os.path.join(game, "KVLauncher.exe"), "/update-only"], cwd=game,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          env=dict(os.environ, WINEDEBUG="-all"), timeout=timeout)
+    game = new_game(os.path.join(work, "game"), patch.port,
+                    "Mirrors=%s\r\n" % ", ".join("127.0.0.1:%d" % m.port for m in mirrors))
+    done = update_only(game, timeout)
     with open(os.path.join(game, "Log", "KVLauncher.log"), encoding="utf-8", errors="replace") as f:
         log = f.read()
     if done.returncode != 0:
