@@ -25,6 +25,8 @@ struct TempState {
   HANDLE file = nullptr;
   Sha256Hasher hash;
   uint64_t present = 0;
+  uint64_t fetched = 0;  // over the network, this call
+  KeptConnection* kept = nullptr;
   const DownloadProgress* progress = nullptr;
 
   void report() const {
@@ -109,11 +111,11 @@ TransferResult takeExisting(TempState& t, const ManifestFile& entry, std::vector
 }
 
 // The rest of the content after what the file holds, over HTTP.
-TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& entry, TempState& t, HANDLE cancel,
-                         KeptConnection* kept, bool useDownloadServer, std::vector<char>& buffer) {
+TransferResult fetchRest(const std::wstring& host, int port, const ManifestFile& entry, TempState& t, HANDLE cancel,
+                         KeptConnection* kept, std::vector<char>& buffer) {
   RangeTransfer transfer;
-  transfer.host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
-  transfer.port = useDownloadServer ? settings.dlPort : settings.port;
+  transfer.host = host;
+  transfer.port = port;
   transfer.entry = &entry;
   transfer.mode = RangeMode::Resume;
   transfer.length = entry.size;
@@ -124,6 +126,7 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
   transfer.restart = [&t](std::string& why) { return t.restart(why); };
   transfer.written = [&t](const char* data, uint32_t size, uint64_t received) {
     t.present = received;
+    t.fetched += size;
     t.hash.update(data, size);
     t.report();
   };
@@ -136,12 +139,20 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                             KeptConnection* kept, bool useDownloadServer) {
+  if (useDownloadServer)
+    return downloadFileFrom(resolveDownloadServer(settings, cancel), settings.dlPort, entry, tempPath, cancel,
+                            progress, kept);
+  return downloadFileFrom(settings.host, settings.port, entry, tempPath, cancel, progress, kept);
+}
+
+namespace {
+
+TransferResult downloadInto(const std::wstring& host, int port, const ManifestFile& entry,
+                            const std::wstring& tempPath, HANDLE cancel, TempState& t) {
   UniqueHandle file;
   TransferResult result = openTempFile(entry, tempPath, file);
   if (!result.done()) return result;
-  TempState t;
   t.file = file.get();
-  t.progress = &progress;
   std::vector<char> buffer(kBufferBytes);
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
@@ -151,7 +162,7 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
     result = restarted(t);
     if (!result.done()) return result;
   }
-  result = fetchRest(settings, entry, t, cancel, kept, useDownloadServer, buffer);
+  result = fetchRest(host, port, entry, t, cancel, t.kept, buffer);
   if (!result.done()) return result;
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
@@ -161,6 +172,19 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
     return result;
   }
   return flushed(t.file);
+}
+
+}  // namespace
+
+TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
+                                const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                                KeptConnection* kept, uint64_t* fetched) {
+  TempState t;
+  t.progress = &progress;
+  t.kept = kept;
+  const TransferResult result = downloadInto(host, port, entry, tempPath, cancel, t);
+  if (fetched) *fetched = t.fetched;
+  return result;
 }
 
 bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error) {

@@ -29,6 +29,11 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                             KeptConnection* kept = nullptr, bool useDownloadServer = false);
+// The same from the server named (a mirror, or what downloadFile picks); fetched, when
+// given, receives the bytes this call brought over the network.
+TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
+                                const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                                KeptConnection* kept, uint64_t* fetched = nullptr);
 
 // Before anything is written at the paths of one download: the first link on any of them.
 // Logs the link and sets error when there is one.
