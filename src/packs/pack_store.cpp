@@ -104,7 +104,12 @@ bool PackStore::saveIndex(std::string& error) {
     logPrintf("KVRes: cannot write KVRes.idx: %s", error.c_str());
     return false;
   }
-  if (!flushOpenPack(error)) return false;
+  if (openPack && !FlushFileBuffers(openPack.get())) {
+    std::string why = errorText(GetLastError());
+    error = "flush failed: " + why;
+    logPrintf("KVRes: flush failed: %s", why.c_str());
+    return false;
+  }
   std::vector<std::string> names(packNames.size());
   for (size_t i = 0; i < packNames.size(); ++i) names[i] = wideToUtf8(packNames[i]);
   for (const auto& item : entries) {
@@ -123,14 +128,6 @@ bool PackStore::saveIndex(std::string& error) {
     return false;
   }
   return true;
-}
-
-bool PackStore::flushOpenPack(std::string& error) {
-  if (!openPack || FlushFileBuffers(openPack.get())) return true;
-  std::string why = errorText(GetLastError());
-  error = "flush failed: " + why;
-  logPrintf("KVRes: flush failed: %s", why.c_str());
-  return false;
 }
 
 const PackEntry* PackStore::findEntry(const std::string& key) const {

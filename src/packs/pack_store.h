@@ -67,8 +67,6 @@ class PackStore {
   // Cuts the open pack back to `size` bytes (undoing an append whose bytes proved wrong).
   bool truncateOpenPack(uint64_t size, std::string& error);
   void closePack();  // flush and close the open pack
-  // Flushes the open pack, if any, keeping it open. Logs its failure.
-  bool flushOpenPack(std::string& error);
 
   bool readEntry(const PackEntry& entry, std::string& bytes, uint64_t limit) const;
 
