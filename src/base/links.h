@@ -3,12 +3,29 @@
 // a file only by where it leads). Nothing is written, moved or deleted through one. Any
 // thread; nothing here logs.
 #pragma once
+#include <mutex>
+#include <set>
 #include <string>
+
+// Folders below the game folder that linkOnPath found to be folders and no links, so that
+// a download pass over thousands of files in a few folders looks at each folder once.
+// Only for paths whose file is then opened and proven at its place (handleIsAt): a folder
+// that turns into a link after its check is caught there. Any thread.
+class ProvenFolders {
+ public:
+  bool has(const std::wstring& relative);
+  void add(const std::wstring& relative);
+
+ private:
+  std::mutex lock_;
+  std::set<std::wstring> folders_;  // relative to the game folder, "\\", lower-cased
+};
 
 // The first part of path (a full path in the game folder) that exists and is a link, as a
 // path relative to the game folder with "/"; empty when there is none (or path lies
-// outside the game folder).
-std::string linkOnPath(const std::wstring& path);
+// outside the game folder). Folders in proven (when given) are taken as checked; those
+// found good are added to it.
+std::string linkOnPath(const std::wstring& path, ProvenFolders* proven = nullptr);
 
 // Whether an open handle is the file at path in the game folder, not one a link leads to
 // (true when that cannot be told).

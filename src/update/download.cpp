@@ -76,9 +76,10 @@ TransferResult restarted(TempState& t) {
 }
 
 // The temporary file opened for this download alone, never through a link.
-TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, UniqueHandle& file) {
+TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, ProvenFolders* proven,
+                            UniqueHandle& file) {
   std::string error;
-  if (!refuseLinks(entry.path, {tempPath}, error)) return transferFailed(TransferOutcome::Link, error);
+  if (!refuseLinks(entry.path, {tempPath}, error, proven)) return transferFailed(TransferOutcome::Link, error);
   // Shared for reading only: a second download of the same file cannot open it for writing.
   file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) return localError("open temp file: ", GetLastError());
@@ -135,9 +136,9 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
 
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept, bool useDownloadServer) {
+                            KeptConnection* kept, bool useDownloadServer, ProvenFolders* proven) {
   UniqueHandle file;
-  TransferResult result = openTempFile(entry, tempPath, file);
+  TransferResult result = openTempFile(entry, tempPath, proven, file);
   if (!result.done()) return result;
   TempState t;
   t.file = file.get();
@@ -163,9 +164,10 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
   return flushed(t.file);
 }
 
-bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error) {
+bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,
+                 ProvenFolders* proven) {
   for (const std::wstring& path : paths) {
-    const std::string link = linkOnPath(path);
+    const std::string link = linkOnPath(path, proven);
     if (link.empty()) continue;
     error = link + " is a link";
     logPrintf("%s: %s, left alone", what.c_str(), error.c_str());

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/links.h"
 #include "update/http.h"
 #include "update/transfer_result.h"
 #include "formats/manifest.h"
@@ -25,14 +26,17 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 // complete, verified, flushed and closed; the caller puts it in place. Otherwise the
 // result says why ("HTTP 503", "request: ...", "sha256 mismatch", ...; DiskFull and Link
 // are failures no retry mends) and the file stays for the next attempt, unless what it
-// held cannot be trusted.
+// held cannot be trusted. The temporary file's folders are taken as checked when proven
+// holds them (see linkOnPath).
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept = nullptr, bool useDownloadServer = false);
+                            KeptConnection* kept = nullptr, bool useDownloadServer = false,
+                            ProvenFolders* proven = nullptr);
 
 // Before anything is written at the paths of one download: the first link on any of them.
-// Logs the link and sets error when there is one.
-bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error);
+// Logs the link and sets error when there is one. proven as for linkOnPath.
+bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,
+                 ProvenFolders* proven = nullptr);
 
 // The temporary file of a one-piece download: the local path + ".kvdl" for a loose file,
 // "KVRes_" + the first 16 digest characters + ".kvdl" in the game folder for packed content.

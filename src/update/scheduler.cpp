@@ -282,7 +282,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file
   const std::wstring temp = downloadTempPath(file, packed);
   TransferResult result = downloadFile(settings_, file, temp, cancel_,
                                        [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, kept,
-                                       useDownloadServer_);
+                                       useDownloadServer_, &provenFolders_);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;
@@ -313,7 +313,8 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
             packed ? ", packed" : "");
   const std::wstring finalPath = baseDirPathAscii(file.path);
   std::string error;
-  if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
+  if (!packed && !refuseLinks(file.path, {finalPath}, error, &provenFolders_))
+    return recordFailure(number, file.path, error);
 
   TransferResult last;
   bool missing = false, busyLogged = false;

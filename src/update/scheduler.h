@@ -107,6 +107,8 @@ class DownloadScheduler {
   CriticalSection lock_;
   CriticalSection packLock_;
   CriticalSection controlLock_;  // one control file write at a time; taken before lock_, never inside it
+  // The folders of one-piece downloads found free of links, each looked at once a pass.
+  ProvenFolders provenFolders_;
   SegmentBook book_;  // under lock_
   uint32_t jobsBeingSetUp_ = 0;  // under lock_: jobs taken whose parts are not in the book yet
   uint32_t numberCounter_ = 0;
