@@ -70,6 +70,12 @@ TransferResult flushed(HANDLE file) {
   return FlushFileBuffers(file) ? TransferResult() : localError("flush temp file: ", GetLastError());
 }
 
+// A finished download's handle to the caller who asked for it.
+TransferResult handOver(TransferResult result, UniqueHandle& file, UniqueHandle* open) {
+  if (open && result.done()) *open = std::move(file);
+  return result;
+}
+
 TransferResult restarted(TempState& t) {
   std::string error;
   return t.restart(error) ? TransferResult() : transferFailed(TransferOutcome::LocalError, error);
@@ -81,7 +87,8 @@ TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempP
   std::string error;
   if (!refuseLinks(entry.path, {tempPath}, error, proven)) return transferFailed(TransferOutcome::Link, error);
   // Shared for reading only: a second download of the same file cannot open it for writing.
-  file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  // Delete access lets the finished file be renamed through this handle.
+  file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) return localError("open temp file: ", GetLastError());
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   if (handleIsAt(file.get(), tempPath)) return TransferResult();
@@ -136,7 +143,8 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
 
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept, bool useDownloadServer, ProvenFolders* proven) {
+                            KeptConnection* kept, bool useDownloadServer, ProvenFolders* proven,
+                            UniqueHandle* open) {
   UniqueHandle file;
   TransferResult result = openTempFile(entry, tempPath, proven, file);
   if (!result.done()) return result;
@@ -147,7 +155,7 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
   if (t.present == entry.size) {
-    if (t.hash.finishHex() == entry.sha256) return flushed(t.file);
+    if (t.hash.finishHex() == entry.sha256) return handOver(flushed(t.file), file, open);
     logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
     result = restarted(t);
     if (!result.done()) return result;
@@ -161,7 +169,7 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
     result.text = "sha256 mismatch";
     return result;
   }
-  return flushed(t.file);
+  return handOver(flushed(t.file), file, open);
 }
 
 bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,

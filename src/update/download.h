@@ -27,11 +27,13 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 // result says why ("HTTP 503", "request: ...", "sha256 mismatch", ...; DiskFull and Link
 // are failures no retry mends) and the file stays for the next attempt, unless what it
 // held cannot be trusted. The temporary file's folders are taken as checked when proven
-// holds them (see linkOnPath).
+// holds them (see linkOnPath). With open given, a Done file stays open there instead of
+// being closed (read, write and delete access, shared for reading), so that the caller
+// renames or reads it without opening it again.
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                             KeptConnection* kept = nullptr, bool useDownloadServer = false,
-                            ProvenFolders* proven = nullptr);
+                            ProvenFolders* proven = nullptr, UniqueHandle* open = nullptr);
 
 // Before anything is written at the paths of one download: the first link on any of them.
 // Logs the link and sets error when there is one. proven as for linkOnPath.

@@ -25,9 +25,14 @@ std::string narrow(const std::wstring& text) { return wideToUtf8(text); }
 // --- placing a finished file -----------------------------------------------------------
 
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                         bool& kept, std::string& error) {
+                         bool& kept, std::string& error, UniqueHandle* open) {
   kept = false;
   error.clear();
+  if (open && *open) {
+    const bool renamed = !keepLocal && renameOpenFile(open->get(), finalPath, true);
+    open->reset();  // a move by name cannot open the file while this handle holds it
+    if (renamed) return true;
+  }
   if (keepLocal && isGraphicsIniPath(finalPath) && getFileInfo(finalPath)) {
     const GraphicsIniResult result = placeShippedGraphicsIni(tempPath, finalPath, error);
     if (result == GraphicsIniResult::Kept) kept = true;
@@ -60,9 +65,9 @@ bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& final
 }
 
 TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                             bool& kept) {
+                             bool& kept, UniqueHandle* open) {
   std::string error;
-  if (placeDownloadedFile(tempPath, finalPath, keepLocal, kept, error)) return TransferResult();
+  if (placeDownloadedFile(tempPath, finalPath, keepLocal, kept, error, open)) return TransferResult();
   return transferFailed(TransferOutcome::LocalError, error);
 }
 
@@ -280,9 +285,10 @@ TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
   const std::wstring temp = downloadTempPath(file, packed);
+  UniqueHandle open;  // the finished file, renamed without opening it again
   TransferResult result = downloadFile(settings_, file, temp, cancel_,
                                        [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, kept,
-                                       useDownloadServer_, &provenFolders_);
+                                       useDownloadServer_, &provenFolders_, packed ? nullptr : &open);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;
@@ -296,7 +302,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file
     return packFile(file, temp, error) ? result : transferFailed(TransferOutcome::LocalError, error);
   }
   bool keptLocal = false;
-  result = placeDownload(temp, finalPath, file.keepLocal, keptLocal);
+  result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
   return result;
 }

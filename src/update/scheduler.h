@@ -122,12 +122,14 @@ class DownloadScheduler {
 };
 
 // Moves a finished temporary file to its final path. keepLocal never replaces an existing
-// file (kept is set), except the game's graphics INI, which is merged.
+// file (kept is set), except the game's graphics INI, which is merged. open, when it holds
+// the temporary file's handle (with delete access), is used for a plain replace and is
+// closed in any case.
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                         bool& kept, std::string& error);
+                         bool& kept, std::string& error, UniqueHandle* open = nullptr);
 // placeDownloadedFile as the last step of a transfer: LocalError with its text when it fails.
 TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                             bool& kept);
+                             bool& kept, UniqueHandle* open = nullptr);
 // One attempt at a loose file outside a download pass: its folder made, the file fetched
 // into temp (from the download server when DlHost is set, no kept connection) and put at
 // finalPath over what is there.
