@@ -83,12 +83,14 @@ TransferResult restarted(TempState& t) {
 
 // The temporary file opened for this download alone, never through a link.
 TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, ProvenFolders* proven,
-                            UniqueHandle& file) {
+                            bool renamable, UniqueHandle& file) {
   std::string error;
   if (!refuseLinks(entry.path, {tempPath}, error, proven)) return transferFailed(TransferOutcome::Link, error);
   // Shared for reading only: a second download of the same file cannot open it for writing.
-  // Delete access lets the finished file be renamed through this handle.
-  file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, OPEN_ALWAYS);
+  // Delete access lets the finished file be renamed through this handle; only asked for
+  // when wanted, as it also fails where another program holds the file without sharing it.
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | (renamable ? DELETE : 0);
+  file = openFile(tempPath.c_str(), access, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) return localError("open temp file: ", GetLastError());
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   if (handleIsAt(file.get(), tempPath)) return TransferResult();
@@ -146,7 +148,7 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
                             KeptConnection* kept, bool useDownloadServer, ProvenFolders* proven,
                             UniqueHandle* open) {
   UniqueHandle file;
-  TransferResult result = openTempFile(entry, tempPath, proven, file);
+  TransferResult result = openTempFile(entry, tempPath, proven, open != nullptr, file);
   if (!result.done()) return result;
   TempState t;
   t.file = file.get();

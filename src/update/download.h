@@ -28,8 +28,9 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 // are failures no retry mends) and the file stays for the next attempt, unless what it
 // held cannot be trusted. The temporary file's folders are taken as checked when proven
 // holds them (see linkOnPath). With open given, a Done file stays open there instead of
-// being closed (read, write and delete access, shared for reading), so that the caller
-// renames or reads it without opening it again.
+// being closed (read, write and delete access, shared for reading; asking for it makes the
+// open fail where another program holds the file without sharing its deletion), so that
+// the caller renames or reads it without opening it again.
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                             KeptConnection* kept = nullptr, bool useDownloadServer = false,
