@@ -35,22 +35,6 @@ LooseFile queryLoose(const std::string& path) {
   return file;
 }
 
-// What the folder holds for every entry. Thousands of queries one after another are most
-// of a re-check, so with a pool they run on its threads, a run of files per item.
-std::vector<LooseFile> queryAllLoose(const std::vector<ManifestFile>& files, HashPool* pool) {
-  std::vector<LooseFile> loose(files.size());
-  constexpr size_t kRun = 64;
-  const auto queryRun = [&](size_t run) {
-    for (size_t i = run * kRun; i < files.size() && i < (run + 1) * kRun; ++i) loose[i] = queryLoose(files[i].path);
-  };
-  const size_t runs = (files.size() + kRun - 1) / kRun;
-  if (pool)
-    pool->runOrdered(runs, queryRun, [](size_t) {}, nullptr);
-  else
-    for (size_t run = 0; run < runs; ++run) queryRun(run);
-  return loose;
-}
-
 void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loose, VerifyPlan& plan) {
   const ManifestFile& f = in.manifest->files[index];
   plan.packableKeys.insert(f.key);
@@ -149,14 +133,15 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
   if (!input.oldCache) input.oldCache = &kNoCache;
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
-  const std::vector<LooseFile> loose = queryAllLoose(files, input.pool);
   for (size_t i = 0; i < files.size(); ++i) {
     const ManifestFile& f = files[i];
     if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;
-    if (input.packsInUse && isPackable(f))
-      classifyPackable(input, i, loose[i], plan);
+    bool packable = input.packsInUse && isPackable(f);
+    LooseFile loose = queryLoose(f.path);
+    if (packable)
+      classifyPackable(input, i, loose, plan);
     else
-      classifyLoose(input, i, loose[i], plan);
+      classifyLoose(input, i, loose, plan);
   }
   logPrintf("verify: %u files to hash (%llu bytes), %u cached, %u packed entries",
             static_cast<unsigned>(plan.toHash.size()), static_cast<unsigned long long>(plan.toHashBytes),

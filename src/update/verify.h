@@ -44,9 +44,7 @@ struct VerifyInput {
   const PackStore* store = nullptr;  // the run's store; may be null when packs are off
   const PackContentMap* packedContent = nullptr;
   const HashCache* oldCache = nullptr;
-  // The run's hashing pool, which also queries the folder for classifyFiles; null: one for
-  // the hashing of this call, and the queries one after another.
-  HashPool* pool = nullptr;
+  HashPool* pool = nullptr;  // the run's hashing pool; null: one for this call
   // Tests: on a hashing thread once the file of plan.toHash[i] was read.
   std::function<void(size_t i)> afterRead;
 };
