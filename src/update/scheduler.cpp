@@ -112,12 +112,18 @@ DownloadScheduler::~DownloadScheduler() = default;
 
 bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
 
-// Copies a verified temporary file into the packs (checking size and digest once more)
-// and deletes it. The check reads and hashes the whole file, so it runs before packLock is
-// taken: the workers hash in parallel and only the copy is serialised.
-bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error) {
+// Copies a verified temporary file into the packs and deletes it. The handle of a download
+// that just wrote and hashed the file (downloaded) is taken as checked: its bytes are the
+// ones hashed, and no writer could open the file since. Any other file has its size and
+// digest checked once more, which reads it whole, so before packLock is taken: the workers
+// hash in parallel and only the copy is serialised.
+bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
+                                 UniqueHandle* downloaded) {
   UniqueHandle checked;
-  if (!checkPackSource(file, file.size, temp, cancel_, checked, error)) return false;
+  if (downloaded && *downloaded)
+    checked = std::move(*downloaded);
+  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error))
+    return false;
   bool packed;
   {
     Locked hold(packLock_);
@@ -285,10 +291,10 @@ TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
   const std::wstring temp = downloadTempPath(file, packed);
-  UniqueHandle open;  // the finished file, renamed without opening it again
+  UniqueHandle open;  // the finished file, renamed or packed without opening it again
   TransferResult result = downloadFile(settings_, file, temp, cancel_,
                                        [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, kept,
-                                       useDownloadServer_, &provenFolders_, packed ? nullptr : &open);
+                                       useDownloadServer_, &provenFolders_, &open);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;
@@ -299,7 +305,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file
   if (useDownloadServer_) ++downloadServerFetches;
   if (packed) {
     std::string error;
-    return packFile(file, temp, error) ? result : transferFailed(TransferOutcome::LocalError, error);
+    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
   }
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);

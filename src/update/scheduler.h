@@ -68,7 +68,8 @@ class DownloadScheduler {
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
-  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
+  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
+                UniqueHandle* downloaded = nullptr);
   void reportWorkerBytes(int worker, uint64_t bytes);
   void reportRetry(int retry, const std::string& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
