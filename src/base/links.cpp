@@ -77,11 +77,13 @@ std::string linkOnPath(const std::wstring& path, ProvenFolders* proven) {
     end = relative.find(L'\\', end + 1);
     const std::wstring part = relative.substr(0, end);
     const bool isFolderPart = end != std::wstring::npos;
-    if (proven && isFolderPart && proven->has(lowerCopy(part))) continue;
     const DWORD attributes = GetFileAttributesW((root + part).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) break;
     if (isReparsePoint(attributes)) return relativeShown(part);
     if (folder.empty()) continue;
+    // A folder turned into a link since its real path was looked at shows as a reparse
+    // point above.
+    if (proven && isFolderPart && proven->has(lowerCopy(part))) continue;
     const std::wstring real = finalPath(root + part);  // empty: cannot tell
     if (!real.empty() && real != lowerCopy(folder + L"\\" + part)) return relativeShown(part);
     if (proven && isFolderPart && !real.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))

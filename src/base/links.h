@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 
-// Folders below the game folder that linkOnPath found to be folders and no links, so that
-// a download pass over thousands of files in a few folders looks at each folder once.
-// Only for paths whose file is then opened and proven at its place (handleIsAt): a folder
-// that turns into a link after its check is caught there. Any thread.
+// Folders below the game folder whose real path linkOnPath found to be their own, so that
+// a download pass over thousands of files in a few folders opens each folder once to ask
+// where it leads; their attributes are still looked at every time (a folder replaced by
+// a link since shows as a reparse point). Any thread.
 class ProvenFolders {
  public:
   bool has(const std::wstring& relative);
@@ -23,8 +23,8 @@ class ProvenFolders {
 
 // The first part of path (a full path in the game folder) that exists and is a link, as a
 // path relative to the game folder with "/"; empty when there is none (or path lies
-// outside the game folder). Folders in proven (when given) are taken as checked; those
-// found good are added to it.
+// outside the game folder). The real paths of folders in proven (when given) are taken as
+// checked; those found good are added to it.
 std::string linkOnPath(const std::wstring& path, ProvenFolders* proven = nullptr);
 
 // Whether an open handle is the file at path in the game folder, not one a link leads to

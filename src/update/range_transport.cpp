@@ -153,7 +153,8 @@ TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_
       if (!gathered.take(t, received, GetTickCount64(), result)) return result;
       return transferFailed(TransferOutcome::Cancelled, part ? "stopped" : "cancelled");
     }
-    const long got = request.readBody(buffer.data() + gathered.fill, static_cast<DWORD>(buffer.size() - gathered.fill));
+    const long got =
+        request.readBody(buffer.data() + gathered.fill, static_cast<DWORD>(buffer.size() - gathered.fill));
     const uint64_t now = GetTickCount64();
     if (got < 0) {
       if (!gathered.take(t, received, now, result)) return result;
