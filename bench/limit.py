@@ -10,7 +10,6 @@ the last write in the game folder. Target: within 10% of the limit.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,7 +20,7 @@ os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 import servers  # noqa: E402
-from kvharness import LAUNCHER, WINE_RUN  # noqa: E402
+from bench_game import new_game, update_only  # noqa: E402
 from releases import Release  # noqa: E402
 
 TIMED_LOG = "log_format kvpatch '$msec $request_time $body_bytes_sent \"$request\" $status';"
@@ -79,17 +78,9 @@ def main():
             names = sorted(files)
             with Release(files, rules="") as release, servers.NginxServer(release.out) as nginx:
                 del files
-                game = os.path.join(work, "game")
-                shutil.rmtree(game, ignore_errors=True)
-                os.makedirs(game)
-                shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
-                with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
-                    f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\nMaxKBps=%d\r\n"
-                            % (nginx.port, round(rate / 1000)))
+                game = new_game(os.path.join(work, "game"), nginx.port, "MaxKBps=%d\r\n" % round(rate / 1000))
                 start = time.monotonic()
-                done = subprocess.run([WINE_RUN, os.path.join(game, "KVLauncher.exe"), "/update-only"], cwd=game,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      env=dict(os.environ, WINEDEBUG="-all"), timeout=args.seconds * 10 + 120)
+                done = update_only(game, args.seconds * 10 + 120)
                 wall = time.monotonic() - start
                 if done.returncode != 0:
                     raise SystemExit("launcher failed:\n" + done.stdout.decode(errors="replace")[-2000:])

@@ -4,7 +4,8 @@
 Serves a release folder ("manifest", "blob/<digest>", "sig/<digest>") over threaded HTTP/1.1 with
 keep-alive on 127.0.0.1, and can be told to: answer 503 for a while (for every blob or
 chosen digests), ignore Range, send a wrong Content-Range or Content-Length, send too much,
-drop the connection at a given byte, stall, trickle one byte every few seconds, answer 404
+drop the connection at a given byte, stall, trickle one byte every few seconds, cap the
+bytes per second of all its answers together as one link would, answer 404
 for chosen digests, close idle kept connections, or drop a request that arrives on a
 connection already used. Every request is recorded with its headers and the connection it
 came on.
@@ -62,6 +63,7 @@ DEFAULT_FAULTS = {
     "drop_reused": 0,          # that many requests on a used connection get no answer
     "drop_any": 0,             # that many requests get no answer, wherever they come
     "no_keepalive": False,     # close the connection after every answer
+    "server_rate": 0,          # bytes per second of all bodies together (a capped link), 0 for no cap
 }
 
 
@@ -271,6 +273,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 record["sent"] = sent
                 record["dropped_at"] = at
                 self._drop(owner.fault("reset"))
+            owner._pace(piece_end - at)
             self.wfile.write(data[at:piece_end])
             sent += piece_end - at
             at = piece_end
@@ -341,6 +344,7 @@ class FaultServer:
         self._connections = {}
         self._next_connection = 0
         self._stop = threading.Event()
+        self._rate_next = 0.0  # when the capped link is free again (time.monotonic())
         self._stalls_reached = 0  # answers now held at their stall point
         self._last_activity = time.monotonic()
         self.idle_exit = idle_exit
@@ -417,6 +421,18 @@ class FaultServer:
     def fault(self, name):
         with self._lock:
             return self._faults[name]
+
+    def _pace(self, size):
+        """Waits for this piece's turn on the server's capped link: every answer shares it."""
+        with self._lock:
+            rate = self._faults["server_rate"]
+            if not rate:
+                return
+            now = time.monotonic()
+            start = max(now, self._rate_next)
+            self._rate_next = start + size / float(rate)
+        if start > now:
+            self._stop.wait(start - now)
 
     def _take(self, counter):
         with self._lock:

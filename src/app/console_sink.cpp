@@ -100,6 +100,8 @@ void ConsoleSink::resources(const ResourcesInfo& info) {
   for (const std::string& line : consoleResourcesLines(info)) consolePrintf("%s", line.c_str());
 }
 
+void ConsoleSink::notice(const std::string& line) { consolePrintf("%s", line.c_str()); }
+
 ConsoleUpdateOutcome runConsoleUpdate(const ConsoleUpdateSteps& steps, bool allowSelfUpdate) {
   UpdateResult result;
   RunResult code = steps.run(allowSelfUpdate, result);

@@ -26,6 +26,7 @@ class ConsoleSink : public IUpdateSink {
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
+  void notice(const std::string& line) override;
 
   // The progress line due at tick (milliseconds, as GetTickCount counts), or false.
   // A line in the middle of a phase waits 1000 ms after the previous one; the final

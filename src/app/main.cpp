@@ -92,6 +92,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false));
   if (mode.kind == StartKind::ConsoleRepair) exitProcess(runConsoleMode(relaunchMarker, true));
+  loadCommonControls();  // before the shortcut and shield threads
 
   if (!previewMode) {
     if (!acquireInstanceGuard(relaunchMarker.empty() ? 0 : 15000)) {

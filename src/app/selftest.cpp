@@ -39,6 +39,8 @@ const char kRealLocal[] =
 const char kFailureLocal[] =
     "[Launcher]\r\nNotShipped=1\r\n[Language]\r\nLocale=zh-HK\r\n[Graphics]\r\nWindowWidth=1280\r\n";
 const char kFailureShipped[] = "[Language]\r\nLocale=zh-CN\r\n[Graphics]\r\nGfxApi=0\r\n";
+// A UTF-16 file (its byte order mark and "[G]"), which the merge refuses.
+const std::string kUtf16Ini("\xFF\xFE[\0G\0]\0\r\0\n\0", 12);
 
 class Cases {
  public:
@@ -231,24 +233,10 @@ int runLanguageSelfTest() {
   return all ? 0 : 1;
 }
 
-int runIniSelfTest(const std::wstring& shippedIniPath) {
-  attachConsole();
-  const std::wstring dir = privateFolder(L".ini-selftest-");
-  if (!CreateDirectoryW(dir.c_str(), nullptr)) return 1;
-  Cases cases("ini selftest");
+namespace {
 
-  std::string realShipped;
-  const bool haveReal = !shippedIniPath.empty() &&
-                        readWholeFile(shippedIniPath, realShipped, kGraphicsIniMaxBytes) &&
-                        !realShipped.empty();
-  if (shippedIniPath.empty()) {
-    consolePrintf("ini selftest shipped file: NOT given (the real-file cases are skipped)");
-  } else {
-    consolePrintf("ini selftest shipped file: %s", wideToUtf8(shippedIniPath).c_str());
-    // Asked for and not there: a skipped check must not pass as a passed one.
-    if (!haveReal) cases.check("real file: the given file can be read and is not empty", false);
-  }
-
+// The graphics INI made or kept with the language's keys, and the merge on bytes.
+void runMarkAndMergeCases(Cases& cases, const std::wstring& dir) {
   const std::wstring a = dir + L"\\a.ini";
   const bool aWritten = ensureGraphicsIniMarked(a, L"zh-TW");
   const std::string aText = readOrEmpty(a);
@@ -270,13 +258,15 @@ int runIniSelfTest(const std::wstring& shippedIniPath) {
   const bool exact = mergeIniText(kExactShipped, kExactLocal, merged, error);
   cases.check("merge on bytes: exactly the expected bytes (GBK comments, base line end, new key / section)",
               exact && merged == kExactMerged);
-  const std::string utf16("\xFF\xFE[\0G\0]\0\r\0\n\0", 12);
-  const bool refused = !mergeIniText(utf16, kExactLocal, merged, error);
+  const bool refused = !mergeIniText(kUtf16Ini, kExactLocal, merged, error);
   cases.check("merge: a UTF-16 file is refused", refused && error.find("UTF-16") != std::string::npos);
+}
 
-  if (haveReal) runRealFileCases(cases, dir, realShipped);
-
+// Placing a downloaded file: a failure leaves the player's file as it was; without the
+// mark the player's file stays; with no file there the download is put in place.
+void runPlacementCases(Cases& cases, const std::wstring& dir) {
   const std::string failureShipped = kFailureShipped;
+  const std::string utf16 = kUtf16Ini;
   cases.check("failure: the downloaded file is not there -> local file untouched",
               failedPlacementLeavesLocal(dir, nullptr, Hold::None));
   cases.check("failure: the target is held exclusively -> local file untouched",
@@ -287,23 +277,45 @@ int runIniSelfTest(const std::wstring& shippedIniPath) {
   cases.check("failure: a shipped file that cannot be merged -> local file untouched",
               failedPlacementLeavesLocal(dir, &utf16, Hold::None));
 
-  {
-    const std::wstring f = dir + L"\\f.ini";
-    const std::wstring download = f + kDownloadTempSuffix;
-    const std::string local = "[Language]\r\nLocale=zh-HK\r\n";
-    bool ok = writeFileAtomic(f, local) && writeFileAtomic(download, failureShipped);
-    ok = ok && placeShippedGraphicsIni(download, f, error) == GraphicsIniResult::Kept;
-    cases.check("no mark: the local file is kept byte for byte, the download is dropped (as before)",
-                ok && fileHasBytes(f, local) && !exists(download));
+  std::string error;
+  const std::wstring f = dir + L"\\f.ini";
+  const std::wstring fDownload = f + kDownloadTempSuffix;
+  const std::string local = "[Language]\r\nLocale=zh-HK\r\n";
+  bool ok = writeFileAtomic(f, local) && writeFileAtomic(fDownload, failureShipped);
+  ok = ok && placeShippedGraphicsIni(fDownload, f, error) == GraphicsIniResult::Kept;
+  cases.check("no mark: the local file is kept byte for byte, the download is dropped (as before)",
+              ok && fileHasBytes(f, local) && !exists(fDownload));
+
+  const std::wstring g = dir + L"\\g.ini";
+  const std::wstring gDownload = g + kDownloadTempSuffix;
+  ok = writeFileAtomic(gDownload, failureShipped);
+  ok = ok && placeShippedGraphicsIni(gDownload, g, error) == GraphicsIniResult::Placed;
+  cases.check("missing target: the shipped file is put there as before",
+              ok && fileHasBytes(g, failureShipped) && !exists(gDownload));
+}
+
+}  // namespace
+
+int runIniSelfTest(const std::wstring& shippedIniPath) {
+  attachConsole();
+  const std::wstring dir = privateFolder(L".ini-selftest-");
+  if (!CreateDirectoryW(dir.c_str(), nullptr)) return 1;
+  Cases cases("ini selftest");
+
+  std::string realShipped;
+  const bool haveReal = !shippedIniPath.empty() &&
+                        readWholeFile(shippedIniPath, realShipped, kGraphicsIniMaxBytes) &&
+                        !realShipped.empty();
+  if (shippedIniPath.empty()) {
+    consolePrintf("ini selftest shipped file: NOT given (the real-file cases are skipped)");
+  } else {
+    consolePrintf("ini selftest shipped file: %s", wideToUtf8(shippedIniPath).c_str());
+    // Asked for and not there: a skipped check must not pass as a passed one.
+    if (!haveReal) cases.check("real file: the given file can be read and is not empty", false);
   }
-  {
-    const std::wstring g = dir + L"\\g.ini";
-    const std::wstring download = g + kDownloadTempSuffix;
-    bool ok = writeFileAtomic(download, failureShipped);
-    ok = ok && placeShippedGraphicsIni(download, g, error) == GraphicsIniResult::Placed;
-    cases.check("missing target: the shipped file is put there as before",
-                ok && fileHasBytes(g, failureShipped) && !exists(download));
-  }
+  runMarkAndMergeCases(cases, dir);
+  if (haveReal) runRealFileCases(cases, dir, realShipped);
+  runPlacementCases(cases, dir);
 
   removePrivateFolder(dir);
   consolePrintf("ini selftest: %s", cases.all() ? "PASS" : "FAIL");

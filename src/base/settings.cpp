@@ -177,6 +177,7 @@ void loadSettings(LauncherSettings& s) {
   if (s.dlHost2.empty() || s.dlHost2 == L"-" || !isHostNameText(s.dlHost2) || s.dlHost.empty() ||
       s.dlHost2 == s.dlHost)
     s.dlHost2.clear();
+  if (!previewMode) s.mirrors = trimSpaces(readText(L"Server", L"Mirrors", L"", 4096, file));
 
   s.displayIndex = readInt(L"Display", L"Index", 2, file);
   s.windowed = readInt(L"Display", L"Window", 1, file) != 0 ? 1 : 0;

@@ -309,20 +309,7 @@ void finishWorker(LauncherWindow& w) {
   w.workerThread.reset();
 }
 
-// The common controls are loaded only when the window opens: their library set up at
-// process start would make wine start its desktop process in console runs as well.
-void loadCommonControls() {
-  HMODULE library = LoadLibraryW(L"comctl32.dll");
-  using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  const auto init = library ? reinterpret_cast<InitFunction>(
-                                  reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")))
-                            : nullptr;
-  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
-  if (!init || !init(&controls)) logPrintf("cannot load the common controls: %s", errorText(GetLastError()).c_str());
-}
-
 int runWindow(LauncherWindow& w) {
-  loadCommonControls();
   loadSettings(w.settings);
   w.windowed = w.settings.windowed != 0;
   rebuildResolutionList(w);
@@ -479,6 +466,16 @@ BOOL CALLBACK findLauncher(HWND hwnd, LPARAM parameter) {
   return FALSE;
 }
 }  // namespace
+
+void loadCommonControls() {
+  HMODULE library = LoadLibraryW(L"comctl32.dll");
+  using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  const auto init = library ? reinterpret_cast<InitFunction>(
+                                  reinterpret_cast<void*>(GetProcAddress(library, "InitCommonControlsEx")))
+                            : nullptr;
+  INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_STANDARD_CLASSES};
+  if (!init || !init(&controls)) logPrintf("cannot load the common controls: %s", errorText(GetLastError()).c_str());
+}
 
 bool activateExistingWindow() {
   FindState state{nullptr};

@@ -12,3 +12,8 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
 // Brings forward the window of a launcher whose executable lies in this folder. False when
 // there is none.
 bool activateExistingWindow();
+// Loads and sets up the common controls. Called on the main thread before any other thread
+// starts: the library's set-up racing another thread's first COM or shell call hangs the
+// start under wine, now and then. Not at process start: console runs would start wine's
+// desktop process for it.
+void loadCommonControls();

@@ -25,7 +25,10 @@ struct TempState {
   HANDLE file = nullptr;
   Sha256Hasher hash;
   uint64_t present = 0;
+  uint64_t fetched = 0;  // over the network, this call
+  KeptConnection* kept = nullptr;
   const DownloadProgress* progress = nullptr;
+  DownloadReuse reuse;
 
   void report() const {
     if (*progress) (*progress)(present);
@@ -119,11 +122,11 @@ TransferResult takeExisting(TempState& t, const ManifestFile& entry, std::vector
 }
 
 // The rest of the content after what the file holds, over HTTP.
-TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& entry, TempState& t, HANDLE cancel,
-                         KeptConnection* kept, bool useDownloadServer, std::vector<char>& buffer) {
+TransferResult fetchRest(const std::wstring& host, int port, const ManifestFile& entry, TempState& t, HANDLE cancel,
+                         KeptConnection* kept, std::vector<char>& buffer) {
   RangeTransfer transfer;
-  transfer.host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
-  transfer.port = useDownloadServer ? settings.dlPort : settings.port;
+  transfer.host = host;
+  transfer.port = port;
   transfer.entry = &entry;
   transfer.mode = RangeMode::Resume;
   transfer.length = entry.size;
@@ -134,6 +137,7 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
   transfer.restart = [&t](std::string& why) { return t.restart(why); };
   transfer.written = [&t](const char* data, uint32_t size, uint64_t received) {
     t.present = received;
+    t.fetched += size;
     t.hash.update(data, size);
     t.report();
   };
@@ -145,24 +149,31 @@ TransferResult fetchRest(const LauncherSettings& settings, const ManifestFile& e
 
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept, bool useDownloadServer, ProvenFolders* proven,
-                            UniqueHandle* open) {
+                            KeptConnection* kept, bool useDownloadServer, const DownloadReuse& reuse) {
+  if (useDownloadServer)
+    return downloadFileFrom(resolveDownloadServer(settings, cancel), settings.dlPort, entry, tempPath, cancel,
+                            progress, kept, nullptr, reuse);
+  return downloadFileFrom(settings.host, settings.port, entry, tempPath, cancel, progress, kept, nullptr, reuse);
+}
+
+namespace {
+
+TransferResult downloadInto(const std::wstring& host, int port, const ManifestFile& entry,
+                            const std::wstring& tempPath, HANDLE cancel, TempState& t) {
   UniqueHandle file;
-  TransferResult result = openTempFile(entry, tempPath, proven, open != nullptr, file);
+  TransferResult result = openTempFile(entry, tempPath, t.reuse.proven, t.reuse.open != nullptr, file);
   if (!result.done()) return result;
-  TempState t;
   t.file = file.get();
-  t.progress = &progress;
   std::vector<char> buffer(kBufferBytes);
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
   if (t.present == entry.size) {
-    if (t.hash.finishHex() == entry.sha256) return handOver(flushed(t.file), file, open);
+    if (t.hash.finishHex() == entry.sha256) return handOver(flushed(t.file), file, t.reuse.open);
     logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
     result = restarted(t);
     if (!result.done()) return result;
   }
-  result = fetchRest(settings, entry, t, cancel, kept, useDownloadServer, buffer);
+  result = fetchRest(host, port, entry, t, cancel, t.kept, buffer);
   if (!result.done()) return result;
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
@@ -171,7 +182,21 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
     result.text = "sha256 mismatch";
     return result;
   }
-  return handOver(flushed(t.file), file, open);
+  return handOver(flushed(t.file), file, t.reuse.open);
+}
+
+}  // namespace
+
+TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
+                                const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
+                                KeptConnection* kept, uint64_t* fetched, const DownloadReuse& reuse) {
+  TempState t;
+  t.progress = &progress;
+  t.kept = kept;
+  t.reuse = reuse;
+  const TransferResult result = downloadInto(host, port, entry, tempPath, cancel, t);
+  if (fetched) *fetched = t.fetched;
+  return result;
 }
 
 bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,

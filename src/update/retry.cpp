@@ -37,6 +37,13 @@ RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()
     if (verdict == Verdict::Done) return RetryEnd::Done;
     if (verdict == Verdict::Final) return RetryEnd::Final;
     if (isSignalled(policy.cancel)) return RetryEnd::Cancelled;
+    if (verdict == Verdict::Elsewhere) {
+      busySince = kNotBusy;
+      if (retries >= kMaxRetries) return RetryEnd::GaveUp;
+      ++retries;
+      if (logRetry) logRetry(retries);
+      continue;
+    }
     const bool busy = verdict == Verdict::Busy;
     if (busy && logBusy) logBusy();
     bool cancelled = false;

@@ -48,6 +48,7 @@ enum class Verdict {
   Done,   // it worked
   Again,  // it failed; another attempt may work (counted)
   Busy,   // the server is busy: wait and try again (not counted)
+  Elsewhere,  // it failed on one server; the next attempt goes to another at once (counted)
   Final,  // it failed and the attempts end here
 };
 // The usual reading of a transfer: Done, Busy for a 503, Final for a full disk or a

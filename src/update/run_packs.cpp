@@ -58,6 +58,45 @@ std::vector<char> contentSeenBefore(const PackStore& store, const PatchManifest&
   return seen;
 }
 
+// The packs and their index are written, moved and deleted in place: never through a link.
+PhaseResult refusePackLinks(const PackStore& store, IUpdateSink& sink) {
+  std::vector<std::wstring> packFiles = {baseDirPath(L"KVRes.idx")};
+  for (size_t i = 0; i < store.packNames.size(); ++i)
+    if (!store.packNames[i].empty()) packFiles.push_back(store.packPath(static_cast<int32_t>(i)));
+  for (const std::wstring& path : packFiles) {
+    const std::string link = linkOnPath(path);
+    if (link.empty()) continue;
+    logPrintf("FAILED %s: a link, left alone", link.c_str());
+    sink.status(UpdateStatus::Failed, 0, 0, link + " is a link");
+    return RunResult::Failed;
+  }
+  return std::nullopt;
+}
+
+// Every packed file back to a loose one, once the game has exited.
+PhaseResult unpackAll(UpdateRun& run) {
+  PackStore& store = run.store;
+  IUpdateSink& sink = run.sink;
+  if (!waitForGameExit(sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
+  const int32_t count = static_cast<int32_t>(store.entries.size());
+  logPrintf("%s has no KVVFS marker: unpacking %u files", kGameClientName, static_cast<unsigned>(count));
+  int32_t n = 0;
+  std::string error;
+  for (const auto& item : store.entries) {
+    const PackEntry& entry = item.second;
+    ++n;
+    if (isSignalled(run.cancel)) return RunResult::Cancelled;  // the packs stay; the next run unpacks again
+    sink.status(UpdateStatus::Unpacking, n, count, entry.path);
+    if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
+      logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
+      sink.status(UpdateStatus::Failed, n, count, entry.path + ": " + error);
+      return RunResult::Failed;
+    }
+    sink.progress(ProgressKind::Work, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
@@ -69,7 +108,6 @@ bool rewriteWanted(const LauncherSettings& settings, const PackStore& store) {
 PhaseResult settlePacks(UpdateRun& run) {
   PackStore& store = run.store;
   IUpdateSink& sink = run.sink;
-  const HANDLE cancel = run.cancel;
   run.workCopy = isWorkCopy();
   run.packsInUse = false;
   if (run.workCopy) {
@@ -92,39 +130,13 @@ PhaseResult settlePacks(UpdateRun& run) {
     sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
     return RunResult::Failed;
   }
-  // The packs and their index are written, moved and deleted in place: never through a link.
-  std::vector<std::wstring> packFiles = {baseDirPath(L"KVRes.idx")};
-  for (size_t i = 0; i < store.packNames.size(); ++i)
-    if (!store.packNames[i].empty()) packFiles.push_back(store.packPath(static_cast<int32_t>(i)));
-  for (const std::wstring& path : packFiles) {
-    const std::string link = linkOnPath(path);
-    if (link.empty()) continue;
-    logPrintf("FAILED %s: a link, left alone", link.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, link + " is a link");
-    return RunResult::Failed;
-  }
+  if (PhaseResult r = refusePackLinks(store, sink)) return *r;
   if (run.packsInUse) {
     if (!loaded) store.clearEntries();
     return std::nullopt;
   }
-  if (loaded && !store.entries.empty()) {
-    if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
-    const int32_t count = static_cast<int32_t>(store.entries.size());
-    logPrintf("%s has no KVVFS marker: unpacking %u files", kGameClientName, static_cast<unsigned>(count));
-    int32_t n = 0;
-    for (const auto& item : store.entries) {
-      const PackEntry& entry = item.second;
-      ++n;
-      if (isSignalled(cancel)) return RunResult::Cancelled;  // the packs stay; the next run unpacks again
-      sink.status(UpdateStatus::Unpacking, n, count, entry.path);
-      if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
-        logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
-        sink.status(UpdateStatus::Failed, n, count, entry.path + ": " + error);
-        return RunResult::Failed;
-      }
-      sink.progress(ProgressKind::Work, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
-    }
-  }
+  if (loaded && !store.entries.empty())
+    if (PhaseResult r = unpackAll(run)) return *r;
   deleteAllPacks(store);
   return std::nullopt;
 }

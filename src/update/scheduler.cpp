@@ -112,6 +112,73 @@ DownloadScheduler::~DownloadScheduler() = default;
 
 bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsInUse_ && isPackable(file); }
 
+bool DownloadScheduler::isStandardFile(size_t entry) const { return standardFiles && standardFiles->count(entry); }
+
+void DownloadScheduler::useMirrors(MirrorSet* mirrors) {
+  mirrors_ = mirrors;
+  // The download server is one of the mirrors then.
+  if (mirrors_) useDownloadServer_ = false;
+}
+
+KeptConnection* DownloadScheduler::mirrorConnection(int worker, int mirror) {
+  if (!settings_.keepAlive) return nullptr;
+  std::unique_ptr<KeptConnection>& kept = mirrorKept_[static_cast<size_t>(worker)][static_cast<size_t>(mirror)];
+  // Slot i + 24, as the download server's: one worker's requests use one slot at a time.
+  if (!kept) kept.reset(new KeptConnection(static_cast<unsigned>(worker + kMaxWorkers)));
+  return kept.get();
+}
+
+// Counts the attempt for or against its server; a failed mirror is not asked again for
+// this transfer, and each mirror the attempt drops is told on the console.
+void DownloadScheduler::noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
+                                          uint64_t ms, const std::string& what, MirrorTries& tries,
+                                          bool mayBeMissing) {
+  // A standard file may be missing everywhere: the patch server's answer decides, the
+  // mirror is not blamed.
+  const bool local = result.outcome == TransferOutcome::LocalError || result.final() ||
+                     result.outcome == TransferOutcome::Cancelled || (mayBeMissing && result.answered(404));
+  const AttemptEnd end = result.done() ? AttemptEnd::Worked : local ? AttemptEnd::NotCounted : AttemptEnd::ServerFailed;
+  tries.lastOnMirror = server.isMirror() && !result.done() && end != AttemptEnd::NotCounted;
+  if (server.isMirror() && mayBeMissing && result.answered(404)) tries.lastOnMirror = true;
+  if (tries.lastOnMirror) {
+    tries.failed.push_back(server.mirror);
+    logPrintf("mirror %s:%d: %s failed (%s), another server takes it", narrow(server.host).c_str(), server.port,
+              what.c_str(), result.text.c_str());
+  }
+  const std::vector<std::string> dropped = mirrors_->ended(server, end, bytes, ms);
+  if (dropped.empty()) return;
+  Locked hold(lock_);
+  for (const std::string& line : dropped) sink_.notice(line);
+}
+
+// After a mirror failed, the next attempt goes to another server at once; the patch
+// server's answers are read as ever.
+Verdict DownloadScheduler::mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const {
+  const Verdict verdict = verdictOf(result);
+  if (tries.lastOnMirror && (verdict == Verdict::Again || verdict == Verdict::Busy)) return Verdict::Elsewhere;
+  return verdict;
+}
+
+// One attempt's bytes into the temporary file: from a mirror (or the patch server standing
+// in) when mirrors are in use, else from the one server of the pass.
+TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std::wstring& temp,
+                                            KeptConnection* kept, MirrorTries& tries, UniqueHandle* open) {
+  const ManifestFile& file = manifest_.files[entry];
+  const DownloadProgress progress = [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); };
+  DownloadReuse reuse;
+  reuse.proven = &provenFolders_;
+  reuse.open = open;
+  if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
+  const BlobServer server = mirrors_->choose(tries.failed);
+  KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
+  const uint64_t started = GetTickCount64();
+  uint64_t fetched = 0;
+  const TransferResult result =
+      downloadFileFrom(server.host, server.port, file, temp, cancel_, progress, link, &fetched, reuse);
+  noteMirrorAttempt(server, result, fetched, GetTickCount64() - started, file.path, tries, isStandardFile(entry));
+  return result;
+}
+
 // Copies a verified temporary file into the packs and deletes it. The handle of a download
 // that just wrote and hashed the file (downloaded) is taken as checked: its bytes are the
 // ones hashed, and no writer could open the file since. Any other file has its size and
@@ -155,6 +222,12 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (useDownloadServer_)
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
               narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
+  if (mirrors_) {
+    mirrors_->probeOnce(cancel_);
+    mirrorKept_.clear();
+    mirrorKept_.resize(workers_);
+    for (auto& row : mirrorKept_) row.resize(mirrors_->size());
+  }
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else
@@ -179,7 +252,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
-              useDownloadServer_ ? "download server" : "patch server");
+              mirrors_ ? "mirrors and the patch server" : useDownloadServer_ ? "download server" : "patch server");
   if (useDownloadServer_)
     logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
               downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
@@ -246,6 +319,7 @@ void DownloadScheduler::worker(int index) {
       stop = !fetchWholeFile(index, job->entries[k], kept.get(), 0, k > 0);
     if (stop) break;
   }
+  if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
 }
 
 bool DownloadScheduler::lockedFailed() {
@@ -287,14 +361,14 @@ bool DownloadScheduler::shareFollower(int worker, size_t entry, uint32_t number)
 }
 
 // One attempt at a whole file: fetched into its temporary file, then packed or put in place.
-TransferResult DownloadScheduler::fetchOnce(int worker, const ManifestFile& file, bool packed, KeptConnection* kept) {
+TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packed, KeptConnection* kept,
+                                            MirrorTries& tries) {
+  const ManifestFile& file = manifest_.files[entry];
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
   const std::wstring temp = downloadTempPath(file, packed);
   UniqueHandle open;  // the finished file, renamed or packed without opening it again
-  TransferResult result = downloadFile(settings_, file, temp, cancel_,
-                                       [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); }, kept,
-                                       useDownloadServer_, &provenFolders_, &open);
+  TransferResult result = fetchBlob(worker, entry, temp, kept, tries, &open);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;
@@ -329,15 +403,18 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     return recordFailure(number, file.path, error);
 
   TransferResult last;
+  MirrorTries tries;
   bool missing = false, busyLogged = false;
   const RetryEnd end = retryUntilDone(
       {cancel_, worker},
       [&] {
-        last = fetchOnce(worker, file, packed, kept);
+        tries.lastOnMirror = false;
+        last = fetchOnce(worker, entry, packed, kept, tries);
         if (last.done()) return Verdict::Done;
         reportWorkerBytes(worker, 0);
-        missing = standardFiles && last.answered(404) && standardFiles->count(entry);
-        return missing ? Verdict::Final : verdictOf(last);
+        // A mirror's 404 proves nothing: only the patch server's says the file is not there.
+        missing = last.answered(404) && !tries.lastOnMirror && isStandardFile(entry);
+        return missing ? Verdict::Final : mirrorVerdict(last, tries);
       },
       [&](int retry) {
         logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());

@@ -22,7 +22,9 @@
 #include "formats/hash_cache.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/mirror_set.h"
 #include "update/range_transport.h"
+#include "update/retry.h"
 #include "update/transfer_result.h"
 #include "formats/manifest.h"
 #include "update/update_result.h"
@@ -56,15 +58,29 @@ class DownloadScheduler {
   // in missingStandardFiles instead.
   const std::set<size_t>* standardFiles = nullptr;
   std::vector<size_t> missingStandardFiles;
+  // The blobs come from these mirrors (the patch server standing in), not from DlHost.
+  void useMirrors(MirrorSet* mirrors);
 
  private:
   struct Work;
+  // The mirrors a transfer's attempts failed on; the next attempt avoids them.
+  struct MirrorTries {
+    std::vector<int> failed;
+    bool lastOnMirror = false;  // the last attempt failed on a mirror
+  };
   static DWORD WINAPI workerThread(void* param);
   void worker(int index);
   bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
   uint32_t announceFile(const ManifestFile& file);
   bool shareFollower(int worker, size_t entry, uint32_t number);
-  TransferResult fetchOnce(int worker, const ManifestFile& file, bool packed, KeptConnection* kept);
+  TransferResult fetchOnce(int worker, size_t entry, bool packed, KeptConnection* kept, MirrorTries& tries);
+  TransferResult fetchBlob(int worker, size_t entry, const std::wstring& temp, KeptConnection* kept,
+                           MirrorTries& tries, UniqueHandle* open);
+  bool isStandardFile(size_t entry) const;
+  KeptConnection* mirrorConnection(int worker, int mirror);
+  void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes, uint64_t ms,
+                         const std::string& what, MirrorTries& tries, bool mayBeMissing);
+  Verdict mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const;
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
@@ -83,7 +99,7 @@ class DownloadScheduler {
   TransferResult fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
                                 KeptConnection* kept);
   TransferResult rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp, uint64_t& received,
-                          int worker, KeptConnection* kept);
+                          int worker, KeptConnection* kept, MirrorTries& tries);
   bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
   void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
@@ -104,6 +120,9 @@ class DownloadScheduler {
   uint32_t workers_ = 0;         // threads of this pass
   uint32_t smallEndWorkers_ = 0;  // workers 0 .. this-1 start at the small end of the list
   bool useDownloadServer_;
+  MirrorSet* mirrors_ = nullptr;
+  // [worker][mirror]: each worker's kept connection to each mirror, made on first use.
+  std::vector<std::vector<std::unique_ptr<KeptConnection>>> mirrorKept_;
 
   CriticalSection lock_;
   CriticalSection packLock_;

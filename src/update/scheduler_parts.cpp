@@ -215,17 +215,24 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
   }
   // What the part says when the pass is cancelled before its first attempt.
   TransferResult last = transferFailed(TransferOutcome::Cancelled, "stopped");
+  MirrorTries tries;
   retryUntilDone(
       {cancel_, worker},
       [&] {
+        tries.lastOnMirror = false;
         // A part done in an earlier run needs no request.
         last = received == job->ranges[part].length ? TransferResult()
-                                                    : rangeGet(job, part, temp, received, worker, kept);
+                                                    : rangeGet(job, part, temp, received, worker, kept, tries);
         if (last.done()) {
           if (useDownloadServer_) ++downloadServerFetches;
           return Verdict::Done;
         }
         if (last.final()) return Verdict::Final;
+        if (tries.lastOnMirror) {
+          // A mirror's answer that cannot be used is that mirror's fault: another one takes the part.
+          if (stopRequested(job.get())) return Verdict::Final;
+          return isStandardFile(job->entry) && last.answered(404) ? Verdict::Final : mirrorVerdict(last, tries);
+        }
         if (useDownloadServer_) {
           ++downloadServerFailures;
           logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), last.text.c_str());
@@ -233,7 +240,7 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
           return Verdict::Final;
         }
         if (stopRequested(job.get())) return Verdict::Final;
-        if (standardFiles && last.answered(404) && standardFiles->count(job->entry)) return Verdict::Final;
+        if (isStandardFile(job->entry) && last.answered(404)) return Verdict::Final;
         return verdictOf(last);
       },
       [&](int retry) {
@@ -247,11 +254,19 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
 }
 
 TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
-                                           uint64_t& received, int worker, KeptConnection* kept) {
+                                           uint64_t& received, int worker, KeptConnection* kept, MirrorTries& tries) {
   const ByteRange range = job->ranges[part];
+  BlobServer server;
+  if (mirrors_) {
+    server = mirrors_->choose(tries.failed);
+    if (server.isMirror()) kept = mirrorConnection(worker, server.mirror);
+  } else {
+    server.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
+    server.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
+  }
   RangeTransfer transfer;
-  transfer.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
-  transfer.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
+  transfer.host = server.host;
+  transfer.port = server.port;
   transfer.entry = &manifest_.files[job->entry];
   transfer.mode = RangeMode::Part;
   transfer.start = range.start;
@@ -264,7 +279,14 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
   std::vector<char> buffer(kBuffer);
-  return transferRange(transfer, received, buffer);
+  const uint64_t before = received;
+  const uint64_t started = GetTickCount64();
+  const TransferResult result = transferRange(transfer, received, buffer);
+  if (mirrors_)
+    noteMirrorAttempt(server, result, received - before, GetTickCount64() - started,
+                      formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
+                      isStandardFile(job->entry));
+  return result;
 }
 
 bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {

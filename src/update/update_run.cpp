@@ -177,6 +177,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
     DownloadScheduler scheduler(settings, manifest, {index}, false, cancel, sink, privateStore, privateCache,
                                 client.size);
     scheduler.periodicCacheSave = false;
+    scheduler.useMirrors(run.mirrors.get());
     UpdateResult flags;
     return scheduler.runDownloads(flags);
   }
@@ -271,6 +272,7 @@ PhaseResult downloadPass(UpdateRun& run, const std::vector<size_t>& list, uint64
   DownloadScheduler scheduler(run.settings, run.manifest, list, run.packsInUse, run.cancel, run.sink, run.store,
                               run.plan.newCache, total);
   scheduler.standardFiles = standardFiles;
+  scheduler.useMirrors(run.mirrors.get());
   const PhaseResult downloaded = scheduler.runDownloads(run.result);
   total = scheduler.bytesToFetch();
   run.missingStandard = scheduler.missingStandardFiles;
@@ -412,5 +414,8 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
             orDash(manifest.label).c_str(), manifest.clientVersion.c_str(),
             static_cast<unsigned>(manifest.files.size()));
   sink.version(manifest.version, manifest.clientVersion, manifest.label);
-  return runSteps(run, allowSelfUpdate, relaunchedFor);
+  run.mirrors = MirrorSet::fromSettings(settings, cancel);
+  const RunResult code = runSteps(run, allowSelfUpdate, relaunchedFor);
+  if (run.mirrors) run.mirrors->logSummary();
+  return code;
 }

@@ -37,6 +37,8 @@ class IUpdateSink {
   virtual void progress(ProgressKind kind, uint64_t done, uint64_t total) = 0;
   virtual void version(int64_t version, const std::string& clientVersion, const std::string& label) = 0;
   virtual void resources(const ResourcesInfo& info) {}
+  // A line worth the player's eye that no status stands for (a download mirror dropped).
+  virtual void notice(const std::string& line) {}
   // A failed attempt is followed by another one after waitMs: `attempt` of `attempts` is
   // next; cause is the failure ("12029 (cannot connect)", "HTTP 404").
   virtual void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) {}

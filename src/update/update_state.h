@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "formats/manifest.h"
 #include "formats/std_index.h"
 #include "packs/pack_store.h"
+#include "update/mirror_set.h"
 #include "update/update_result.h"
 #include "update/update_run.h"
 #include "update/update_sink.h"
@@ -44,6 +46,7 @@ struct UpdateRun {
   std::vector<size_t> missingStandard;        // standard files the server lacks
   HashPool hashPool;  // threads start with its first job and end with the run
   bool repair = false;  // no cached digest is trusted; every pack entry is read back
+  std::unique_ptr<MirrorSet> mirrors;  // null without [Server] Mirrors
 };
 
 // Whether the packs are rewritten since an HD pack left them with more than 64 MiB of old data.

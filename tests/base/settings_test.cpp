@@ -46,6 +46,7 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(s.dlHost, utf8ToWide(KV_DEFAULT_DLHOST));
          EXPECT_EQ(s.dlPort, 80);
          EXPECT_EQ(s.dlHost2, utf8ToWide(KV_DEFAULT_DLHOST2));
+         EXPECT_EQ(s.mirrors, L"");
          EXPECT_EQ(s.announcementsPath, baseDir + L"\\launcher-news.txt");
          EXPECT_TRUE(s.webNews);
          EXPECT_EQ(s.webNewsUrl, L"https://" + utf8ToWide(KV_WEBNEWS_HOST) + L"/api/v1/launcher");
@@ -151,13 +152,17 @@ TEST(Settings, LoadTable) {
          EXPECT_EQ(s.announcementMoreUrl, L"https://x/more");
          EXPECT_EQ(s.webNewsUrl, L"https://n.example/api");
        }},
-      {"preview: public host kept, no download servers", "[Server]\r\nHost=8.8.8.8\r\nDlHost=10.1.2.3\r\n", true,
+      {"preview: public host kept, no download servers",
+       "[Server]\r\nHost=8.8.8.8\r\nDlHost=10.1.2.3\r\nMirrors=cdn.example\r\n", true,
        [](const LauncherSettings& s) {
          EXPECT_TRUE(s.preview);
          EXPECT_EQ(s.host, L"8.8.8.8");
          EXPECT_EQ(s.dlHost, L"");
          EXPECT_EQ(s.dlHost2, L"");
+         EXPECT_EQ(s.mirrors, L"");
        }},
+      {"mirrors as written, trimmed", "[Server]\r\nMirrors=  a.example:81, b.example  \r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.mirrors, L"a.example:81, b.example"); }},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,6 +91,13 @@ TEST(Retry, DriverCountsRetriesWaitsOutBusyAndStops) {
        1, 0},
       {"cancelled while busy", {V::Busy, V::Busy}, false, kBusyLimitMs, 1, RetryEnd::Cancelled, 1, 0, 0},
       {"done wins over the cancel", {V::Again, V::Done}, false, kBusyLimitMs, 2, RetryEnd::Done, 2, 1, 0},
+      // Moving to another server counts as an attempt, and a busy run starts over after it.
+      {"other servers count", {V::Elsewhere, V::Elsewhere, V::Again, V::Done}, false, kBusyLimitMs, 0, RetryEnd::Done,
+       4, 3, 0},
+      {"other servers use up the retries", std::vector<V>(8, V::Elsewhere), false, kBusyLimitMs, 0, RetryEnd::GaveUp,
+       8, 7, 0},
+      {"cancelled before another server", {V::Elsewhere, V::Elsewhere}, false, kBusyLimitMs, 1, RetryEnd::Cancelled,
+       1, 0, 0},
   };
   for (const auto& c : cases) {
     HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -118,6 +125,16 @@ TEST(Retry, DriverCountsRetriesWaitsOutBusyAndStops) {
     EXPECT_EQ(busyLines, c.busyLines) << c.what;
     CloseHandle(cancel);
   }
+
+  // Only the same server again is waited for.
+  static int waits;
+  waits = 0;
+  RetryPolicy counting;
+  counting.timing.delay = [](int) { return ++waits, 0u; };
+  const std::vector<V> script = {V::Elsewhere, V::Again, V::Elsewhere, V::Done};
+  size_t turn = 0;
+  EXPECT_EQ(retryUntilDone(counting, [&] { return script[turn++]; }, nullptr), RetryEnd::Done);
+  EXPECT_EQ(waits, 1);
 
   // Cancelled before anything: no attempt is made at all.
   HANDLE cancel = CreateEventW(nullptr, TRUE, TRUE, nullptr);

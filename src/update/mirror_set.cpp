@@ -1,0 +1,102 @@
+#include "update/mirror_set.h"
+
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "base/wintext.h"
+#include "update/download.h"
+#include "update/http.h"
+
+std::unique_ptr<MirrorSet> MirrorSet::fromSettings(const LauncherSettings& settings, HANDLE cancel) {
+  if (settings.mirrors.empty()) return nullptr;
+  MirrorList list = parseMirrorList(wideToUtf8(settings.mirrors), shieldLocalAddress);
+  for (const std::string& refused : list.refused) logPrintf("KVLauncher.ini Mirrors: %s; left out", refused.c_str());
+  if (list.mirrors.empty()) {
+    logPrintf("KVLauncher.ini Mirrors: no usable mirror; files come as without it");
+    return nullptr;
+  }
+  if (!settings.dlHost.empty()) {
+    const MirrorAddress server{asciiLower(wideToUtf8(resolveDownloadServer(settings, cancel))), settings.dlPort};
+    bool listed = false;
+    for (const MirrorAddress& m : list.mirrors) listed = listed || m == server;
+    if (!listed) list.mirrors.push_back(server);
+  }
+  return std::unique_ptr<MirrorSet>(new MirrorSet(settings, std::move(list.mirrors)));
+}
+
+MirrorSet::MirrorSet(const LauncherSettings& settings, std::vector<MirrorAddress> mirrors)
+    : settings_(settings), addresses_(std::move(mirrors)), book_(addresses_.size()) {
+  for (const MirrorAddress& m : addresses_) hosts_.push_back(widenAscii(m.host));
+}
+
+void MirrorSet::probeOnce(HANDLE cancel) {
+  {
+    Locked hold(lock_);
+    if (probed_) return;
+    probed_ = true;
+  }
+  std::vector<char> answered(addresses_.size(), 0);
+  std::vector<std::thread> probes;
+  for (size_t m = 0; m < addresses_.size(); ++m)
+    probes.emplace_back([&, m] { answered[m] = probeServer(hosts_[m], addresses_[m].port, cancel) ? 1 : 0; });
+  for (std::thread& t : probes) t.join();
+  std::string names;
+  Locked hold(lock_);
+  for (size_t m = 0; m < addresses_.size(); ++m) {
+    const std::string name = mirrorName(addresses_[m]);
+    if (answered[m]) {
+      names += (names.empty() ? "" : ", ") + name;
+      continue;
+    }
+    book_.unanswered(m);
+    logPrintf("mirror %s does not answer; not used in this run", name.c_str());
+  }
+  logPrintf("files come from %u mirrors (%s), the patch server takes what no mirror is left for",
+            static_cast<unsigned>(book_.inUse()), names.empty() ? "none" : names.c_str());
+}
+
+BlobServer MirrorSet::choose(const std::vector<int>& tried) {
+  int mirror;
+  {
+    Locked hold(lock_);
+    mirror = book_.choose(tried);
+  }
+  BlobServer server;
+  server.mirror = mirror;
+  if (mirror == MirrorBook::kPatchServer) {
+    server.host = settings_.host;
+    server.port = settings_.port;
+  } else {
+    server.host = hosts_[static_cast<size_t>(mirror)];
+    server.port = addresses_[static_cast<size_t>(mirror)].port;
+  }
+  return server;
+}
+
+std::vector<std::string> MirrorSet::ended(const BlobServer& server, AttemptEnd end, uint64_t bytes, uint64_t ms) {
+  std::vector<std::string> lines;
+  Locked hold(lock_);
+  for (size_t m : book_.ended(server.mirror, end, bytes, ms)) {
+    const MirrorTally& t = book_.tally(m);
+    const std::string name = mirrorName(addresses_[m]);
+    const char* why = mirrorDropText(t.dropped);
+    logPrintf("mirror %s dropped: %s (%u failures, %llu bytes from it)", name.c_str(), why, t.failures,
+              static_cast<unsigned long long>(t.bytes));
+    lines.push_back(formatString("download mirror %s dropped (%s)", name.c_str(), why));
+  }
+  return lines;
+}
+
+void MirrorSet::logSummary() {
+  Locked hold(lock_);
+  if (!probed_) return;  // no download pass ran
+  for (size_t m = 0; m < addresses_.size(); ++m) {
+    const MirrorTally& t = book_.tally(m);
+    logPrintf("mirror %s: %llu bytes, %u files / parts, %u failures, %s%s", mirrorName(addresses_[m]).c_str(),
+              static_cast<unsigned long long>(t.bytes), t.fetches, t.failures,
+              t.dropped == MirrorDrop::None ? "" : "dropped: ", mirrorDropText(t.dropped));
+  }
+  logPrintf("patch server: %llu bytes of files / parts (no mirror left for them)",
+            static_cast<unsigned long long>(book_.patchServerBytes()));
+}

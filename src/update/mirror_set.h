@@ -1,0 +1,55 @@
+// The download mirrors of one update run ([Server] Mirrors, and the download server beside
+// them): probed once, then each attempt of a download pass asks which server to use and
+// says how it went. Mirrors are reached directly (the game shield relays only the patch
+// server); the patch server takes what no mirror is left for. Any thread; one lock.
+#pragma once
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/handles.h"
+#include "base/settings.h"
+#include "formats/mirror_book.h"
+#include "formats/mirror_list.h"
+
+// Where one attempt's bytes come from.
+struct BlobServer {
+  std::wstring host;
+  int port = 0;
+  int mirror = MirrorBook::kPatchServer;  // the patch server unless a mirror
+  bool isMirror() const { return mirror != MirrorBook::kPatchServer; }
+};
+
+class MirrorSet {
+ public:
+  // Null when Mirrors names no usable mirror (each refused entry is logged): the run then
+  // fetches as it always has. Otherwise DlHost's server (DlHost2 when DlHost does not
+  // answer) joins the list last, at DlPort, unless it is listed already.
+  static std::unique_ptr<MirrorSet> fromSettings(const LauncherSettings& settings, HANDLE cancel);
+  MirrorSet(const LauncherSettings& settings, std::vector<MirrorAddress> mirrors);
+  MirrorSet(const MirrorSet&) = delete;
+  MirrorSet& operator=(const MirrorSet&) = delete;
+
+  // HEAD "/" to every mirror at once, the first time only; those without an answer are
+  // not used. Logs the list.
+  void probeOnce(HANDLE cancel);
+  // The server for a transfer's next attempt, avoiding the mirrors in tried.
+  BlobServer choose(const std::vector<int>& tried);
+  // The attempt ended. Logs each mirror it drops and returns the console's line for it.
+  std::vector<std::string> ended(const BlobServer& server, AttemptEnd end, uint64_t bytes, uint64_t ms);
+  size_t size() const { return addresses_.size(); }
+  const std::vector<MirrorAddress>& addresses() const { return addresses_; }
+  // One line per mirror: bytes, files and parts, failures, in use or why dropped; and the
+  // patch server's bytes when it stood in.
+  void logSummary();
+
+ private:
+  const LauncherSettings& settings_;
+  std::vector<MirrorAddress> addresses_;
+  std::vector<std::wstring> hosts_;
+  CriticalSection lock_;
+  MirrorBook book_;  // under lock_
+  bool probed_ = false;
+};
