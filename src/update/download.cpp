@@ -73,12 +73,6 @@ TransferResult flushed(HANDLE file) {
   return FlushFileBuffers(file) ? TransferResult() : localError("flush temp file: ", GetLastError());
 }
 
-// A finished download's handle to the caller who asked for it.
-TransferResult handOver(TransferResult result, UniqueHandle& file, UniqueHandle* open) {
-  if (open && result.done()) *open = std::move(file);
-  return result;
-}
-
 TransferResult restarted(TempState& t) {
   std::string error;
   return t.restart(error) ? TransferResult() : transferFailed(TransferOutcome::LocalError, error);
@@ -158,6 +152,14 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
 
 namespace {
 
+// A complete, verified download: flushed unless it is only packed, and its handle handed
+// to the caller who asked for it.
+TransferResult finished(TempState& t, UniqueHandle& file) {
+  const TransferResult result = t.reuse.packing ? TransferResult() : flushed(t.file);
+  if (t.reuse.open && result.done()) *t.reuse.open = std::move(file);
+  return result;
+}
+
 TransferResult downloadInto(const std::wstring& host, int port, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, TempState& t) {
   UniqueHandle file;
@@ -168,7 +170,7 @@ TransferResult downloadInto(const std::wstring& host, int port, const ManifestFi
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
   if (t.present == entry.size) {
-    if (t.hash.finishHex() == entry.sha256) return handOver(flushed(t.file), file, t.reuse.open);
+    if (t.hash.finishHex() == entry.sha256) return finished(t, file);
     logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
     result = restarted(t);
     if (!result.done()) return result;
@@ -182,7 +184,7 @@ TransferResult downloadInto(const std::wstring& host, int port, const ManifestFi
     result.text = "sha256 mismatch";
     return result;
   }
-  return handOver(flushed(t.file), file, t.reuse.open);
+  return finished(t, file);
 }
 
 }  // namespace

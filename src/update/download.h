@@ -25,15 +25,18 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 // file stays open there instead of being closed (read, write and delete access, shared for
 // reading; asking for it makes the open fail where another program holds the file without
 // sharing its deletion), so that the caller renames or packs it without opening it again.
+// A file that is only copied into the packs and deleted (packing) is not flushed: it is
+// never named done, and the pack it goes into is flushed before the index names it.
 struct DownloadReuse {
   ProvenFolders* proven = nullptr;
   UniqueHandle* open = nullptr;
+  bool packing = false;
 };
 
 // GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when
 // useDownloadServer, else from the patch server (Host, Port). The temporary file is the
 // only resume state: its bytes are taken as the first bytes of the content. Done: it is
-// complete, verified, flushed and closed; the caller puts it in place. Otherwise the
+// complete, verified, flushed (see DownloadReuse) and closed; the caller puts it in place. Otherwise the
 // result says why ("HTTP 503", "request: ...", "sha256 mismatch", ...; DiskFull and Link
 // are failures no retry mends) and the file stays for the next attempt, unless what it
 // held cannot be trusted.

@@ -162,12 +162,9 @@ Verdict DownloadScheduler::mirrorVerdict(const TransferResult& result, const Mir
 // One attempt's bytes into the temporary file: from a mirror (or the patch server standing
 // in) when mirrors are in use, else from the one server of the pass.
 TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std::wstring& temp,
-                                            KeptConnection* kept, MirrorTries& tries, UniqueHandle* open) {
+                                            KeptConnection* kept, MirrorTries& tries, const DownloadReuse& reuse) {
   const ManifestFile& file = manifest_.files[entry];
   const DownloadProgress progress = [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); };
-  DownloadReuse reuse;
-  reuse.proven = &provenFolders_;
-  reuse.open = open;
   if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
   const BlobServer server = mirrors_->choose(tries.failed);
   KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
@@ -368,7 +365,11 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
   const std::wstring temp = downloadTempPath(file, packed);
   UniqueHandle open;  // the finished file, renamed or packed without opening it again
-  TransferResult result = fetchBlob(worker, entry, temp, kept, tries, &open);
+  DownloadReuse reuse;
+  reuse.proven = &provenFolders_;
+  reuse.open = &open;
+  reuse.packing = packed;
+  TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;

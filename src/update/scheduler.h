@@ -75,7 +75,7 @@ class DownloadScheduler {
   bool shareFollower(int worker, size_t entry, uint32_t number);
   TransferResult fetchOnce(int worker, size_t entry, bool packed, KeptConnection* kept, MirrorTries& tries);
   TransferResult fetchBlob(int worker, size_t entry, const std::wstring& temp, KeptConnection* kept,
-                           MirrorTries& tries, UniqueHandle* open);
+                           MirrorTries& tries, const DownloadReuse& reuse);
   bool isStandardFile(size_t entry) const;
   KeptConnection* mirrorConnection(int worker, int mirror);
   void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes, uint64_t ms,
