@@ -332,9 +332,13 @@ bool settleMoves(PackStore& store, PackMoves& pack, size_t taken, bool copied, H
     logPrintf("KVRes: %s was damaged in its pack; dropped", key.c_str());
     store.removeEntry(key);
   }
+  const std::wstring oldName = store.packNames[pack.number];
   store.packNames[pack.number].clear();
   std::string why;
   if (!store.saveIndex(why)) {
+    // The index on disk still names the old pack: it keeps its name, so that tidying
+    // stray packs leaves it, whichever index is read next.
+    store.packNames[pack.number] = oldName;
     error = "save index: " + why;
     return false;
   }

@@ -351,7 +351,7 @@ TEST(Compaction, LargeEntriesAreProvenApartFromTheirCopy) {
 }
 
 // An index that cannot be saved leaves the old pack and the index on disk as they were,
-// and the error says why.
+// even once stray packs are tidied, and the error says why.
 TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
@@ -364,6 +364,9 @@ TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
   EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
   EXPECT_EQ(error.rfind("save index: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("save index: ").size()) << error;
+  // The run tidies stray packs after a failed compaction: the one the index on disk names stays.
+  store.closePack();
+  deleteStrayPacks(store);
   EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak")));
   PackStore again;
   ASSERT_TRUE(again.loadIndex());
