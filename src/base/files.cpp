@@ -159,6 +159,16 @@ bool seekTo(HANDLE file, uint64_t offset) {
   return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != 0;
 }
 
+bool renameOpenFile(HANDLE file, const std::wstring& path, bool replace) {
+  const size_t nameBytes = path.size() * sizeof(wchar_t);
+  std::vector<unsigned char> info(sizeof(FILE_RENAME_INFO) + nameBytes, 0);  // room for the NUL too
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(info.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, path.c_str(), nameBytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(info.size())) != 0;
+}
+
 bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written) {
   written = 0;
   if (!WriteFile(file, bytes, size, &written, nullptr)) return false;

@@ -62,6 +62,9 @@ inline bool isDiskFullError(DWORD error) { return error == ERROR_DISK_FULL || er
 
 // The file pointer to offset from the start.
 bool seekTo(HANDLE file, uint64_t offset);
+// Renames an open file (opened with DELETE access) to path, over a file there when
+// replace: one request where a move by name opens the file again.
+bool renameOpenFile(HANDLE file, const std::wstring& path, bool replace);
 // One WriteFile of size bytes; a short write fails too, with ERROR_DISK_FULL as the system
 // error (a failed write keeps its own). written: the bytes the system took.
 bool writeAll(HANDLE file, const void* bytes, DWORD size, DWORD& written);

@@ -54,7 +54,17 @@ std::string relativeShown(const std::wstring& relative) {
 
 }  // namespace
 
-std::string linkOnPath(const std::wstring& path) {
+bool ProvenFolders::has(const std::wstring& relative) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return folders_.count(relative) != 0;
+}
+
+void ProvenFolders::add(const std::wstring& relative) {
+  std::lock_guard<std::mutex> hold(lock_);
+  folders_.insert(relative);
+}
+
+std::string linkOnPath(const std::wstring& path, ProvenFolders* proven) {
   const std::wstring root = baseDir + L"\\";
   if (path.size() <= root.size() || lowerCopy(path.substr(0, root.size())) != lowerCopy(root)) return std::string();
   std::wstring relative = path.substr(root.size());
@@ -66,12 +76,18 @@ std::string linkOnPath(const std::wstring& path) {
   for (size_t end = 0; end != std::wstring::npos;) {
     end = relative.find(L'\\', end + 1);
     const std::wstring part = relative.substr(0, end);
+    const bool isFolderPart = end != std::wstring::npos;
     const DWORD attributes = GetFileAttributesW((root + part).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) break;
     if (isReparsePoint(attributes)) return relativeShown(part);
     if (folder.empty()) continue;
+    // A folder turned into a link since its real path was looked at shows as a reparse
+    // point above.
+    if (proven && isFolderPart && proven->has(lowerCopy(part))) continue;
     const std::wstring real = finalPath(root + part);  // empty: cannot tell
     if (!real.empty() && real != lowerCopy(folder + L"\\" + part)) return relativeShown(part);
+    if (proven && isFolderPart && !real.empty() && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      proven->add(lowerCopy(part));
   }
   return std::string();
 }

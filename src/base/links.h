@@ -3,12 +3,29 @@
 // a file only by where it leads). Nothing is written, moved or deleted through one. Any
 // thread; nothing here logs.
 #pragma once
+#include <mutex>
+#include <set>
 #include <string>
+
+// Folders below the game folder whose real path linkOnPath found to be their own, so that
+// a download pass over thousands of files in a few folders opens each folder once to ask
+// where it leads; their attributes are still looked at every time (a folder replaced by
+// a link since shows as a reparse point). Any thread.
+class ProvenFolders {
+ public:
+  bool has(const std::wstring& relative);
+  void add(const std::wstring& relative);
+
+ private:
+  std::mutex lock_;
+  std::set<std::wstring> folders_;  // relative to the game folder, "\\", lower-cased
+};
 
 // The first part of path (a full path in the game folder) that exists and is a link, as a
 // path relative to the game folder with "/"; empty when there is none (or path lies
-// outside the game folder).
-std::string linkOnPath(const std::wstring& path);
+// outside the game folder). The real paths of folders in proven (when given) are taken as
+// checked; those found good are added to it.
+std::string linkOnPath(const std::wstring& path, ProvenFolders* proven = nullptr);
 
 // Whether an open handle is the file at path in the game folder, not one a link leads to
 // (true when that cannot be told).

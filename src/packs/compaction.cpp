@@ -504,8 +504,9 @@ bool MoveRunner::clean(const PackMoves& pack) const {
 }
 
 // Packs [first, end) into the index with one save. Those after the first join it only when
-// clean (the log reads as if each came in its turn); should the save fail, they are put back
-// as they were, never reached.
+// clean (the log reads as if each came in its turn). Should the save fail, every one keeps
+// its name, as the index on disk still names it (so tidying stray packs leaves it), and those
+// after the first are put back as they were, never reached.
 bool MoveRunner::settleRun(size_t first, size_t end, std::string& error) {
   std::vector<std::pair<std::string, PackEntry>> before;
   for (size_t p = first + 1; p < end; ++p)
@@ -519,7 +520,7 @@ bool MoveRunner::settleRun(size_t first, size_t end, std::string& error) {
   if (store_.saveIndex(why)) return true;
   error = "save index: " + why;
   for (const auto& entry : before) store_.entries[entry.first] = entry.second;
-  for (size_t p = first + 1; p < end; ++p) store_.packNames[packs_[p].number] = names[packs_[p].number];
+  for (size_t p = first; p < end; ++p) store_.packNames[packs_[p].number] = names[packs_[p].number];
   return false;
 }
 

@@ -28,6 +28,7 @@ struct TempState {
   uint64_t fetched = 0;  // over the network, this call
   KeptConnection* kept = nullptr;
   const DownloadProgress* progress = nullptr;
+  DownloadReuse reuse;
 
   void report() const {
     if (*progress) (*progress)(present);
@@ -78,11 +79,15 @@ TransferResult restarted(TempState& t) {
 }
 
 // The temporary file opened for this download alone, never through a link.
-TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, UniqueHandle& file) {
+TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, ProvenFolders* proven,
+                            bool renamable, UniqueHandle& file) {
   std::string error;
-  if (!refuseLinks(entry.path, {tempPath}, error)) return transferFailed(TransferOutcome::Link, error);
+  if (!refuseLinks(entry.path, {tempPath}, error, proven)) return transferFailed(TransferOutcome::Link, error);
   // Shared for reading only: a second download of the same file cannot open it for writing.
-  file = openFile(tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+  // Delete access lets the finished file be renamed through this handle; only asked for
+  // when wanted, as it also fails where another program holds the file without sharing it.
+  const DWORD access = GENERIC_READ | GENERIC_WRITE | (renamable ? DELETE : 0);
+  file = openFile(tempPath.c_str(), access, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) return localError("open temp file: ", GetLastError());
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   if (handleIsAt(file.get(), tempPath)) return TransferResult();
@@ -138,26 +143,34 @@ TransferResult fetchRest(const std::wstring& host, int port, const ManifestFile&
 
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept, bool useDownloadServer) {
+                            KeptConnection* kept, bool useDownloadServer, const DownloadReuse& reuse) {
   if (useDownloadServer)
     return downloadFileFrom(resolveDownloadServer(settings, cancel), settings.dlPort, entry, tempPath, cancel,
-                            progress, kept);
-  return downloadFileFrom(settings.host, settings.port, entry, tempPath, cancel, progress, kept);
+                            progress, kept, nullptr, reuse);
+  return downloadFileFrom(settings.host, settings.port, entry, tempPath, cancel, progress, kept, nullptr, reuse);
 }
 
 namespace {
 
+// A complete, verified download: flushed unless it is only packed, and its handle handed
+// to the caller who asked for it.
+TransferResult finished(TempState& t, UniqueHandle& file) {
+  const TransferResult result = t.reuse.packing ? TransferResult() : flushed(t.file);
+  if (t.reuse.open && result.done()) *t.reuse.open = std::move(file);
+  return result;
+}
+
 TransferResult downloadInto(const std::wstring& host, int port, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, TempState& t) {
   UniqueHandle file;
-  TransferResult result = openTempFile(entry, tempPath, file);
+  TransferResult result = openTempFile(entry, tempPath, t.reuse.proven, t.reuse.open != nullptr, file);
   if (!result.done()) return result;
   t.file = file.get();
   std::vector<char> buffer(kBufferBytes);
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
   if (t.present == entry.size) {
-    if (t.hash.finishHex() == entry.sha256) return flushed(t.file);
+    if (t.hash.finishHex() == entry.sha256) return finished(t, file);
     logPrintf("%s: temp file complete but hash differs, restarting", entry.path.c_str());
     result = restarted(t);
     if (!result.done()) return result;
@@ -171,25 +184,27 @@ TransferResult downloadInto(const std::wstring& host, int port, const ManifestFi
     result.text = "sha256 mismatch";
     return result;
   }
-  return flushed(t.file);
+  return finished(t, file);
 }
 
 }  // namespace
 
 TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
                                 const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                                KeptConnection* kept, uint64_t* fetched) {
+                                KeptConnection* kept, uint64_t* fetched, const DownloadReuse& reuse) {
   TempState t;
   t.progress = &progress;
   t.kept = kept;
+  t.reuse = reuse;
   const TransferResult result = downloadInto(host, port, entry, tempPath, cancel, t);
   if (fetched) *fetched = t.fetched;
   return result;
 }
 
-bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error) {
+bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,
+                 ProvenFolders* proven) {
   for (const std::wstring& path : paths) {
-    const std::string link = linkOnPath(path);
+    const std::string link = linkOnPath(path, proven);
     if (link.empty()) continue;
     error = link + " is a link";
     logPrintf("%s: %s, left alone", what.c_str(), error.c_str());

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/links.h"
 #include "update/http.h"
 #include "update/transfer_result.h"
 #include "formats/manifest.h"
@@ -19,25 +20,42 @@ struct LauncherSettings;
 // Receives the number of bytes the temporary file holds, each time it changes.
 using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 
+// What a download pass shares with each of its downloads. The temporary file's folders
+// are taken as checked when proven holds them (see linkOnPath). With open given, a Done
+// file stays open there instead of being closed (read, write and delete access, shared for
+// reading; asking for it makes the open fail where another program holds the file without
+// sharing its deletion), so that the caller renames or packs it without opening it again.
+// A file that is only copied into the packs and deleted (packing) is not flushed: it is
+// never named done, and the pack it goes into is flushed before the index names it.
+struct DownloadReuse {
+  ProvenFolders* proven = nullptr;
+  UniqueHandle* open = nullptr;
+  bool packing = false;
+};
+
 // GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when
 // useDownloadServer, else from the patch server (Host, Port). The temporary file is the
 // only resume state: its bytes are taken as the first bytes of the content. Done: it is
-// complete, verified, flushed and closed; the caller puts it in place. Otherwise the
+// complete, verified, flushed (see DownloadReuse) and closed; the caller puts it in place. Otherwise the
 // result says why ("HTTP 503", "request: ...", "sha256 mismatch", ...; DiskFull and Link
 // are failures no retry mends) and the file stays for the next attempt, unless what it
 // held cannot be trusted.
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                            KeptConnection* kept = nullptr, bool useDownloadServer = false);
+                            KeptConnection* kept = nullptr, bool useDownloadServer = false,
+                            const DownloadReuse& reuse = DownloadReuse());
+
 // The same from the server named (a mirror, or what downloadFile picks); fetched, when
 // given, receives the bytes this call brought over the network.
 TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
                                 const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
-                                KeptConnection* kept, uint64_t* fetched = nullptr);
+                                KeptConnection* kept, uint64_t* fetched = nullptr,
+                                const DownloadReuse& reuse = DownloadReuse());
 
 // Before anything is written at the paths of one download: the first link on any of them.
-// Logs the link and sets error when there is one.
-bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error);
+// Logs the link and sets error when there is one. proven as for linkOnPath.
+bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,
+                 ProvenFolders* proven = nullptr);
 
 // The temporary file of a one-piece download: the local path + ".kvdl" for a loose file,
 // "KVRes_" + the first 16 digest characters + ".kvdl" in the game folder for packed content.

@@ -66,7 +66,7 @@ bool resumable(const std::string& path, const DownloadTempName& name, const Owne
 
 }  // namespace
 
-void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse) {
+std::vector<std::string> findDownloadTemporaries() {
   std::vector<std::string> found;
   walkFolder(baseDir, [&](const WalkEntry& entry) {
     bool ascii = true;
@@ -79,6 +79,10 @@ void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse) {
     }
     return true;
   });
+  return found;
+}
+
+void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found) {
   if (found.empty()) return;
   const Owners owners = ownersOf(manifest, packsInUse);
   std::vector<std::string> unused;

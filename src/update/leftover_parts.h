@@ -3,7 +3,15 @@
 // parts of files whose content changed, and those of the packed forms alike. A download
 // cut short leaves them; nothing else would ever take them away. Update run's thread.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "formats/manifest.h"
 
-// After the manifest of the run is settled (voice packs and HD choices applied).
-void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse);
+// Every download temporary below the game folder (relative paths with "/"): one walk of
+// the folder, which may run on another thread while the files are compared.
+std::vector<std::string> findDownloadTemporaries();
+
+// After the manifest of the run is settled (voice packs and HD choices applied): deletes
+// those of found that it cannot resume.
+void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found);

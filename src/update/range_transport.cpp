@@ -121,22 +121,54 @@ bool takeChunk(const RangeTransfer& t, const char* data, uint32_t size, uint64_t
   return true;
 }
 
+// Reads take only what has arrived, often a few KiB: they are gathered in the buffer and
+// go to the file, the hash and the progress in large pieces, when the buffer is nearly
+// full, when the last piece is some time old (so a slow transfer still shows), and
+// before any return, so every byte read is in the file as before.
+struct Gathered {
+  std::vector<char>& buffer;
+  size_t fill = 0;
+  uint64_t since = 0;  // the tick of the last piece written
+
+  bool due(uint64_t now) const { return buffer.size() - fill < kReadAtLeast || now - since >= kPieceMs; }
+  bool take(const RangeTransfer& t, uint64_t& received, uint64_t now, TransferResult& result) {
+    since = now;
+    const size_t size = fill;
+    fill = 0;
+    return size == 0 || takeChunk(t, buffer.data(), static_cast<uint32_t>(size), received, result);
+  }
+  static constexpr size_t kReadAtLeast = 16384;
+  static constexpr uint64_t kPieceMs = 100;
+};
+
 TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_t& received,
                            std::vector<char>& buffer) {
   const bool part = t.mode == RangeMode::Part;
   const uint64_t before = received;
   TransferPace pace(GetTickCount64());
+  Gathered gathered{buffer, 0, GetTickCount64()};
+  TransferResult result;
   for (;;) {
-    if (t.stopped()) return transferFailed(TransferOutcome::Cancelled, part ? "stopped" : "cancelled");
-    const long got = request.readBody(buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (got < 0)
+    if (t.stopped()) {
+      if (!gathered.take(t, received, GetTickCount64(), result)) return result;
+      return transferFailed(TransferOutcome::Cancelled, part ? "stopped" : "cancelled");
+    }
+    const long got =
+        request.readBody(buffer.data() + gathered.fill, static_cast<DWORD>(buffer.size() - gathered.fill));
+    const uint64_t now = GetTickCount64();
+    if (got < 0) {
+      if (!gathered.take(t, received, now, result)) return result;
       return transferFailed(TransferOutcome::Transport, "read: " + request.lastErrorText(), request.lastError);
+    }
     if (got == 0) break;
-    if (pace.tooSlow(GetTickCount64(), received - before + static_cast<uint64_t>(got)))
+    if (pace.tooSlow(now, received - before + gathered.fill + static_cast<uint64_t>(got))) {
+      if (!gathered.take(t, received, now, result)) return result;
       return transferFailed(TransferOutcome::TooSlow, tooSlowText());
-    TransferResult result;
-    if (!takeChunk(t, buffer.data(), static_cast<uint32_t>(got), received, result)) return result;
+    }
+    gathered.fill += static_cast<size_t>(got);
+    if (gathered.due(now) && !gathered.take(t, received, now, result)) return result;
   }
+  if (!gathered.take(t, received, GetTickCount64(), result)) return result;
   if (received == t.length) return TransferResult();
   return transferFailed(TransferOutcome::Transport,
                         formatString("connection closed early (%llu of %llu bytes%s)",

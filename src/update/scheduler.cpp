@@ -25,9 +25,14 @@ std::string narrow(const std::wstring& text) { return wideToUtf8(text); }
 // --- placing a finished file -----------------------------------------------------------
 
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                         bool& kept, std::string& error) {
+                         bool& kept, std::string& error, UniqueHandle* open) {
   kept = false;
   error.clear();
+  if (open && *open) {
+    const bool renamed = !keepLocal && renameOpenFile(open->get(), finalPath, true);
+    open->reset();  // a move by name cannot open the file while this handle holds it
+    if (renamed) return true;
+  }
   if (keepLocal && isGraphicsIniPath(finalPath) && getFileInfo(finalPath)) {
     const GraphicsIniResult result = placeShippedGraphicsIni(tempPath, finalPath, error);
     if (result == GraphicsIniResult::Kept) kept = true;
@@ -60,9 +65,9 @@ bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& final
 }
 
 TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                             bool& kept) {
+                             bool& kept, UniqueHandle* open) {
   std::string error;
-  if (placeDownloadedFile(tempPath, finalPath, keepLocal, kept, error)) return TransferResult();
+  if (placeDownloadedFile(tempPath, finalPath, keepLocal, kept, error, open)) return TransferResult();
   return transferFailed(TransferOutcome::LocalError, error);
 }
 
@@ -157,26 +162,32 @@ Verdict DownloadScheduler::mirrorVerdict(const TransferResult& result, const Mir
 // One attempt's bytes into the temporary file: from a mirror (or the patch server standing
 // in) when mirrors are in use, else from the one server of the pass.
 TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std::wstring& temp,
-                                            KeptConnection* kept, MirrorTries& tries) {
+                                            KeptConnection* kept, MirrorTries& tries, const DownloadReuse& reuse) {
   const ManifestFile& file = manifest_.files[entry];
   const DownloadProgress progress = [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); };
-  if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_);
+  if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
   const BlobServer server = mirrors_->choose(tries.failed);
   KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
   const uint64_t started = GetTickCount64();
   uint64_t fetched = 0;
   const TransferResult result =
-      downloadFileFrom(server.host, server.port, file, temp, cancel_, progress, link, &fetched);
+      downloadFileFrom(server.host, server.port, file, temp, cancel_, progress, link, &fetched, reuse);
   noteMirrorAttempt(server, result, fetched, GetTickCount64() - started, file.path, tries, isStandardFile(entry));
   return result;
 }
 
-// Copies a verified temporary file into the packs (checking size and digest once more)
-// and deletes it. The check reads and hashes the whole file, so it runs before packLock is
-// taken: the workers hash in parallel and only the copy is serialised.
-bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error) {
+// Copies a verified temporary file into the packs and deletes it. The handle of a download
+// that just wrote and hashed the file (downloaded) is taken as checked: its bytes are the
+// ones hashed, and no writer could open the file since. Any other file has its size and
+// digest checked once more, which reads it whole, so before packLock is taken: the workers
+// hash in parallel and only the copy is serialised.
+bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
+                                 UniqueHandle* downloaded) {
   UniqueHandle checked;
-  if (!checkPackSource(file, file.size, temp, cancel_, checked, error)) return false;
+  if (downloaded && *downloaded)
+    checked = std::move(*downloaded);
+  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error))
+    return false;
   bool packed;
   {
     Locked hold(packLock_);
@@ -353,7 +364,12 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   const std::wstring finalPath = baseDirPathAscii(file.path);
   if (!packed && !ensureParentDir(finalPath)) return createDirectoryFailure();
   const std::wstring temp = downloadTempPath(file, packed);
-  TransferResult result = fetchBlob(worker, entry, temp, kept, tries);
+  UniqueHandle open;  // the finished file, renamed or packed without opening it again
+  DownloadReuse reuse;
+  reuse.proven = &provenFolders_;
+  reuse.open = &open;
+  reuse.packing = packed;
+  TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
       ++downloadServerFailures;
@@ -364,10 +380,10 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   if (useDownloadServer_) ++downloadServerFetches;
   if (packed) {
     std::string error;
-    return packFile(file, temp, error) ? result : transferFailed(TransferOutcome::LocalError, error);
+    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
   }
   bool keptLocal = false;
-  result = placeDownload(temp, finalPath, file.keepLocal, keptLocal);
+  result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
   return result;
 }
@@ -384,7 +400,8 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
             packed ? ", packed" : "");
   const std::wstring finalPath = baseDirPathAscii(file.path);
   std::string error;
-  if (!packed && !refuseLinks(file.path, {finalPath}, error)) return recordFailure(number, file.path, error);
+  if (!packed && !refuseLinks(file.path, {finalPath}, error, &provenFolders_))
+    return recordFailure(number, file.path, error);
 
   TransferResult last;
   MirrorTries tries;

@@ -75,7 +75,7 @@ class DownloadScheduler {
   bool shareFollower(int worker, size_t entry, uint32_t number);
   TransferResult fetchOnce(int worker, size_t entry, bool packed, KeptConnection* kept, MirrorTries& tries);
   TransferResult fetchBlob(int worker, size_t entry, const std::wstring& temp, KeptConnection* kept,
-                           MirrorTries& tries);
+                           MirrorTries& tries, const DownloadReuse& reuse);
   bool isStandardFile(size_t entry) const;
   KeptConnection* mirrorConnection(int worker, int mirror);
   void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes, uint64_t ms,
@@ -84,7 +84,8 @@ class DownloadScheduler {
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
-  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error);
+  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
+                UniqueHandle* downloaded = nullptr);
   void reportWorkerBytes(int worker, uint64_t bytes);
   void reportRetry(int retry, const std::string& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
@@ -126,6 +127,8 @@ class DownloadScheduler {
   CriticalSection lock_;
   CriticalSection packLock_;
   CriticalSection controlLock_;  // one control file write at a time; taken before lock_, never inside it
+  // The folders of one-piece downloads found free of links, each looked at once a pass.
+  ProvenFolders provenFolders_;
   SegmentBook book_;  // under lock_
   uint32_t jobsBeingSetUp_ = 0;  // under lock_: jobs taken whose parts are not in the book yet
   uint32_t numberCounter_ = 0;
@@ -139,12 +142,14 @@ class DownloadScheduler {
 };
 
 // Moves a finished temporary file to its final path. keepLocal never replaces an existing
-// file (kept is set), except the game's graphics INI, which is merged.
+// file (kept is set), except the game's graphics INI, which is merged. open, when it holds
+// the temporary file's handle (with delete access), is used for a plain replace and is
+// closed in any case.
 bool placeDownloadedFile(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                         bool& kept, std::string& error);
+                         bool& kept, std::string& error, UniqueHandle* open = nullptr);
 // placeDownloadedFile as the last step of a transfer: LocalError with its text when it fails.
 TransferResult placeDownload(const std::wstring& tempPath, const std::wstring& finalPath, bool keepLocal,
-                             bool& kept);
+                             bool& kept, UniqueHandle* open = nullptr);
 // One attempt at a loose file outside a download pass: its folder made, the file fetched
 // into temp (from the download server when DlHost is set, no kept connection) and put at
 // finalPath over what is there.

@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -357,8 +358,13 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   // The marker test reads the client, which is current by now.
   if (PhaseResult r = settlePacks(run)) return *r;
   if (PhaseResult r = applyChoices(run)) return *r;
-  if (PhaseResult r = verifyAll(run)) return *r;
-  sweepLeftoverParts(run.manifest, run.packsInUse);
+  // The walk for left-over temporaries costs as much as the comparison: both at once.
+  std::vector<std::string> temporaries;
+  std::thread walk([&temporaries] { temporaries = findDownloadTemporaries(); });
+  const PhaseResult verified = verifyAll(run);
+  walk.join();
+  if (verified) return *verified;
+  sweepLeftoverParts(run.manifest, run.packsInUse, temporaries);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 

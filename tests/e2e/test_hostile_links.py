@@ -4,7 +4,7 @@ import os
 import unittest
 
 from hostile import Served, file_tree, random_files
-from kvharness import LAUNCHER, console_update
+from kvharness import LAUNCHER, console_update, wait_for
 from releases import write_tree
 
 
@@ -46,6 +46,34 @@ class Links(unittest.TestCase):
         self.assert_failed_on_link(code, printed, served.game.log_messages(), "Data")
         self.assertEqual(file_tree(outside), {"keep.txt": b"outside"})
         self.assertTrue(os.path.islink(served.game.file("Data")))
+
+    def test_folder_that_becomes_a_link_during_the_pass(self):
+        # Data is found free of links with the first file; made a link while the second
+        # waits for a busy server, it is refused all the same when the second goes on.
+        served = Served(self, random_files(5, {"Data/a.bin": 3000, "Data/b.bin": 5000}))
+        served.server.configure(busy_digests=[served.blob_path("Data/b.bin")[len("/blob/"):]], busy_seconds=120)
+        outside = self.outside(served, {"keep.txt": b"outside"})
+        data = served.game.file("Data")
+        with open(os.path.join(served.game.root, "out.txt"), "wb") as out:
+            proc = served.game.start("/update-only", stdout=out)
+        try:
+            wait_for(lambda: os.path.exists(os.path.join(data, "a.bin")) and any(
+                m.startswith("patch server busy (503) for Data/b.bin") for m in served.game.log_messages()),
+                timeout=120, what="Data/a.bin in place and Data/b.bin waiting")
+            os.rename(data, data + ".real")
+            os.symlink(outside, data)
+            served.server.configure(busy_until=0.0)
+            code = proc.wait(timeout=300)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(timeout=60)
+        with open(os.path.join(served.game.root, "out.txt"), "rb") as f:
+            printed = [line for line in f.read().decode("utf-8", "replace").split("\r\n") if line]
+        log = served.game.log_messages()
+        self.assert_failed_on_link(code, printed, log, "Data")
+        self.assertIn("Data/b.bin: Data is a link, left alone", log)
+        self.assertEqual(file_tree(outside), {"keep.txt": b"outside"})
 
     def test_retired_links_never_take_their_targets(self):
         # A retired link goes as the link where the system can remove one as such; wine

@@ -6,7 +6,6 @@ import re
 import http.client
 import json
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -14,6 +13,7 @@ import unittest
 
 import kvharness
 from kvharness import GameFolder, run_windows, windows_path
+from servers import free_port
 
 sys.path.insert(0, os.path.join(kvharness.SOURCE_DIR, "tools"))
 from fault_server import FaultServer, build_release, header, sha256_hex  # noqa: E402
@@ -354,9 +354,7 @@ class Servers(ServerCase):
         self.assertEqual([r["path"] for r in self.server.requests()], ["/manifest"])
 
     def test_transport_failures(self):
-        with socket.socket() as s:  # a port that was free a moment ago refuses
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        port = free_port()  # a port that was free a moment ago refuses
         # (host, port, verb, expected line)
         cases = [
             ("127.0.0.1", port, "manifest", "status 0 error: 12029 (cannot connect)"),

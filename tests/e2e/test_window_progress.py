@@ -5,7 +5,6 @@ Retry button, and Start's question after a failed run. Screenshots are kept unde
 build/windows/window-shots/ for a person to look at."""
 import os
 import random
-import socket
 import subprocess
 import sys
 import tempfile
@@ -15,6 +14,7 @@ from kvharness import SOURCE_DIR, GameFolder, patch_settings, wait_for
 from kvpointer import START, Pointer, park
 from kvwindow import Window, kvwin, launcher_lines, rgb
 from releases import MiB, Release, demo_files, mismatches
+from servers import free_port
 from test_window import BAR_FULL, BAR_POINT, choose_language, keep_shot
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -78,12 +78,6 @@ def tip(window, name):
     return found
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Progress(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -124,7 +118,7 @@ class Progress(unittest.TestCase):
     def test_retry_countdown_against_an_unreachable_server(self):
         for locale in LOCALES:
             with self.subTest(locale=locale), GameFolder() as game:
-                game.write_settings(settings(closed_port(), locale))
+                game.write_settings(settings(free_port(), locale))  # a port that was free refuses
                 # The version installed here shows until a manifest says otherwise.
                 game.write("Ini/KVLauncher.release", b"KVRELEASE 1\r\nhighest_version 20261221\r\n")
                 with Window(game) as window:

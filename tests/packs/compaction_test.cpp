@@ -412,7 +412,7 @@ TEST(Compaction, APackThatCannotBeOpenedStopsThePassAfterThoseBefore) {
 }
 
 // An index that cannot be saved leaves the old packs and the index on disk as they were,
-// the error says why, and a pack after the one whose save failed is never reached (even one
+// even once stray packs are tidied; the error says why, and a pack after the one whose save failed is never reached (even one
 // that would have shared that save).
 TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   TempDir dir;
@@ -432,6 +432,9 @@ TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
   EXPECT_EQ(error.rfind("save index: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("save index: ").size()) << error;
+  // The run tidies stray packs after a failed compaction: the one the index on disk names stays.
+  store.closePack();
+  deleteStrayPacks(store);
   EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak")));
   EXPECT_TRUE(fileExists(dir.file(L"KVRes1.pak")));
   EXPECT_EQ(store.findEntry("two")->pack, 1);
