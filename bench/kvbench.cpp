@@ -11,7 +11,9 @@
 //                                       on that many threads (default 1; 0: as many as the
 //                                       launcher's hashing pool); adds "<threads>" to its line
 //   kvbench compact-half <game folder>  drops every second pack entry from the index, then
-//                                       compacts the packs: "<entries> <live bytes> <s>"
+//                                       compacts the packs: "<entries> <live bytes> <s>
+//                                       <largest live entry>" (no entry is hashed faster
+//                                       than one thread can)
 //   kvbench copy-flush <from> <to>      copies a file in 1 MiB blocks, then flushes the copy
 //                                       to disk once: what compaction does at the least
 // Every loop prints "<items> <bytes> <seconds>".
@@ -19,6 +21,7 @@
 #include <bcrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -172,13 +175,17 @@ int compactHalf(const wchar_t* folder) {
     return 1;
   }
   const uint64_t live = store.liveBytes();
+  uint64_t largest = 0;
+  for (const auto& item : store.entries) largest = std::max(largest, item.second.size);
   const double start = now();
   // The low threshold of the forced rewrite, so that small benchmark clients are compacted too.
   if (!compactPacks(store, nullptr, CompactProgress(), error, true, kHoleFallbackThreshold) || !store.saveIndex(error)) {
     std::fprintf(stderr, "compaction failed: %s\n", error.c_str());
     return 1;
   }
-  printResult(store.entries.size(), live, now() - start);
+  const double seconds = now() - start;
+  std::printf("%u %llu %.3f %llu\n", static_cast<unsigned>(store.entries.size()), static_cast<unsigned long long>(live),
+              seconds, static_cast<unsigned long long>(largest));
   return 0;
 }
 

@@ -20,7 +20,9 @@ With packs (the client carries the pack marker):
   compaction        every second pack entry dropped, then the packs compacted (kvbench),
                     vs kvbench copy-flush: a copy of as many bytes followed by one flush of
                     the new file (and, for context, the parallel hashing loop's rate over
-                    the same bytes, which compaction needs as it proves every moved byte)
+                    the same bytes, which compaction needs as it proves every moved byte,
+                    and the one-thread loop's time for the largest live entry, which no
+                    pool shortens)
 Each ratio is anchor time / launcher time: 1.0 is as fast as the anchor.
 """
 import argparse
@@ -198,8 +200,8 @@ def main():
             seconds, done = wine(KVBENCH, "compact-half", windows_path(game))
             if done.returncode != 0:
                 raise SystemExit("compaction failed: " + done.stderr.decode(errors="replace"))
-            _entries, live, inner = done.stdout.split()
-            live = int(live)
+            _entries, live, inner, largest = done.stdout.split()
+            live, largest = int(live), int(largest)
             sample = os.path.join(work, "sample.bin")
             with open(sample, "wb") as f:
                 left = live
@@ -215,6 +217,9 @@ def main():
             # Compaction proves every byte it moves by its digest: the parallel hashing
             # loop's rate over as many bytes, for context.
             row("  for context: hashing them", live / parallel_rate, live)
+            # No digest is computed on more than one thread: the largest live entry hashed
+            # at the one-thread loop's rate is the least compaction can take.
+            row("  largest live entry on 1 thread", largest * hashed / total, largest)
             os.remove(sample)
             os.remove(sample + ".copy")
     finally:

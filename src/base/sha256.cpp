@@ -77,22 +77,47 @@ std::string sha256Hex(const void* bytes, size_t length) {
 
 namespace {
 
+constexpr size_t kReadBuffer = 1048576;
+
+void WINAPI freeReadBuffer(void* buffer) { delete[] static_cast<unsigned char*>(buffer); }
+
+// One read buffer per thread, freed by the system as the thread ends: allocating and touching
+// a fresh megabyte for every file cost more than hashing a small file (verification hashes
+// thousands of them). Not a thread_local object: this toolchain frees such an object's storage
+// before running its destructor, which then frees a stale pointer and breaks the heap now and
+// then as pool threads end.
+unsigned char* threadReadBuffer() {
+  static const DWORD slot = FlsAlloc(&freeReadBuffer);
+  if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  unsigned char* buffer = static_cast<unsigned char*>(FlsGetValue(slot));
+  if (!buffer) {
+    buffer = new unsigned char[kReadBuffer];
+    if (!FlsSetValue(slot, buffer)) {
+      delete[] buffer;
+      return nullptr;
+    }
+  }
+  return buffer;
+}
+
 // Up to `limit` bytes from the file's current position (all of them for UINT64_MAX).
 bool hashOpenFilePart(HANDLE file, uint64_t limit, std::string& outHex, HANDLE cancel, const HashProgress& progress) {
   outHex.clear();
   Sha256Hasher hasher;
   hasher.reset();
   if (!hasher.started()) return false;
-  // One buffer per thread: allocating and touching a fresh megabyte for every file cost more
-  // than hashing a small file (verification hashes thousands of them).
-  thread_local std::vector<unsigned char> buffer(1048576);
+  unsigned char* buffer = threadReadBuffer();
+  if (!buffer) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   uint64_t total = 0;
   while (total < limit) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), limit - total));
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kReadBuffer, limit - total));
     DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), want, &got, nullptr)) return false;
+    if (!ReadFile(file, buffer, want, &got, nullptr)) return false;
     if (got == 0) break;
-    hasher.update(buffer.data(), got);
+    hasher.update(buffer, got);
     total += got;
     if (progress) progress(total);
     if (isSignalled(cancel)) return false;

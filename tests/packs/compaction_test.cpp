@@ -14,6 +14,7 @@
 #include "packs/compaction.h"
 #include "formats/pack_index.h"
 #include "packs/pack_store.h"
+#include "support/log_watch.h"
 #include "support/test_support.h"
 #include "support/update_support.h"
 
@@ -350,16 +351,83 @@ TEST(Compaction, LargeEntriesAreProvenApartFromTheirCopy) {
   EXPECT_EQ(contents(again), expected);
 }
 
-// An index that cannot be saved leaves the old pack and the index on disk as they were,
-// even once stray packs are tidied, and the error says why.
-TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
+// The packs of one pass are rewritten together, yet each is settled in its turn: the
+// damaged large entry of the first is dropped, and logged, before the next pack's line.
+TEST(Compaction, SeveralPacksInOnePassKeepTheirOrder) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
-  const std::string pack = "LIVEdeaddeaddeadLIVE2";
+  const uint64_t MiB = 1048576;
+  std::string first, second;
+  for (uint64_t i = 0; i < 6 * MiB; ++i) first += static_cast<char>(i * 11 + i / 7919);
+  for (uint64_t i = 0; i < 7 * MiB; ++i) second += static_cast<char>(i * 5 + i / 6133);
+  const std::string third = "all of it dead";
+  PackEntry damaged = entryIn(first, 0, 1000, 5 * MiB, "large damaged");
+  damaged.sha256 = digestOf("not these bytes");
   PackStore store;
-  loadLayout(store, Layout{{pack}, {entryIn(pack, 0, 0, 4, "one"), entryIn(pack, 0, 16, 5, "two")}});
+  loadLayout(store, Layout{{first, second, third},
+                           {entryIn(first, 0, 0, 1000, "small"), damaged,
+                            entryIn(second, 1, MiB, 5 * MiB + 3, "large"),
+                            entryIn(second, 1, 6 * MiB + 3, 4000, "small after")}});
+  std::map<std::string, std::string> expected = contents(store);
+  expected.erase("large damaged");
+  LogWatch log;
+  std::string error;
+  ASSERT_TRUE(compactPacks(store, nullptr, nullptr, error, true, 0)) << error;
+  for (const wchar_t* name : {L"KVRes0.pak", L"KVRes1.pak", L"KVRes2.pak"}) EXPECT_FALSE(fileExists(dir.file(name)));
+  PackStore again;
+  ASSERT_TRUE(again.loadIndex());
+  EXPECT_EQ(contents(again), expected);
+  EXPECT_EQ(again.totalPackBytes(), 1000u + 5 * MiB + 5 * MiB + 3 + 4000);  // the damaged copy is dead
+  std::vector<std::string> lines;
+  for (const std::string& line : log.messages())
+    if (line.rfind("KVRes: ", 0) == 0) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KVRes: compacting KVRes0.pak (5243880 of 6291456 bytes live)",
+                       "KVRes: large damaged was damaged in its pack; dropped",
+                       "KVRes: compacting KVRes1.pak (5246883 of 7340032 bytes live)",
+                       "KVRes: compacting KVRes2.pak (0 of 14 bytes live)",
+                   }));
+}
+
+// A pack that cannot be opened stops the pass, once the packs before it are done.
+TEST(Compaction, APackThatCannotBeOpenedStopsThePassAfterThoseBefore) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const std::string first = "ONEdeaddeaddead", second = "TWOdeaddeaddead";
+  PackStore store;
+  loadLayout(store, Layout{{first, second}, {entryIn(first, 0, 0, 3, "one"), entryIn(second, 1, 0, 3, "two")}});
+  const std::map<std::string, std::string> before = contents(store);
+  UniqueHandle held = openFile(dir.file(L"KVRes1.pak").c_str(), GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_TRUE(held);
+  std::string error;
+  EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
+  EXPECT_EQ(error.rfind("open KVRes1.pak: ", 0), 0u) << error;
+  held.reset();
+  EXPECT_FALSE(fileExists(dir.file(L"KVRes0.pak")));
+  EXPECT_TRUE(fileExists(dir.file(L"KVRes1.pak")));
+  PackStore again;
+  ASSERT_TRUE(again.loadIndex());
+  EXPECT_EQ(contents(again), before);
+  EXPECT_EQ(again.findEntry("two")->pack, 1);
+}
+
+// An index that cannot be saved leaves the old packs and the index on disk as they were,
+// even once stray packs are tidied; the error says why, and a pack after the one whose save failed is never reached (even one
+// that would have shared that save).
+TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const uint64_t MiB = 1048576;
+  std::string first;
+  for (uint64_t i = 0; i < 6 * MiB; ++i) first += static_cast<char>(i * 3 + i / 5003);
+  const std::string second = "LIVEdeaddeaddeadLIVE2";
+  PackStore store;
+  loadLayout(store, Layout{{first, second},
+                           {entryIn(first, 0, 0, 4, "one"), entryIn(first, 0, 16, 5 * MiB, "large"),
+                            entryIn(second, 1, 0, 4, "two"), entryIn(second, 1, 16, 5, "three")}});
   const std::map<std::string, std::string> before = contents(store);
   ASSERT_TRUE(CreateDirectoryW(dir.file(L"KVRes.idx.tmp").c_str(), nullptr));  // in the way of the save
+  LogWatch log;
   std::string error;
   EXPECT_FALSE(compactPacks(store, nullptr, nullptr, error, true, 0));
   EXPECT_EQ(error.rfind("save index: ", 0), 0u) << error;
@@ -368,6 +436,10 @@ TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPackAndSaysWhy) {
   store.closePack();
   deleteStrayPacks(store);
   EXPECT_TRUE(fileExists(dir.file(L"KVRes0.pak")));
+  EXPECT_TRUE(fileExists(dir.file(L"KVRes1.pak")));
+  EXPECT_EQ(store.findEntry("two")->pack, 1);
+  EXPECT_EQ(store.findEntry("three")->pack, 1);
+  for (const std::string& line : log.messages()) EXPECT_EQ(line.find("compacting KVRes1.pak"), std::string::npos);
   PackStore again;
   ASSERT_TRUE(again.loadIndex());
   EXPECT_EQ(contents(again), before);
