@@ -51,7 +51,7 @@ file names:
   ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
   letter case are refused too, and so are the launcher's own working files: KVRes.idx,
-  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), KVRes*.pak at the top, Log/KVLauncher.log and
+  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), Ini/KVLauncher.swept, KVRes*.pak at the top, Log/KVLauncher.log and
   its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart,
   .kvctl or .kvctl.tmp. The publisher stops with an error naming the file.
 
@@ -132,7 +132,7 @@ def unsafe_reason(path):
 # release file of one of these names would be overwritten, deleted or taken for the
 # launcher's own state, so the launcher refuses the whole manifest.
 WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",
-                 "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",
+                 "ini/kvlauncher.release", "ini/kvlauncher.release.tmp", "ini/kvlauncher.swept",
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
 WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")

@@ -1,50 +1,99 @@
 #include "formats/hash_cache.h"
 
+#include <string_view>
+
 #include "base/text.h"
 #include "formats/manifest.h"
 #include "formats/safe_path.h"
 
-bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) {
-  size_t first = line.find(' ');
-  if (first == std::string::npos) return false;
-  size_t second = line.find(' ', first + 1);
-  if (second == std::string::npos) return false;
-  size_t third = line.find(' ', second + 1);
-  if (third == std::string::npos) return false;
+namespace {
+
+// 64 hex digits of either case: a digest is stored as written.
+bool isHexDigestAnyCase(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const char lower = asciiLowerChar(c);
+    if (!((lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The parts of one line, in place; false when it has fewer than four.
+bool splitCacheLine(std::string_view line, std::string_view parts[4]) {
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t blank = line.find(' ', start);
+    if (blank == std::string_view::npos) return false;
+    parts[i] = line.substr(start, blank - start);
+    start = blank + 1;
+  }
+  parts[3] = line.substr(start);
+  return true;
+}
+
+// The cache has a line for every file of the client and is read and written on every
+// start: the lines are taken apart in place, without a string for each piece.
+bool parseCacheLine(std::string_view line, HashCacheEntry& entry) {
+  std::string_view parts[4];
+  if (!splitCacheLine(line, parts)) return false;
   HashCacheEntry parsed;
-  if (!parseDecimalU64(line.substr(0, first), parsed.size)) return false;
-  if (!parseDecimalU64(line.substr(first + 1, second - first - 1), parsed.lastWriteTime)) return false;
-  parsed.sha256 = line.substr(second + 1, third - second - 1);
-  if (!isLowerHexDigest(asciiLower(parsed.sha256))) return false;  // stored as written
-  parsed.path = line.substr(third + 1);
+  if (!parseDecimalU64(std::string(parts[0]), parsed.size)) return false;
+  if (!parseDecimalU64(std::string(parts[1]), parsed.lastWriteTime)) return false;
+  if (!isHexDigestAnyCase(parts[2])) return false;
+  parsed.path.assign(parts[3]);
   if (parsed.path.empty() || !isSafeRelativePath(parsed.path)) return false;
+  parsed.sha256.assign(parts[2]);
   entry = std::move(parsed);
   return true;
 }
 
+void appendDecimal(std::string& text, uint64_t value) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) text += digits[--n];
+}
+
+}  // namespace
+
+bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) { return parseCacheLine(line, entry); }
+
 void parseHashCache(const std::string& text, HashCache& cache) {
   cache.clear();
-  // Line by line in one reused buffer: the cache has a line for every file of the client.
-  std::string line;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    line.assign(text, start, end - start);
+  const std::string_view all(text);
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     HashCacheEntry entry;
-    if (line.empty() || !parseHashCacheLine(line, entry)) continue;
-    std::string key = asciiLower(entry.path);
-    cache[std::move(key)] = std::move(entry);
+    if (line.empty() || !parseCacheLine(line, entry)) continue;
+    std::string key = entry.path;
+    for (char& c : key) c = asciiLowerChar(c);
+    // The file is written in key order: each line goes at the end, in constant time.
+    cache.insert_or_assign(cache.end(), std::move(key), std::move(entry));
   }
 }
 
 std::string formatHashCache(const HashCache& cache) {
+  size_t length = 0;
+  for (const auto& item : cache) length += 44 + item.second.sha256.size() + item.second.path.size();
   std::string text;
+  text.reserve(length);
   for (const auto& item : cache) {
     const HashCacheEntry& e = item.second;
-    text += std::to_string(e.size) + " " + std::to_string(e.lastWriteTime) + " " + e.sha256 + " " +
-            e.path + "\r\n";
+    appendDecimal(text, e.size);
+    text += ' ';
+    appendDecimal(text, e.lastWriteTime);
+    text += ' ';
+    text += e.sha256;
+    text += ' ';
+    text += e.path;
+    text += "\r\n";
   }
   return text;
 }

@@ -32,23 +32,24 @@ bool parseFileLine(std::string_view line, unsigned number, const std::string& ow
     error = formatString("line %u: malformed file line", number);
     return false;
   }
-  const std::string_view digest = line.substr(5, blank1 - 5);
   const std::string size(line.substr(blank1 + 1, blank2 - blank1 - 1));
   const std::string_view flags = line.substr(blank2 + 1, blank3 - blank2 - 1);
-  // Upper-case digits are taken and stored lower-cased.
-  const std::string lowered = asciiLower(std::string(digest));
-  if (!isLowerHexDigest(lowered) || !parseDecimalU64(size, file.size) || flags.empty()) {
+  // Upper-case digits are taken and stored lower-cased. Lowered in place: a manifest has
+  // thousands of lines, and every allocation costs.
+  file.sha256.assign(line.substr(5, blank1 - 5));
+  for (char& c : file.sha256) c = asciiLowerChar(c);
+  if (!isLowerHexDigest(file.sha256) || !parseDecimalU64(size, file.size) || flags.empty()) {
     error = formatString("line %u: bad sha/size/flags", number);
     return false;
   }
-  file.sha256 = lowered;
   file.flags.assign(flags);
   file.path.assign(line.substr(blank3 + 1));
   if (!isSafeRelativePath(file.path)) {
     error = formatString("line %u: unsafe path '%s'", number, file.path.c_str());
     return false;
   }
-  file.key = asciiLower(file.path);
+  file.key = file.path;
+  for (char& c : file.key) c = asciiLowerChar(c);
   if (isLauncherWorkingFile(file.key, ownExeKey)) {
     error = formatString("line %u: '%s' is one of the launcher's working files", number, file.path.c_str());
     return false;
@@ -90,7 +91,8 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
     return false;
   }
 
-  std::unordered_set<std::string> keys;
+  // Views of the keys in manifest.files, which never reallocates: it holds as many as there are lines.
+  std::unordered_set<std::string_view> keys;
   keys.reserve(lines.size());
   uint64_t total = 0;
   manifest.files.reserve(lines.size());
@@ -117,16 +119,19 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
     } else if (startsWith(line, "file ")) {
       ManifestFile file;
       if (!parseFileLine(line, number, ownExeKey, file, error)) return false;
-      if (!keys.insert(file.key).second) {
-        error = formatString("line %u: duplicate path '%s'", number, file.path.c_str());
-        return false;
-      }
-      if (file.size > UINT64_MAX - total) {
-        error = formatString("line %u: the file sizes add up to more than 64 bits hold", number);
-        return false;
-      }
-      total += file.size;
       manifest.files.push_back(std::move(file));
+      const ManifestFile& added = manifest.files.back();
+      if (!keys.insert(added.key).second) {
+        error = formatString("line %u: duplicate path '%s'", number, added.path.c_str());
+        manifest.files.pop_back();
+        return false;
+      }
+      if (added.size > UINT64_MAX - total) {
+        error = formatString("line %u: the file sizes add up to more than 64 bits hold", number);
+        manifest.files.pop_back();
+        return false;
+      }
+      total += added.size;
     } else if (line == "end") {
       error = formatString("line %u: data after 'end'", number);
       return false;

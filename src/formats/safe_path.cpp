@@ -1,14 +1,14 @@
 #include "formats/safe_path.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "base/text.h"
 
 namespace {
 
-const char* const kReserved[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2",   "com3",   "com4",
-                                 "com5", "com6", "com7", "com8", "com9", "lpt1",   "lpt2",   "lpt3",
-                                 "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
+constexpr std::string_view kReserved[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2",   "com3",   "com4",
+                                          "com5", "com6", "com7", "com8", "com9", "lpt1",   "lpt2",   "lpt3",
+                                          "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$", "conout$"};
 
 bool isForbidden(unsigned char c) {
   if (c < 32 || c > 126) return true;
@@ -30,8 +30,9 @@ bool componentIsSafe(const std::string& path, size_t begin, size_t end) {
   while (stemEnd < end && path[stemEnd] != '.') ++stemEnd;
   while (stemEnd > begin && path[stemEnd - 1] == ' ') --stemEnd;
   const size_t length = stemEnd - begin;
-  for (const char* name : kReserved) {
-    if (std::strlen(name) != length) continue;
+  if (length < 3 || length > 7) return true;
+  for (std::string_view name : kReserved) {
+    if (name.size() != length) continue;
     size_t i = 0;
     while (i < length && asciiLowerChar(path[begin + i]) == name[i]) ++i;
     if (i == length) return false;

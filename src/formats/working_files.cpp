@@ -9,6 +9,7 @@ const char* const kNames[] = {
     "kvres.idx",           "kvres.idx.tmp",      // the pack index and its temporary file
     "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",  // the hash cache
     "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",  // the highest release accepted here
+    "ini/kvlauncher.swept",  // no download temporary was left by the last run
     "log/kvlauncher.log",  "log/kvlauncher.log.1",
 };
 // One-piece downloads, parts and their control files, wherever they are.
@@ -23,7 +24,9 @@ bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey)
     if (endsWith(key, suffix)) return true;
   // The packs: every top-level KVRes*.pak is taken for one (a stray one is deleted).
   if (key.find('/') == std::string::npos && startsWith(key, "kvres") && endsWith(key, ".pak")) return true;
-  return !ownExeKey.empty() && (key == ownExeKey + ".new" || key == ownExeKey + ".old");
+  // ownExeKey + ".new" or ".old", compared without building either.
+  return !ownExeKey.empty() && key.size() == ownExeKey.size() + 4 && key.compare(0, ownExeKey.size(), ownExeKey) == 0 &&
+         (endsWith(key, ".new") || endsWith(key, ".old"));
 }
 
 DownloadTempName downloadTempName(const std::string& key) {

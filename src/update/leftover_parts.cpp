@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/folder_walk.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -82,14 +83,57 @@ std::vector<std::string> findDownloadTemporaries() {
   return found;
 }
 
-void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found) {
-  if (found.empty()) return;
+bool sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found) {
+  if (found.empty()) return true;
   const Owners owners = ownersOf(manifest, packsInUse);
   std::vector<std::string> unused;
   for (const std::string& path : found)
     if (!resumable(path, downloadTempName(asciiLower(path)), owners)) unused.push_back(path);
   std::set<std::wstring> folders;  // the folders stay: the release may still use them
-  for (const std::string& path : unused)
+  bool allGone = unused.size() == found.size();
+  for (const std::string& path : unused) {
     if (deleteGameFile(path, "left-over", folders))
       logPrintf("deleted left-over %s: no file of this release resumes it", path.c_str());
+    else
+      allGone = false;
+  }
+  return allGone;
+}
+
+namespace {
+
+const wchar_t kSweptMarker[] = L"Ini/KVLauncher.swept";
+CriticalSection markerLock;
+bool markerStands = false;            // as far as this process knows; under markerLock
+std::vector<std::wstring> madeInRun;  // the temporaries noted since the run began
+
+}  // namespace
+
+bool sweptMarkerStands() {
+  Locked lock(markerLock);
+  bool folder = false;
+  markerStands = getFileInfo(baseDirPath(kSweptMarker), nullptr, nullptr, &folder) && !folder;
+  madeInRun.clear();
+  return markerStands;
+}
+
+void noteDownloadTemporary(const std::wstring& path) {
+  Locked lock(markerLock);
+  madeInRun.push_back(path);
+  if (!markerStands) return;
+  if (!DeleteFileW(baseDirPath(kSweptMarker).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    logPrintf("cannot delete Ini/KVLauncher.swept: %s", errorText(GetLastError()).c_str());
+  markerStands = false;
+}
+
+void writeSweptMarker() {
+  Locked lock(markerLock);
+  if (markerStands) return;
+  for (const std::wstring& made : madeInRun)
+    if (getFileInfo(made)) return;
+  const std::wstring path = baseDirPath(kSweptMarker);
+  // Empty and not flushed: should it be lost, the next run only walks the folder again.
+  UniqueHandle file;
+  if (ensureParentDir(path)) file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  markerStands = static_cast<bool>(file);
 }

@@ -13,5 +13,16 @@
 std::vector<std::string> findDownloadTemporaries();
 
 // After the manifest of the run is settled (voice packs and HD choices applied): deletes
-// those of found that it cannot resume.
-void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found);
+// those of found that it cannot resume. True when none of found is left.
+bool sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found);
+
+// "Ini/KVLauncher.swept" stands while no download temporary can exist: a run that ended
+// well with none left writes it, and it goes before any temporary is made. A re-check
+// then needs no walk of the whole folder, which costs more than comparing every file.
+// At the start of a run: whether it stands (and so whether the walk can be left out).
+bool sweptMarkerStands();
+// Before a download temporary is created, on any thread: the marker goes first.
+void noteDownloadTemporary(const std::wstring& path);
+// At a good end of a run whose sweep left nothing: the marker, unless it still stands or a
+// temporary this run made is still there (a download given up without failing the run).
+void writeSweptMarker();

@@ -110,10 +110,11 @@ void recordAcceptedRelease(int64_t version, const std::string& manifestBytes) {
     logPrintf("%s", error.c_str());
     return;
   }
-  const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
   // A file from before digests were kept gets the digest of its version's manifest.
   const bool upgrade = version == state.highestVersion && state.manifestSha256.empty();
-  if ((version <= state.highestVersion && !upgrade) || digest.empty()) return;
+  if (version <= state.highestVersion && !upgrade) return;  // as on most starts: nothing to hash
+  const std::string digest = sha256Hex(manifestBytes.data(), manifestBytes.size());
+  if (digest.empty()) return;
   state.highestVersion = version;
   state.manifestSha256 = digest;
   const std::wstring path = baseDirPath(kStateFile);

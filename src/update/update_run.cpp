@@ -209,8 +209,13 @@ PhaseResult applyChoices(UpdateRun& run) {
 PhaseResult verifyAll(UpdateRun& run) {
   if (run.repair && run.packsInUse)
     if (PhaseResult r = dropDamagedPackEntries(run)) return *r;
+  // The files are asked about while the cache is read and the packs are listed.
+  LooseQueries queries(run.manifest);
   if (run.packsInUse) run.packedContent = buildPackContentMap(run.store);
-  loadHashCache(run.oldCache);
+  if (run.cacheLoad)
+    run.cacheLoad->take(run.oldCache);
+  else
+    loadHashCache(run.oldCache);
   std::set<std::string> manifestKeys;
   for (const ManifestFile& f : run.manifest.files) manifestKeys.insert(f.key);
   if (!run.workCopy)
@@ -228,6 +233,7 @@ PhaseResult verifyAll(UpdateRun& run) {
   static const HashCache kNoCache;
   input.oldCache = run.repair ? &kNoCache : &run.oldCache;
   input.pool = &run.hashPool;
+  input.loose = &queries.wait();
   if (!verifyFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed
   run.result.repair.filesHashed = static_cast<uint32_t>(run.plan.toHash.size());
   run.result.repair.filesDamaged = run.plan.damaged;
@@ -249,6 +255,7 @@ bool nothingToDo(const UpdateRun& run) {
 
 RunResult finishUpToDate(UpdateRun& run) {
   logPrintf("all files up to date");  // the verification has just saved the cache
+  if (run.leftoversGone) writeSweptMarker();
   if (run.packsInUse) deleteStrayPacks(run.store);
   deleteLeftoverOld();
   run.sink.progress(ProgressKind::Download, 0, 0);
@@ -342,6 +349,7 @@ PhaseResult downloadSecondPass(UpdateRun& run) {
 RunResult finishUpdated(UpdateRun& run) {
   if (!run.staleLooseFiles.empty()) deleteStaleLooseFiles(run.staleLooseFiles, run.oldCache, run.plan.newCache);
   deleteLeftoverOld();
+  if (run.leftoversGone) writeSweptMarker();
   logPrintf("update complete");
   const int32_t count = static_cast<int32_t>(run.plan.toDownload.size());
   run.sink.status(UpdateStatus::Complete, count, count, std::string());
@@ -350,6 +358,8 @@ RunResult finishUpdated(UpdateRun& run) {
 
 // The steps after the manifest, each ending the run with its result or going on.
 RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& relaunchedFor) {
+  // Read before anything of this run can make a temporary; a repair trusts no marker.
+  const bool swept = sweptMarkerStands() && !run.repair;
   if (PhaseResult r = runSelfUpdate(run.settings, run.manifest, run.sink, run.cancel, allowSelfUpdate, relaunchedFor,
                                     run.result))
     return *r;
@@ -358,13 +368,15 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   // The marker test reads the client, which is current by now.
   if (PhaseResult r = settlePacks(run)) return *r;
   if (PhaseResult r = applyChoices(run)) return *r;
-  // The walk for left-over temporaries costs as much as the comparison: both at once.
+  // The walk for left-over temporaries costs as much as the comparison: both at once, and
+  // none at all when the last run left none.
   std::vector<std::string> temporaries;
-  std::thread walk([&temporaries] { temporaries = findDownloadTemporaries(); });
+  std::thread walk;
+  if (!swept) walk = std::thread([&temporaries] { temporaries = findDownloadTemporaries(); });
   const PhaseResult verified = verifyAll(run);
-  walk.join();
+  if (walk.joinable()) walk.join();
   if (verified) return *verified;
-  sweepLeftoverParts(run.manifest, run.packsInUse, temporaries);
+  run.leftoversGone = sweepLeftoverParts(run.manifest, run.packsInUse, temporaries);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
@@ -407,6 +419,7 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   if (settings.maxKBps) logPrintf("transfers limited to %u KB/s", settings.maxKBps);
   UpdateRun run(settings, sink, cancel, gameRunning, result);
   run.repair = repair;
+  run.cacheLoad.reset(new EarlyCacheLoad());  // read while the manifest comes
   if (PhaseResult r = fetchAndParseManifest(run)) return *r;
   if (isSignalled(cancel)) return RunResult::Cancelled;
   const PatchManifest& manifest = run.manifest;

@@ -38,6 +38,7 @@ struct UpdateRun {
   std::set<std::string> voiceToDelete;        // loose files of voice packs not installed
   PackContentMap packedContent;
   HashCache oldCache;
+  std::unique_ptr<EarlyCacheLoad> cacheLoad;  // started with the run; taken by the verification
   std::set<std::string> staleLooseFiles;      // retired: in the old cache, not in the manifest
   VerifyPlan plan;
   std::vector<std::string> stalePackEntries;  // pack entries the manifest no longer has
@@ -46,6 +47,7 @@ struct UpdateRun {
   std::vector<size_t> missingStandard;        // standard files the server lacks
   HashPool hashPool;  // threads start with its first job and end with the run
   bool repair = false;  // no cached digest is trusted; every pack entry is read back
+  bool leftoversGone = false;  // the sweep left no download temporary behind
   std::unique_ptr<MirrorSet> mirrors;  // null without [Server] Mirrors
 };
 

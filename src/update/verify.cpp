@@ -1,5 +1,6 @@
 #include "update/verify.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/file_hashing.h"
@@ -22,12 +23,6 @@ std::string runningExecutableKey() {
   size_t cut = exePath.find_last_of(L"\\/");
   return asciiLower(wideToUtf8(cut == std::wstring::npos ? exePath : exePath.substr(cut + 1)));
 }
-
-struct LooseFile {
-  bool exists = false;
-  uint64_t size = 0;
-  uint64_t lastWriteTime = 0;
-};
 
 LooseFile queryLoose(const std::string& path) {
   LooseFile file;
@@ -99,6 +94,25 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned> cacheSaves{0};  // saves begun by this process
+}  // namespace
+
+EarlyCacheLoad::EarlyCacheLoad() : savesBefore_(cacheSaves.load()), thread_([this] { loadHashCache(cache_); }) {}
+
+EarlyCacheLoad::~EarlyCacheLoad() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void EarlyCacheLoad::take(HashCache& cache) {
+  if (thread_.joinable()) thread_.join();
+  if (cacheSaves.load() != savesBefore_) {
+    loadHashCache(cache);
+    return;
+  }
+  cache.swap(cache_);
+}
+
 void loadHashCache(HashCache& cache) {
   cache.clear();
   std::string text;
@@ -107,6 +121,7 @@ void loadHashCache(HashCache& cache) {
 }
 
 bool saveHashCache(const HashCache& cache) {
+  ++cacheSaves;
   std::wstring path = baseDirPath(kCacheFile);
   std::string text = formatHashCache(cache);
   // A re-check that found everything as it was would rewrite the same bytes, and wait for
@@ -127,6 +142,24 @@ PackContentMap buildPackContentMap(const PackStore& store) {
   return map;
 }
 
+LooseQueries::LooseQueries(const PatchManifest& manifest) : loose_(manifest.files.size()) {
+  const unsigned threads = std::min(4u, defaultHashThreads());
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, &manifest] { work(manifest); });
+}
+
+void LooseQueries::work(const PatchManifest& manifest) {
+  constexpr size_t kBatch = 64;  // files taken at a time
+  const size_t count = loose_.size();
+  for (size_t start = next_.fetch_add(kBatch); start < count; start = next_.fetch_add(kBatch))
+    for (size_t i = start; i < count && i < start + kBatch; ++i) loose_[i] = queryLoose(manifest.files[i].path);
+}
+
+const std::vector<LooseFile>& LooseQueries::wait() {
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+  return loose_;
+}
+
 void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
   static const HashCache kNoCache;
   VerifyInput input = in;
@@ -137,7 +170,7 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
     const ManifestFile& f = files[i];
     if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;
     bool packable = input.packsInUse && isPackable(f);
-    LooseFile loose = queryLoose(f.path);
+    const LooseFile loose = input.loose ? (*input.loose)[i] : queryLoose(f.path);
     if (packable)
       classifyPackable(input, i, loose, plan);
     else

@@ -3,11 +3,13 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/hash_pool.h"
@@ -21,6 +23,47 @@ void loadHashCache(HashCache& cache);
 // Creates the Ini folder if needed and replaces the file atomically. A failure is logged
 // and returned; callers carry on.
 bool saveHashCache(const HashCache& cache);
+
+// loadHashCache on a thread of its own, from the start of a run while the manifest comes;
+// take() gives what it read, or reads again should the cache have been saved meanwhile.
+class EarlyCacheLoad {
+ public:
+  EarlyCacheLoad();
+  ~EarlyCacheLoad();
+  EarlyCacheLoad(const EarlyCacheLoad&) = delete;
+  EarlyCacheLoad& operator=(const EarlyCacheLoad&) = delete;
+  void take(HashCache& cache);
+
+ private:
+  HashCache cache_;
+  unsigned savesBefore_;
+  std::thread thread_;
+};
+
+// A manifest file as it stands on disk, from one attribute query.
+struct LooseFile {
+  bool exists = false;
+  uint64_t size = 0;
+  uint64_t lastWriteTime = 0;
+};
+
+// Every file of the manifest asked about on a few threads of its own while the caller goes
+// on. A re-check is mostly these queries and they do not depend on one another; beyond
+// four threads the system's own locks make them slower again.
+class LooseQueries {
+ public:
+  explicit LooseQueries(const PatchManifest& manifest);
+  ~LooseQueries() { wait(); }
+  LooseQueries(const LooseQueries&) = delete;
+  LooseQueries& operator=(const LooseQueries&) = delete;
+  const std::vector<LooseFile>& wait();  // in the manifest's order
+
+ private:
+  void work(const PatchManifest& manifest);
+  std::vector<LooseFile> loose_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> threads_;
+};
 
 // contentKey (digest ":" size) to a pack entry holding that content.
 using PackContentMap = std::map<std::string, PackEntry>;
@@ -45,6 +88,7 @@ struct VerifyInput {
   const PackContentMap* packedContent = nullptr;
   const HashCache* oldCache = nullptr;
   HashPool* pool = nullptr;  // the run's hashing pool; null: one for this call
+  const std::vector<LooseFile>* loose = nullptr;  // from LooseQueries; null: asked one by one
   // Tests: on a hashing thread once the file of plan.toHash[i] was read.
   std::function<void(size_t i)> afterRead;
 };

@@ -9,6 +9,7 @@ from kvharness import BIN_DIR, console_update, update_killed_when
 from releases import MiB, leftovers, mismatches
 
 VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
+SWEPT = "Ini/KVLauncher.swept"
 
 
 class Trickle(unittest.TestCase):
@@ -120,8 +121,14 @@ class PartsResume(unittest.TestCase):
         for name, first, control, second, swept in cases:
             with self.subTest(case=name):
                 self.CONTROL = control
-                served = Served(self, first, settings="Segments=4\n")
+                # A good run first: it marks the folder as holding no temporaries, and the
+                # download killed next must take that mark away, or the sweep never looks.
+                served = Served(self, second, settings="Segments=4\n")
+                self.assertEqual(console_update(served.game)[1][-1], "RESULT OK")
+                self.assertTrue(os.path.exists(served.game.file(SWEPT)))
+                served.publish(first)
                 self.assertEqual(len(self.killed_half_way(served)), 4, self.control(served.game))
+                self.assertFalse(os.path.exists(served.game.file(SWEPT)))
                 for rel in swept:
                     self.assertTrue(os.path.exists(served.game.file(rel)), rel)
                 served.publish(second)
@@ -133,6 +140,7 @@ class PartsResume(unittest.TestCase):
                 log = served.game.log_messages()
                 for rel in swept:
                     self.assertIn("deleted left-over %s: no file of this release resumes it" % rel, log)
+                self.assertTrue(os.path.exists(served.game.file(SWEPT)))
 
     def spoil(self, served):
         with open(served.game.file("Data/big.bin.kvpart"), "r+b") as f:

@@ -664,7 +664,7 @@ class SameRulesAsTheLauncher(unittest.TestCase):
         paths = ["KVRes0.pak", "kvres7.PAK", "KVResX.pak", "KVRes.idx", "kvres.idx.tmp", "KVRes_0123456789abcdef.kvdl",
                  "KVRes_0123456789abcdefp.kvdl", "Data/x.bin.kvdl", "Data/x.bin.KVPart", "Data/x.bin.kvctl",
                  "Ini/KVLauncher.cache", "Ini/KVLauncher.cache.tmp", "Ini/KVLauncher.release",
-                 "Ini/KVLauncher.release.tmp", "Log/KVLauncher.log", "LOG/kvlauncher.log.1",
+                 "Ini/KVLauncher.release.tmp", "Ini/KVLauncher.swept", "Log/KVLauncher.log", "LOG/kvlauncher.log.1",
                  "KVLauncher.exe.new", "KVLauncher.exe.old",
                  # ordinary names beside them
                  "Data/KVRes0.pak", "KVRes0.pak.bak", "KVRes.idx2", "KVStd.idx", "KVLauncher.exe", "Data/x.kvdlx",

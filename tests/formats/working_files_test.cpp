@@ -10,7 +10,7 @@ TEST(WorkingFiles, Table) {
       {"kvres_0123456789abcdefp.kvdl", true}, {"data/x.bin.kvdl", true}, {"data/x.bin.kvpart", true},
       {"data/x.bin.kvctl", true},     {"data/x.bin.kvctl.tmp", true}, {"ini/kvlauncher.cache", true},
       {"ini/kvlauncher.cache.tmp", true},
-      {"ini/kvlauncher.release", true}, {"ini/kvlauncher.release.tmp", true},
+      {"ini/kvlauncher.release", true}, {"ini/kvlauncher.release.tmp", true}, {"ini/kvlauncher.swept", true},
       {"log/kvlauncher.log", true},   {"log/kvlauncher.log.1", true}, {"kvlauncher.exe.new", true},
       {"kvlauncher.exe.old", true},
       // beside them, ordinary names

@@ -106,6 +106,25 @@ TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
   EXPECT_EQ(readBytes(other.file(L"Ini")), "not a folder");
 }
 
+TEST(Verify, EarlyCacheLoadReadsAgainWhenTheCacheWasSavedMeanwhile) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  HashCache first, second;
+  first["a.txt"] = {1, 1, D, "a.txt"};
+  second["b.txt"] = {2, 2, U, "b.txt"};
+  ASSERT_TRUE(saveHashCache(first));
+  HashCache taken;
+  EarlyCacheLoad unchanged;
+  unchanged.take(taken);
+  EXPECT_EQ(taken.count("a.txt"), 1u);
+
+  EarlyCacheLoad overtaken;
+  ASSERT_TRUE(saveHashCache(second));  // an earlier step of the run wrote it
+  overtaken.take(taken);
+  EXPECT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken.count("b.txt"), 1u);
+}
+
 TEST(Verify, ClassifiesEveryKindOfEntry) {
   enum Cached { kNoCache, kCacheMatches, kCacheOther, kCacheStale };
   enum Packed { kNotPacked, kPackedSame, kPackedOld, kContentElsewhere };
@@ -168,29 +187,33 @@ TEST(Verify, ClassifiesEveryKindOfEntry) {
   }
   PackContentMap content = buildPackContentMap(store);
 
-  for (bool packsOn : {true, false}) {
-    SCOPED_TRACE(packsOn ? "packs in use" : "no packs");
-    VerifyInput input;
-    input.manifest = &manifest;
-    input.launcherIndex = launcherIndex;
-    input.packsInUse = packsOn;
-    input.store = &store;
-    input.packedContent = &content;
-    input.oldCache = &oldCache;
-    VerifyPlan plan;
-    classifyFiles(input, plan);
-    uint64_t hashBytes = 0;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(listsOf(plan, manifest, i), packsOn ? rows[i].packsOn : rows[i].packsOff) << rows[i].path;
-      if (listsOf(plan, manifest, i) == "hash") hashBytes += manifest.files[i].size;
-      bool packable = rows[i].path.compare(0, 9, "textures/") == 0;
-      EXPECT_EQ(plan.packableKeys.count(manifest.files[i].key) > 0, packsOn && packable) << rows[i].path;
+  LooseQueries queries(manifest);
+  for (bool packsOn : {true, false})
+    for (bool askedAhead : {false, true}) {
+      SCOPED_TRACE(packsOn ? "packs in use" : "no packs");
+      SCOPED_TRACE(askedAhead ? "files asked about ahead" : "files asked about one by one");
+      VerifyInput input;
+      input.manifest = &manifest;
+      input.launcherIndex = launcherIndex;
+      input.packsInUse = packsOn;
+      input.store = &store;
+      input.packedContent = &content;
+      input.oldCache = &oldCache;
+      if (askedAhead) input.loose = &queries.wait();
+      VerifyPlan plan;
+      classifyFiles(input, plan);
+      uint64_t hashBytes = 0;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(listsOf(plan, manifest, i), packsOn ? rows[i].packsOn : rows[i].packsOff) << rows[i].path;
+        if (listsOf(plan, manifest, i) == "hash") hashBytes += manifest.files[i].size;
+        bool packable = rows[i].path.compare(0, 9, "textures/") == 0;
+        EXPECT_EQ(plan.packableKeys.count(manifest.files[i].key) > 0, packsOn && packable) << rows[i].path;
+      }
+      EXPECT_EQ(plan.toHashBytes, hashBytes);
+      // A copied cache entry takes the manifest's spelling of the path.
+      ASSERT_TRUE(plan.newCache.count("bin/game.dll"));
+      EXPECT_EQ(plan.newCache.at("bin/game.dll").path, "bin/game.dll");
     }
-    EXPECT_EQ(plan.toHashBytes, hashBytes);
-    // A copied cache entry takes the manifest's spelling of the path.
-    ASSERT_TRUE(plan.newCache.count("bin/game.dll"));
-    EXPECT_EQ(plan.newCache.at("bin/game.dll").path, "bin/game.dll");
-  }
 }
 
 TEST(Verify, HashingSortsResultsAndCachesOnlyLooseFiles) {
