@@ -1,7 +1,6 @@
 // Entry point: fixes the game folder, opens the log, reads the command line and hands
 // over to one run mode; every mode ends through exitProcess below. Main thread.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "base/settings.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
+#include "formats/command_line_split.h"
 #include "launch/shield.h"
 #include "launch/system_check.h"
 #include "shortcuts/shortcut_worker.h"
@@ -38,13 +38,10 @@ void enterGameFolder() {
   SetCurrentDirectoryW(dir.c_str());
 }
 
+// Split here rather than by the shell library, which a console run would otherwise load.
 std::vector<std::wstring> commandArguments() {
-  std::vector<std::wstring> args;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!argv) return args;
-  for (int i = 1; i < count; ++i) args.emplace_back(argv[i]);
-  LocalFree(argv);
+  std::vector<std::wstring> args = splitCommandLine(GetCommandLineW());
+  args.erase(args.begin());  // the program name
   return args;
 }
 

@@ -17,10 +17,12 @@ using CachedImageIndexFn = int(WINAPI*)(PCWSTR path, int iconIndex, UINT flags);
 using UpdateImageFn = void(WINAPI*)(PCWSTR hashItem, int iconIndex, UINT flags, int imageIndex);
 
 // Looked up at run time: wine does not have the cached-image call, and an import of it
-// would end the process there.
+// would end the process there. shell32 is loaded on first use, so it may not be in yet
+// (a known system DLL: the name finds the system's copy).
 template <typename Fn>
 Fn shellFunction(const char* name) {
   HMODULE shell = GetModuleHandleW(L"shell32.dll");
+  if (!shell) shell = LoadLibraryW(L"shell32.dll");
   return shell ? reinterpret_cast<Fn>(GetProcAddress(shell, name)) : nullptr;
 }
 

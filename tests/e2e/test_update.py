@@ -1,6 +1,7 @@
 """A whole console update by the real KVLauncher.exe under wine: a release published with
 the publisher, served by nginx, and the game folder checked byte for byte afterwards."""
 import os
+import re
 import unittest
 
 from kvharness import GameFolder, console_update, patch_settings, start_windows, wait_for
@@ -56,6 +57,20 @@ class FromNginx(unittest.TestCase):
             after = folder_snapshot(game.path)
             changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
             self.assertTrue(set(changed) <= {"Ini/KVLauncher.cache", "Log/KVLauncher.log"}, changed)
+
+    def test_console_run_loads_no_shell_library(self):
+        # Loading shell32 (and the shcore and shlwapi it pulls in) costs every start its time
+        # under wine; the console run calls nothing in them.
+        with self.fresh_game() as game:
+            self.assertEqual(console_update(game)[0], 0)
+            done = game.run("/update-only", env={"WINEDEBUG": "+loaddll"})
+            self.assertEqual(done.returncode, 0, done.stdout)
+            self.assertTrue(done.stdout.endswith(b"RESULT OK\r\n"), done.stdout)
+            loaded = {name.lower() for name in
+                      re.findall(r'Loaded L"[^"]*\\\\([^"\\]+)"', done.stderr.decode("utf-8", "replace"))}
+            self.assertIn("kvlauncher.exe", loaded)
+            self.assertIn("winhttp.dll", loaded)
+            self.assertEqual(loaded & {"shell32.dll", "shcore.dll", "shlwapi.dll"}, set(), sorted(loaded))
 
     def test_changed_and_missing_files_are_fetched_again(self):
         with self.fresh_game() as game:
