@@ -412,8 +412,8 @@ TEST(Compaction, APackThatCannotBeOpenedStopsThePassAfterThoseBefore) {
 }
 
 // An index that cannot be saved leaves the old packs and the index on disk as they were,
-// even once stray packs are tidied; the error says why, and a pack after the one whose save failed is never reached (even one
-// that would have shared that save).
+// even once stray packs are tidied; the error says why, and a pack after the one whose save
+// failed is never reached (even one that would have shared that save).
 TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
