@@ -34,10 +34,14 @@ bool PackStore::flushOpenPack() {
   if (!openPack || !openPackWritten_) return true;
   openPackWritten_ = false;
   if (flushCall ? flushCall(openPack.get()) : FlushFileBuffers(openPack.get()) != 0) return true;
-  const std::string why = errorText(GetLastError());
+  flushFailed(GetLastError());
+  return false;
+}
+
+void PackStore::flushFailed(unsigned long code) {
+  const std::string why = errorText(code);
   logPrintf("KVRes: flush failed: %s", why.c_str());
   if (flushFailure_.empty()) flushFailure_ = "flush failed: " + why;
-  return false;
 }
 
 bool PackStore::loadIndex() {

@@ -74,6 +74,8 @@ class PackStore {
   // Cuts the open pack back to `size` bytes (undoing an append whose bytes proved wrong).
   bool truncateOpenPack(uint64_t size, std::string& error);
   void closePack();  // flush and close the open pack (a failed flush is kept, see saveIndex)
+  // A flush of a pack through another handle failed with `code`: kept as the store's own.
+  void flushFailed(unsigned long code);
 
   bool readEntry(const PackEntry& entry, std::string& bytes, uint64_t limit) const;
 
