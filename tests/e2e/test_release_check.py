@@ -16,6 +16,7 @@ from servers import NginxServer, free_port
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import publish_release as pub  # noqa: E402
+import release_chunks  # noqa: E402
 from fault_server import FaultServer  # noqa: E402
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
@@ -85,6 +86,62 @@ class AgainstNginx(unittest.TestCase):
                     self.assertEqual(rc, 1, lines)
                     self.assertEqual(set(lines[1:-1]), problems)
                     self.assertEqual(lines[-1], "check FAILED: version 1: %s; %s" % (counts, self.chunk_indexes()))
+
+    def test_damaged_chunk_indexes_are_reported(self):
+        digest, size = self.release.digest("Data/big.bin"), self.release.size("Data/big.bin")
+        path = os.path.join(self.release.out, "chunks", digest)
+        with open(path, "rb") as f:
+            good = f.read()
+        head, body = good[:good.index(b"\n") + 1], good[good.index(b"\n") + 1:]
+        entries = [list(entry) for entry in release_chunks.ENTRY.iter_unpack(body)]
+        fifth = entries[4]
+        limit = 200 + (size // 1024 + 1) * 28  # the most an index of this size can need
+
+        def rebuilt(edit, header=head):
+            changed = [list(entry) for entry in entries]
+            edit(changed)
+            return header + b"".join(release_chunks.ENTRY.pack(*entry) for entry in changed)
+
+        def set_at(number, field, value):
+            return lambda changed: changed[number].__setitem__(field, value)
+
+        other = random.Random(5).randbytes(size)
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(other)
+            f.flush()
+            other_chunks, other_digest = release_chunks.file_chunks(f.name)
+        fewer = head.replace(b" %d %d " % (size, len(entries)), b" %d %d " % (size, len(entries) - 1))
+        # (what, the index served, the reason, whether sizes alone find it)
+        cases = [
+            ("truncated", good[:-10], "its length does not match its chunk count", True),
+            ("garbage", random.Random(6).randbytes(len(good)), "not a chunk index", True),
+            ("another file's", release_chunks.index_bytes(other_digest, size, other_chunks),
+             "made for other content", True),
+            ("a gap", rebuilt(set_at(0, 1, entries[0][1] - 1)), "chunks do not follow one another (chunk 2)", True),
+            ("an empty chunk", rebuilt(set_at(0, 1, 0)), "a chunk length outside the chunk sizes (chunk 1)", True),
+            ("short of the size", rebuilt(lambda changed: changed.pop(), fewer), "chunks end before the file does",
+             True),
+            ("oversized", good + bytes(limit), "larger than a file of that size can need (at most %d bytes)" % limit,
+             True),
+            ("one digest changed", rebuilt(set_at(4, 2, bytes(16))),
+             "1 of %d chunks are not the blob's bytes (the first: chunk 5 at offset %d, %d bytes)"
+             % (len(entries), fifth[0], fifth[1]), False),
+        ]
+        failed = ("check FAILED: version 1: 0 of 4 blobs not as the manifest says; chunk indexes: 0 found, 0 absent, "
+                  "1 wrong content")
+        with NginxServer(self.release.out) as nginx:
+            for what, served, reason, by_size in cases:
+                with open(path, "wb") as f:
+                    f.write(served)
+                for args in ([], ["--full"]):
+                    with self.subTest(what=what, args=args):
+                        rc, lines = run_check(nginx.base_url, *args)
+                        if by_size or args:
+                            self.assertEqual((rc, lines[1:]), (1, ["wrong content: /chunks/%s (Data/big.bin): %s"
+                                                                   % (digest, reason), failed]))
+                        else:
+                            self.assertEqual((rc, lines[-1]), (0, "check OK: version 1: all 4 blobs there with the "
+                                                                  "right size; chunk indexes: 1 found, 0 absent"))
 
     def test_progress_line_only_on_a_terminal(self):
         with NginxServer(self.release.out) as nginx:
@@ -183,7 +240,9 @@ class AgainstAFaultyServer(unittest.TestCase):
         ok = "check OK: version 1: all 4 blobs hashed and right; chunk indexes: "
         failed = "check FAILED: version 1: %s; chunk indexes: "
         cases = [
-            ({"/chunks/" + big: [200, {}, "an index"]}, [], ok + "1 found, 0 absent"),
+            ({"/chunks/" + big: [200, {}, "an index"]},
+             ["wrong content: /chunks/%s (Data/big.bin): not a chunk index" % big],
+             failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 wrong content"),
             ({"/chunks/" + big: [500, {}, "oops"]}, ["unreadable: /chunks/%s (Data/big.bin): HTTP 500" % big],
              failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 unreadable"),
             ({"/blob/" + b: [503, {}, "busy"]}, ["unreadable: /blob/%s (Data/b.txt): HTTP 503" % b],
