@@ -23,12 +23,13 @@ import urllib.parse
 import publish_release as pub
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
-from release_indexes import ReleaseIndexError, chunk_index_limit, parse_chunk_index
+from release_indexes import STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, parse_chunk_index, standard_forms
 
 USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
 TIMEOUT = 30.0
 MANIFEST_LIMIT = 64 << 20
 SIGNATURE_LIMIT = 4096
+STD_INDEX_LIMIT = 64 << 20
 READ = 1 << 20
 SIGNATURE_LINE = re.compile(rb"KVSIG 1 ([0-9a-f]{16}) ([0-9a-f]{128})\n")
 REDIRECTS = (301, 302, 303, 307, 308)
@@ -59,6 +60,35 @@ def blob_targets(manifest):
     for entry in manifest.files:
         if entry.sha256 not in seen:
             seen[entry.sha256] = Target("/blob/" + entry.sha256, entry.path, entry.size, entry.sha256)
+    return list(seen.values())
+
+
+def standard_targets(server, manifest, say):
+    """Targets of the standard forms the manifest's KVStd.idx names, which players who chose
+    them fetch though the manifest does not name them (those it names already left out).
+    An index that cannot be fetched leaves none: its own blob's check tells why. CheckError
+    when the launcher refuses the index: nobody would get a standard form."""
+    entry = next((entry for entry in manifest.files if entry.path.lower() == STD_INDEX_NAME), None)
+    if entry is None:
+        return []
+    path = "/blob/" + entry.sha256
+    try:
+        data = fetch_small(server, path, STD_INDEX_LIMIT, entry.path)
+    except CheckError:
+        return []
+    if hashlib.sha256(data).hexdigest() != entry.sha256:
+        return []
+    try:
+        forms = standard_forms(data)
+    except ReleaseIndexError as error:
+        raise CheckError("%s (%s): the launcher refuses it (%s): every player gets every file in HD"
+                         % (entry.path, path, error))
+    named = manifest.digests()
+    seen = {}
+    for digest, size, rel in forms:
+        if digest not in named and digest not in seen:
+            seen[digest] = Target("/blob/" + digest, "standard form of %s" % rel, size, digest)
+    say("%s: %d standard forms, %d of them not named by the manifest" % (entry.path, len(forms), len(seen)))
     return list(seen.values())
 
 
@@ -364,9 +394,8 @@ def summary_line(version, blobs, chunks, full):
         version, total, "hashed and right" if full else "there with the right size", index_text)
 
 
-def check_all(server, manifest, full, jobs, stream):
+def check_all(server, blobs, full, jobs, stream):
     """Checks every content in parallel; returns (blob counts, chunk index counts)."""
-    blobs = blob_targets(manifest)
     total = len(blobs) + sum(1 for blob in blobs if index_target(blob))
     counts = ({kind: 0 for kind in (OK, ABSENT) + PROBLEMS}, {kind: 0 for kind in (OK, ABSENT) + PROBLEMS})
     progress = Progress(stream, total)
@@ -389,8 +418,11 @@ def run(url, key_path, full=False, jobs=8, stream=None):
     stream = stream or sys.stdout
     try:
         server = Server(url)
-        manifest = load_release(server, key_path, lambda text: print(text, file=stream, flush=True))
-        blobs, chunks = check_all(server, manifest, full, jobs, stream)
+        def say(text):
+            print(text, file=stream, flush=True)
+        manifest = load_release(server, key_path, say)
+        targets = blob_targets(manifest) + standard_targets(server, manifest, say)
+        blobs, chunks = check_all(server, targets, full, jobs, stream)
     except CheckError as error:
         print("check FAILED: %s" % error, file=stream, flush=True)
         return 1

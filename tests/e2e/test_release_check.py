@@ -33,6 +33,10 @@ def release_files():
     }
 
 
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
 def run_check(url, *args, key=PUBLIC_KEY):
     done = subprocess.run([sys.executable, PUBLISHER, "check", url, "--public-key", key, *args],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -169,6 +173,38 @@ class AgainstNginx(unittest.TestCase):
             self.assertIn(b"\r\x1b[Kchecked 5 of 5, 0 problems\r\x1b[Kcheck OK: version 1", shown)
             rc, lines = run_check(nginx.base_url)
             self.assertFalse(any("\r" in line or "checked" in line for line in lines), lines)
+
+
+class StandardForms(unittest.TestCase):
+    """The standard forms a release's KVStd.idx names are fetched like blobs, though no
+    manifest names them."""
+
+    def test_standard_forms_are_checked(self):
+        files = release_files()
+        forms = {"Data/c.txt": b"the standard form of c", "Data/c.std": b"its standard-only companion"}
+        good = ("KVSTD 1\nbase 1\ngroup 1 10 5 label\nr 1 %s %d %s %d Data/c.txt\na 1 %s %d Data/c.std\nend\n" % (
+            sha(files["Data/c.txt"]), len(files["Data/c.txt"]), sha(forms["Data/c.txt"]), len(forms["Data/c.txt"]),
+            sha(forms["Data/c.std"]), len(forms["Data/c.std"]))).encode()
+        files["KVStd.idx"] = good
+        with Release(files) as release, NginxServer(release.out) as nginx:
+            for data in forms.values():
+                with open(os.path.join(release.out, "blob", sha(data)), "wb") as f:
+                    f.write(data)
+            rc, lines = run_check(nginx.base_url, "--full")
+            self.assertEqual(rc, 0, lines)
+            self.assertEqual(lines[1], "KVStd.idx: 2 standard forms, 2 of them not named by the manifest")
+            self.assertTrue(lines[-1].startswith("check OK: version 1: all 7 blobs hashed and right; "), lines)
+
+            os.unlink(os.path.join(release.out, "blob", sha(forms["Data/c.std"])))
+            rc, lines = run_check(nginx.base_url)
+            self.assertEqual((rc, lines[2:-1]), (1, ["missing: /blob/%s (standard form of Data/c.std): HTTP 404"
+                                                     % sha(forms["Data/c.std"])]), lines)
+
+            bad = good.replace(b"\nr 1 ", b"\nr 4 ")
+            release.publish(dict(files, **{"KVStd.idx": bad}), 2)
+            rc, lines = run_check(nginx.base_url)
+            self.assertEqual((rc, lines[-1]), (1, "check FAILED: KVStd.idx (/blob/%s): the launcher refuses it (line "
+                                                  "4: bad r line): every player gets every file in HD" % sha(bad)))
 
 
 class AgainstAFaultyServer(unittest.TestCase):

@@ -213,6 +213,8 @@ class StandardFormsAfterPruning(ContentChecks, unittest.TestCase):
             content.publish_standard(release)
             rc, lines, err = run_publisher("prune", release.out, "--prune-keep", "1")
             self.assertEqual(rc, 0, err)
+            rc, lines, err = run_publisher("check", nginx.base_url, "--public-key", PUBLIC_KEY, "--full")
+            self.assertEqual(rc, 0, lines)
             seen = len(game.log_messages())
             self.run_ok(game)
             log = game.log_messages()[seen:]
