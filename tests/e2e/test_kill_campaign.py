@@ -134,9 +134,11 @@ class KillCampaign(PackChecks, unittest.TestCase):
                       flush=True)
             self.good_run(game)
             converged(game)
-            for message in game.log_messages()[seen:]:
+            logged = game.log_messages()[seen:]
+            for at, message in enumerate(logged):
                 if NOTEWORTHY.search(message):
-                    print("%s: cycle %d logged: %s" % (name, cycles, message), file=sys.stderr, flush=True)
+                    print("%s: cycle %d logged: %s" % (name, cycles, " | ".join(logged[max(0, at - 4):at + 1])),
+                          file=sys.stderr, flush=True)
         self.assertGreaterEqual(kills, KILLS, "the runs ended before their kill points")
         print("%s: %d kills in %d cycles, seed %d, %d kill points" % (name, kills, cycles, SEED, len(points)),
               file=sys.stderr, flush=True)
