@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/window_messages.h"
 #include "base/process.h"
 #include "base/wintext.h"
 #include "launch/game_process.h"
@@ -28,7 +29,6 @@ constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
-constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
 
@@ -216,7 +216,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if (wParam != kNewsTimer) break;
       fetchWebNews(*w);
       return 0;
-    case kMsgWebNews: takeWebNewsAnswer(*w, lParam); return 0;
+    case kWebNewsAnswerMessage: takeWebNewsAnswer(*w, lParam); return 0;
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
