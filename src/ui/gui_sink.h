@@ -35,6 +35,7 @@ struct UpdateProgress {
   int32_t retryAttempts = 0;
   DWORD retryAt = 0;
   std::string retryCause;
+  Trouble retryTrouble = Trouble::Other;
 };
 
 // Shared by the window and its workers; it outlives every worker that holds it.
@@ -58,7 +59,8 @@ class GuiSink : public IUpdateSink {
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
-  void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) override;
+  void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
+                Trouble trouble) override;
   void filesDone(int32_t done, int32_t count) override;
 
  private:

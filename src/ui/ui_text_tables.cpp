@@ -110,6 +110,15 @@ const UiTextRow kEnglishTexts[] = {
     {L"请检查磁盘空间，以及游戏目录是否可写", L"Check the free disk space and that the game folder is writable"},  // 103
     {L"请稍后再试", L"Try again later"},  // 104
     {L"重试", L"Retry"},  // 105
+    {L"立即重试", L"Retry now"},
+    {L"服务器没有回应", L"The server does not answer"},
+    {L"连接中断了", L"The connection broke off"},
+    {L"服务器出错了", L"The server had an error"},
+    {L"服务器上没有这个文件", L"The server lacks this file"},
+    {L"收到的数据有误", L"The data received was damaged"},
+    {L"无法写入游戏目录", L"Cannot write to the game folder"},
+    {L"网速太慢", L"The connection is too slow"},
+    {L"请清理磁盘空间，然后点击重试", L"Free up disk space, then press Retry"},
     {L"校验并修复游戏文件", L"Verify and repair game files"},  // 107
     {L"游戏资源与语音包", L"Game files and voice packs"},  // 109
     {L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。", L"Files verified: %u hashed, %u damaged; %u pack entries checked, %u damaged; %u files downloaded again."},  // 108
@@ -181,6 +190,15 @@ const UiTextRow kHongKongTexts[] = {
     {L"这不是你这边的问题，请等待新的版本", L"唔係你嗰邊嘅問題，請等新版本"},  // 102
     {L"请检查磁盘空间，以及游戏目录是否可写", L"請檢查磁碟空間，同埋遊戲資料夾可唔可以寫入"},  // 103
     {L"请稍后再试", L"請遲啲再試"},  // 104
+    {L"立即重试", L"即刻重試"},
+    {L"服务器没有回应", L"伺服器冇回應"},
+    {L"连接中断了", L"連線斷咗"},
+    {L"服务器出错了", L"伺服器出咗錯"},
+    {L"服务器上没有这个文件", L"伺服器冇呢個檔案"},
+    {L"收到的数据有误", L"收到嘅資料有錯"},
+    {L"无法写入游戏目录", L"寫唔到遊戲資料夾"},
+    {L"网速太慢", L"網速太慢"},
+    {L"请清理磁盘空间，然后点击重试", L"請清理磁碟空間，然後撳「重試」"},
     {L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？", L"更新未完成，遊戲可能唔係最新版本。\n都要入遊戲？"},  // 106
     {L"适合老显卡", L"適合舊顯卡"},  // 42
     {L"能正常用 DX12 就别勾：\nDX11 人多时比 DX12 卡，\n也用不了 DLSS / XeSS", L"DX12 用得正常就唔好剔：\nDX11 人多嗰陣比 DX12 卡，\n仲用唔到 DLSS / XeSS"},  // 43
@@ -215,6 +233,15 @@ const UiTextRow kTaiwanTexts[] = {
     {L"请选择合适的分辨率和窗口模式，然后点击「进入游戏」。\n还没有账号的玩家，可在游戏登录界面注册账号。", L"請選擇合適的解析度和視窗模式，然後點選「進入遊戲」。\n還沒有帳號的玩家，可在遊戲登入畫面註冊帳號。"},  // 30
     {L"更多公告将在这里发布，请关注服主通知。", L"更多公告將在這裡發布，請留意服主通知。"},  // 32
     {L"请检查网络连接或防火墙，然后点击重试", L"請檢查網路連線或防火牆，然後按「重試」"},  // 99
+    {L"立即重试", L"立即重試"},
+    {L"服务器没有回应", L"伺服器沒有回應"},
+    {L"连接中断了", L"連線中斷了"},
+    {L"服务器出错了", L"伺服器發生錯誤"},
+    {L"服务器上没有这个文件", L"伺服器上沒有這個檔案"},
+    {L"收到的数据有误", L"收到的資料有誤"},
+    {L"无法写入游戏目录", L"無法寫入遊戲資料夾"},
+    {L"网速太慢", L"網路速度太慢"},
+    {L"请清理磁盘空间，然后点击重试", L"請清理磁碟空間，然後按「重試」"},
 };
 const size_t kTaiwanTextsCount = sizeof(kTaiwanTexts) / sizeof(kTaiwanTexts[0]);
 

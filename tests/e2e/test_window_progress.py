@@ -205,10 +205,10 @@ class Failure(unittest.TestCase):
                     GameFolder() as game:
                 game.write_settings(settings(server.port, "zh-HK"))
                 with Window(game) as window:
-                    # Eight attempts, as for any failure the server may mend.
+                    # No retry changes a refusal: the run ends with the first one.
                     window.wait_log(lambda m: m.startswith("manifest rejected: manifest signature"),
                                     what="the refusal")
-                    window.wait_pixel(*RETRY, RETRY_FILL, timeout=300)
+                    window.wait_pixel(*RETRY, RETRY_FILL)
                     wait_shot(window, "refused-zh-HK", (420, 612, 700, 637), least=30)
                     self.assertEqual(window.close(), 0)
 
