@@ -26,10 +26,40 @@ struct OldContent {
   uint64_t size = 0;
 };
 
-// GET "/chunks/<digest>" from the server the blobs come from. False with the reason the
-// whole file is fetched instead: not on the server, malformed, too large, or the transfer.
+// The memory every chunk index in use may take together, the workers of a pass and the
+// self-update alike: sixteen large files set up at once must not take a 32-bit process
+// near its end.
+constexpr uint64_t kChunkIndexBudget = 80ull << 20;
+
+// A share of that memory, held while one file's index is fetched and used. Taken before
+// anything is fetched or allocated; while others hold too much it waits (ending on cancel).
+class ChunkIndexMemory {
+ public:
+  ChunkIndexMemory() = default;
+  ~ChunkIndexMemory();
+  ChunkIndexMemory(const ChunkIndexMemory&) = delete;
+  ChunkIndexMemory& operator=(const ChunkIndexMemory&) = delete;
+  // False with the reason when bytes are more than the whole budget or on cancel.
+  bool take(uint64_t bytes, HANDLE cancel, std::string& reason);
+  void release();
+
+ private:
+  uint64_t held_ = 0;
+};
+
+// The index's time allowed: a floor for the round trips, and then what the file itself
+// would take at the rate a link is assumed to give (or the transfer limit, when lower).
+// An index is a few thousandths of its file: one slower than that is not worth waiting for.
+constexpr uint64_t kChunkIndexFloorMs = 10000;
+constexpr uint64_t kAssumedBytesPerSecond = 1048576;
+uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps);
+
+// GET "/chunks/<digest>" from the server the blobs come from, within memory (its share
+// of the budget taken) and chunkIndexTimeMs; busy answers are waited out as for blobs.
+// False with the reason the whole file is fetched instead: not on the server, malformed,
+// too large, too slow, or the transfer.
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndex& index, std::string& reason);
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason);
 
 // Cuts each older content into chunks as the publisher does, hashes each, and writes the
 // bytes of every chunk the index has (those very bytes, so each is checked before use) to

@@ -38,6 +38,13 @@ bool resumableSpans(const ManifestFile& file, uint32_t usualParts, const std::ws
   return true;
 }
 
+bool recordedParts(const ManifestFile& file, uint32_t usualParts, const std::wstring& temp,
+                   const std::wstring& control) {
+  PartState state;
+  return usualParts != 0 && getFileInfo(temp) && readPartState(control, state) &&
+         partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts));
+}
+
 bool writeSpans(const ManifestFile& file, const std::wstring& control, const DeltaLayout& layout) {
   PartState state;
   state.sha256 = file.sha256;
@@ -73,13 +80,18 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   std::string error;
   if (!refuseLinks(file.path, {baseDirPathAscii(file.path), temp, control}, error)) return nullptr;
   DeltaLayout layout;
-  if (resumableSpans(file, partsFor(manifest_, job, settings_.segments), temp, control, layout))
+  const uint32_t usualParts = partsFor(manifest_, job, settings_.segments);
+  if (resumableSpans(file, usualParts, temp, control, layout))
     return addDeltaSplit(job.entries[0], temp, control, layout, true);
+  // A download in parts an earlier run recorded goes on as such: a delta would start its
+  // part file again, and that run found none worth it.
+  if (recordedParts(file, usualParts, temp, control)) return nullptr;
   const std::vector<OldContent> sources = olderContent(file, packed);
   if (sources.empty()) return nullptr;
+  ChunkIndexMemory memory;
   ChunkIndex index;
   std::string reason;
-  if (!fetchChunkIndex(settings_, useDownloadServer_, file, cancel_, index, reason)) {
+  if (!fetchChunkIndex(settings_, useDownloadServer_, file, cancel_, memory, index, reason)) {
     logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), reason.c_str());
     return nullptr;
   }
@@ -126,6 +138,8 @@ std::shared_ptr<SplitJob> DownloadScheduler::addDeltaSplit(size_t entry, const s
   split->savedBytes = layout.done;
   split->controlOnDisk = true;
   split->lastSaveTick = GetTickCount64();
+  split->delta = true;
+  split->fetched.assign(layout.spans.size(), false);
   book_.spare(*split, layout.reused);
   sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_),
                file.path);
