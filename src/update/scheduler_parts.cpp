@@ -374,7 +374,7 @@ bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJ
     book_.partsDropped(*job);
     job->bytesDone = 0;
   }
-  logPrintf("%s: sha256 mismatch of the delta; fetching the %llu bytes it did not fetch in %u parts",
+  logPrintf("%s: sha256 mismatch of the delta; fetching the %llu bytes it did not fetch (%u parts)",
             file.path.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned>(parts.size()));
   UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING);
