@@ -170,7 +170,7 @@ Verdict indexVerdict(const TransferResult& fetched) {
 
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
                      HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason) {
-  if (!memory.take(chunkIndexMemory(entry.size), cancel, reason)) return false;
+  reason.clear();
   LauncherSettings server = settings;
   if (useDownloadServer) {
     server.host = resolveDownloadServer(settings, cancel);
@@ -184,18 +184,23 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
   retryUntilDone(
       policy,
       [&] {
+        // Taken before the body can be allocated; given back while a busy server is waited out.
+        if (!memory.take(chunkIndexMemory(entry.size), cancel, reason)) return Verdict::Final;
         const uint64_t deadline = GetTickCount64() + chunkIndexTimeMs(entry.size, settings.maxKBps);
         fetched = fetchPatchFile(server, L"/chunks/" + widenAscii(entry.sha256), chunkIndexLimit(entry.size), body,
                                  cancel, deadline);
         if (fetched.outcome == TransferOutcome::TooSlow && GetTickCount64() > deadline)
           fetched.text = "the chunk index comes slower than the file itself would";
-        return indexVerdict(fetched);
+        const Verdict verdict = indexVerdict(fetched);
+        if (verdict == Verdict::Busy) memory.release();
+        return verdict;
       },
       nullptr, [&] { logPrintf("%s: the server is busy; asking for its chunk index again", entry.path.c_str()); });
   if (isSignalled(cancel)) {
     reason = "cancelled";
     return false;
   }
+  if (!reason.empty()) return false;  // the memory for it could not be had
   if (fetched.outcome == TransferOutcome::HttpStatus) {
     reason = fetched.status == 404 ? "no chunk index on the server" : formatString("chunk index: HTTP %u", fetched.status);
     return false;

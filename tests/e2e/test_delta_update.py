@@ -404,24 +404,30 @@ class SelfUpdateDelta(unittest.TestCase):
                           % (len(NEW_BUILD) - fetched, fetched), game.log_messages())
 
     def test_killed_during_its_delta_the_launcher_goes_on_from_there(self):
-        """The new launcher's spans recorded as they land: the next run resumes the delta and
-        never takes what it left for a one-piece download."""
-        from test_self_update import NEW_BUILD, OLD_BUILD, RULES
+        """The new launcher's spans recorded as they land: the next run resumes the delta (its
+        middle, past which the copied end lies) and never takes what it left for a one-piece
+        download."""
+        from test_self_update import NEW_BUILD, RULES
+        rng = random.Random(7)
+        tail = rng.randbytes(200 * KiB)  # data after the image, which Windows ignores
+        old_build = NEW_BUILD + rng.randbytes(100 * KiB) + tail
+        new_build = NEW_BUILD + rng.randbytes(100 * KiB) + tail
         files = demo_files(seed=3)
-        files["KVLauncher.exe"] = NEW_BUILD
+        files["KVLauncher.exe"] = new_build
         with Release(files, rules=RULES) as release, FaultServer(release.out) as server, GameFolder() as game:
-            game.write("KVLauncher.exe", OLD_BUILD)
+            game.write("KVLauncher.exe", old_build)
             game.write_settings(patch_settings(server.port))
             server.configure(stall_blobs=True, stall_after=1, stall_seconds=120)
             self.assertTrue(update_killed_when(game, lambda: server.stalls_reached() > 0, "the delta's first span"))
             self.assertTrue(os.path.exists(game.file("KVLauncher.exe.new")))
             server.reset()
+            server.clear_requests()
             seen = len(game.log_messages())
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
-            self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
+            self.assertEqual(game.read("KVLauncher.exe"), new_build)
             messages = game.log_messages()[seen:]
-            self.assertFalse([m for m in messages if "sha256 mismatch" in m], messages)
-            self.assertTrue(any(m.startswith("KVLauncher.exe: delta, ") and "kept from an earlier run" in m
-                                for m in messages), messages)
+            self.assertFalse([m for m in messages if "sha256 mismatch" in m or "hash differs" in m], messages)
+            served = sum(sent for _, sent in fault_requests(server, "blob", hashlib.sha256(new_build).hexdigest()))
+            self.assertLess(served, 150 * KiB, messages)
             self.assertFalse([p for p in leftovers(game.path) if p.startswith("KVLauncher")])
