@@ -94,3 +94,22 @@ DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled
   copied(index.size);
   return layout;
 }
+
+DeltaLayout recordedLayout(const PartState& state) {
+  DeltaLayout layout;
+  for (const PartProgress& part : state.parts) {
+    layout.spans.push_back(part.range);
+    layout.done.push_back(part.done);
+    layout.reused += part.done;
+    layout.toFetch += part.range.length - part.done;
+  }
+  return layout;
+}
+
+PartState layoutState(const std::string& sha256, uint64_t size, const DeltaLayout& layout) {
+  PartState state;
+  state.sha256 = sha256;
+  state.size = size;
+  for (size_t i = 0; i < layout.spans.size(); ++i) state.parts.push_back({layout.spans[i], layout.done[i]});
+  return state;
+}

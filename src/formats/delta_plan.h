@@ -6,6 +6,7 @@
 
 #include "formats/chunk_index.h"
 #include "formats/download_plan.h"
+#include "formats/part_state.h"
 
 // The index's chunks by digest and length: where each content goes in the new file. Only
 // the chunk numbers, sorted by the content they name: four bytes a chunk beside the index.
@@ -40,6 +41,10 @@ struct DeltaLayout {
   uint64_t toFetch = 0;
 };
 DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled, size_t maxSpans);
+// The spans a control file records, each done as far as it says, and the state that records
+// a layout: what a delta cut short gives the next run.
+DeltaLayout recordedLayout(const PartState& state);
+PartState layoutState(const std::string& sha256, uint64_t size, const DeltaLayout& layout);
 
 // A delta is worth its requests when it spares at least a tenth of the file.
 bool deltaPays(uint64_t size, uint64_t bytesToFetch);

@@ -20,12 +20,8 @@ namespace {
 // What the target holds, for a later run: written only after the bytes it counts are
 // flushed. Without it a target is an earlier one-piece download.
 bool saveSpans(const ManifestFile& entry, const std::wstring& control, const DeltaLayout& layout, HANDLE file) {
-  PartState state;
-  state.sha256 = entry.sha256;
-  state.size = entry.size;
-  for (size_t i = 0; i < layout.spans.size(); ++i) state.parts.push_back({layout.spans[i], layout.done[i]});
   if (file && !FlushFileBuffers(file)) return false;
-  return writeFileAtomic(control, formatPartState(state));
+  return writeFileAtomic(control, formatPartState(layoutState(entry.sha256, entry.size, layout)));
 }
 
 // The spans an earlier run's delta recorded for this content.
@@ -35,12 +31,7 @@ bool recordedSpans(const ManifestFile& entry, const std::wstring& control, Delta
   if (!readWholeFile(control, text, 65536) || !parsePartState(text, state) || state.sha256 != entry.sha256 ||
       state.size != entry.size)
     return false;
-  for (const PartProgress& part : state.parts) {
-    layout.spans.push_back(part.range);
-    layout.done.push_back(part.done);
-    layout.reused += part.done;
-    layout.toFetch += part.range.length - part.done;
-  }
+  layout = recordedLayout(state);
   return true;
 }
 

@@ -20,37 +20,14 @@ void addSource(std::vector<OldContent>& sources, const std::wstring& path) {
   if (isPlainFile(path, &size) && size > 0) sources.push_back({path, 0, size});
 }
 
-// Whether the control file and part file of an earlier delta hold this content's spans
-// (a file in parts of the usual layout resumes as such).
-bool resumableSpans(const ManifestFile& file, uint32_t usualParts, const std::wstring& temp,
-                    const std::wstring& control, DeltaLayout& layout) {
-  PartState state;
-  if (!getFileInfo(temp) || !readPartState(control, state) || state.sha256 != file.sha256 || state.size != file.size)
-    return false;
-  if (usualParts != 0 && partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts)))
-    return false;
-  for (const PartProgress& part : state.parts) {
-    layout.spans.push_back(part.range);
-    layout.done.push_back(part.done);
-    layout.reused += part.done;
-    layout.toFetch += part.range.length - part.done;
-  }
-  return true;
-}
-
-bool recordedParts(const ManifestFile& file, uint32_t usualParts, const std::wstring& temp,
-                   const std::wstring& control) {
-  PartState state;
-  return usualParts != 0 && getFileInfo(temp) && readPartState(control, state) &&
-         partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts));
+// What an earlier run recorded of this content: its control file, with the part file there.
+bool earlierState(const ManifestFile& file, const std::wstring& temp, const std::wstring& control, PartState& state) {
+  return getFileInfo(temp) && readPartState(control, state) && state.sha256 == file.sha256 &&
+         state.size == file.size;
 }
 
 bool writeSpans(const ManifestFile& file, const std::wstring& control, const DeltaLayout& layout) {
-  PartState state;
-  state.sha256 = file.sha256;
-  state.size = file.size;
-  for (size_t i = 0; i < layout.spans.size(); ++i) state.parts.push_back({layout.spans[i], layout.done[i]});
-  return writeFileAtomic(control, formatPartState(state));
+  return writeFileAtomic(control, formatPartState(layoutState(file.sha256, file.size, layout)));
 }
 
 }  // namespace
@@ -79,13 +56,15 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   const std::wstring control = partsControlPath(temp);
   std::string error;
   if (!refuseLinks(file.path, {baseDirPathAscii(file.path), temp, control}, error)) return nullptr;
-  DeltaLayout layout;
-  const uint32_t usualParts = partsFor(manifest_, job, settings_.segments);
-  if (resumableSpans(file, usualParts, temp, control, layout))
-    return addDeltaSplit(job.entries[0], temp, control, layout, true);
-  // A download in parts an earlier run recorded goes on as such: a delta would start its
-  // part file again, and that run found none worth it.
-  if (recordedParts(file, usualParts, temp, control)) return nullptr;
+  PartState state;
+  if (earlierState(file, temp, control, state)) {
+    // A download in parts of the usual layout goes on as such: a delta would start its part
+    // file again, and the run that made it found none worth it.
+    const uint32_t usualParts = partsFor(manifest_, job, settings_.segments);
+    if (usualParts != 0 && partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts)))
+      return nullptr;
+    return addDeltaSplit(job.entries[0], temp, control, recordedLayout(state), true);
+  }
   const std::vector<OldContent> sources = olderContent(file, packed);
   if (sources.empty()) return nullptr;
   ChunkIndexMemory memory;
@@ -97,6 +76,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   }
   if (!packed && !ensureParentDir(temp)) return nullptr;
   std::vector<bool> filled;
+  DeltaLayout layout;
   noteDownloadTemporary(temp);
   noteDownloadTemporary(control);
   {

@@ -264,6 +264,19 @@ class DeltaCosts(unittest.TestCase):
         self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
         return printed
 
+    def checked_run(self, game, nginx, release):
+        """One run that must end well with every file as published and nothing left; its log
+        lines and the blob bytes nginx served for each path of release during it."""
+        seen_lines = len(nginx.access_log_lines())
+        seen = len(game.log_messages())
+        self.updated(game)
+        self.assertEqual(mismatches(game.path, release.files), [])
+        self.assertEqual(leftovers(game.path), [])
+        lines = nginx.access_log_lines()[seen_lines:]
+        served = {rel: sum(r[3] for r in blob_requests(lines, release.digest(rel)) if r[0] == "blob")
+                  for rel in release.files}
+        return game.log_messages()[seen:], served
+
     def test_recorded_parts_download_of_a_rewritten_file_resumes(self):
         v1 = files_v1(seed=50)
         v2 = dict(v1)
@@ -279,16 +292,9 @@ class DeltaCosts(unittest.TestCase):
                                                "half of the file recorded"))
             recorded = recorded_bytes(control)
             game.write_settings(patch_settings(nginx.port))
-            seen_lines = len(nginx.access_log_lines())
-            seen = len(game.log_messages())
-            self.updated(game)
-            self.assertEqual(mismatches(game.path, release.files), [])
-            self.assertEqual(leftovers(game.path), [])
-            messages = game.log_messages()[seen:]
+            messages, served = self.checked_run(game, nginx, release)
             self.assertTrue(any(" %s (" % BIG in m and ", resuming " in m for m in messages), messages)
-            requests = blob_requests(nginx.access_log_lines()[seen_lines:], release.digest(BIG))
-            served = sum(r[3] for r in requests if r[0] == "blob")
-            self.assertLessEqual(served, size - recorded, requests)
+            self.assertLessEqual(served[BIG], size - recorded, messages)
 
     def test_a_lying_index_costs_no_more_than_the_file(self):
         """An index of the older content under the new content's name: its first chunks are
@@ -307,17 +313,11 @@ class DeltaCosts(unittest.TestCase):
             lying = old[:kept] + [(at, length, rng.randbytes(16)) for at, length, _ in old[kept:]]
             with open(os.path.join(release.out, "chunks", release.digest(BIG)), "wb") as f:
                 f.write(index_bytes(v2[BIG], lying))
-            seen_lines = len(nginx.access_log_lines())
-            seen = len(game.log_messages())
-            self.updated(game)
-            self.assertEqual(mismatches(game.path, release.files), [])
-            self.assertEqual(leftovers(game.path), [])
-            requests = blob_requests(nginx.access_log_lines()[seen_lines:], release.digest(BIG))
-            served = sum(r[3] for r in requests if r[0] == "blob")
-            self.assertLessEqual(served, len(v2[BIG]), requests)
+            messages, served = self.checked_run(game, nginx, release)
+            self.assertLessEqual(served[BIG], len(v2[BIG]), messages)
             copied = sum(length for _, length, _ in old[:kept])
             self.assertIn("%s: sha256 mismatch of the delta; fetching the %d bytes it did not fetch (1 parts)"
-                          % (BIG, copied), game.log_messages()[seen:])
+                          % (BIG, copied), messages)
 
     def test_an_oversized_index_is_not_taken(self):
         """An index that tiles the file with the smallest chunks, naming the right content,
@@ -333,15 +333,10 @@ class DeltaCosts(unittest.TestCase):
             release.publish(v2, 2)
             with open(os.path.join(release.out, "chunks", release.digest(BIG)), "wb") as f:
                 f.write(index_bytes(data, chunks_of(data, lengths)))
-            seen_lines = len(nginx.access_log_lines())
-            seen = len(game.log_messages())
-            self.updated(game)
-            self.assertEqual(mismatches(game.path, release.files), [])
-            messages = game.log_messages()[seen:]
+            messages, served = self.checked_run(game, nginx, release)
             self.assertIn("%s: fetching the whole file (the chunk index is larger than the file can need)" % BIG,
                           messages)
-            requests = blob_requests(nginx.access_log_lines()[seen_lines:], release.digest(BIG))
-            self.assertEqual(sum(r[3] for r in requests if r[0] == "blob"), len(data), requests)
+            self.assertEqual(served[BIG], len(data), messages)
 
     def faulty_index_run(self, **faults):
         """v1 in the game folder, v2 published, one run against the fault server with faults;

@@ -255,3 +255,19 @@ TEST(DeltaPlan, LayoutTilesTheFileWithinItsSpans) {
     EXPECT_EQ(reused + fetched, index.size);
   }
 }
+
+// A delta's layout recorded in a control file and read back as the next run finds it: the
+// spans, how far each got, and what is left to fetch.
+TEST(DeltaPlan, RecordedLayoutReadsBack) {
+  const ChunkIndex index = indexOf(kLengths);
+  DeltaLayout layout = deltaLayout(index, {true, false, true, false, true}, 100);
+  layout.done[1] = 7;  // a span cut short
+  PartState back;
+  ASSERT_TRUE(parsePartState(formatPartState(layoutState(kDigest, index.size, layout)), back));
+  const DeltaLayout read = recordedLayout(back);
+  EXPECT_EQ(read.spans.size(), layout.spans.size());
+  EXPECT_EQ(read.done, layout.done);
+  EXPECT_EQ(read.reused, layout.reused + 7);
+  EXPECT_EQ(read.toFetch, layout.toFetch - 7);
+  EXPECT_EQ(read.reused + read.toFetch, index.size);
+}
