@@ -89,41 +89,23 @@ bool fetchSpans(const LauncherSettings& settings, const ManifestFile& entry, con
   return true;
 }
 
-// The older content's chunks in target, and the spans left; false (logged) when the
-// delta is not worth it or cannot be set up.
-bool prepare(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& oldPath,
-             HANDLE target, HANDLE cancel, DeltaLayout& layout) {
-  uint64_t oldSize = 0;
-  if (!isPlainFile(oldPath, &oldSize) || oldSize == 0) return false;
-  ChunkIndexMemory memory;
-  ChunkIndex index;
-  std::string reason;
-  std::vector<bool> filled;
-  if (!fetchChunkIndex(settings, !settings.dlHost.empty(), entry, cancel, memory, index, reason) ||
-      !copyKnownChunks(index, {{oldPath, 0, oldSize}}, target, cancel, filled, reason)) {
-    logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
-    return false;
-  }
-  layout = deltaLayout(index, filled, kDeltaMaxSpans);
-  if (deltaPays(entry.size, layout.toFetch)) return true;
-  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
-            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
-  return false;
-}
-
 // A new delta: the control file first (nothing proven), so a kill at any point leaves a
 // target a later run knows for a delta's; then the chunks and the real spans.
 bool startDelta(const LauncherSettings& settings, const ManifestFile& entry, const std::wstring& oldPath,
                 const std::wstring& target, const std::wstring& control, HANDLE cancel, UniqueHandle& file,
                 DeltaLayout& layout) {
-  if (entry.size < kDeltaThreshold || !isPlainFile(oldPath)) return false;
+  uint64_t oldSize = 0;
+  if (entry.size < kDeltaThreshold || !isPlainFile(oldPath, &oldSize) || oldSize == 0) return false;
   DeltaLayout nothing;
   nothing.spans.push_back({0, entry.size});
   nothing.done.push_back(0);
   noteDownloadTemporary(control);
   if (!saveSpans(entry, control, nothing, nullptr)) return false;
-  file = openFile(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-  return file && prepare(settings, entry, oldPath, file.get(), cancel, layout) &&
+  auto open = [&]() -> HANDLE {
+    file = openFile(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    return file.get();
+  };
+  return planDelta(settings, !settings.dlHost.empty(), entry, {{oldPath, 0, oldSize}}, open, cancel, layout) &&
          saveSpans(entry, control, layout, file.get());
 }
 

@@ -227,3 +227,28 @@ bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sou
     if (!copyFrom(index, lookup, source, target, cancel, filled, error)) return false;
   return true;
 }
+
+bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
+               const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
+               DeltaLayout& layout) {
+  ChunkIndexMemory memory;
+  ChunkIndex index;
+  std::string reason;
+  std::vector<bool> filled;
+  if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason)) {
+    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    return false;
+  }
+  const HANDLE target = openTarget();
+  if (!target) return false;
+  if (!copyKnownChunks(index, sources, target, cancel, filled, reason) || !FlushFileBuffers(target)) {
+    if (reason.empty()) reason = "flush: " + errorText(GetLastError());
+    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    return false;
+  }
+  layout = deltaLayout(index, filled, kDeltaMaxSpans);
+  if (deltaPays(entry.size, layout.toFetch)) return true;
+  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
+            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
+  return false;
+}

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/chunk_index.h"
+#include "formats/delta_plan.h"
 #include "formats/manifest.h"
 
 struct LauncherSettings;
@@ -67,3 +69,12 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
 // over with a log line; false with error when target cannot be written or on cancel.
 bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
                      std::vector<bool>& filled, std::string& error);
+
+// The one delta set-up of a pass and of the self-update: the index fetched, target opened
+// (openTarget: a handle the caller owns, or null with its own line), the chunks the older
+// contents hold copied into it and flushed, and the spans left laid out. False when no
+// delta is worth it or it cannot be set up, with the line "<path>: fetching the whole file
+// (...)" logged (none on cancel); target may then hold chunks.
+bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
+               const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
+               DeltaLayout& layout);

@@ -67,39 +67,29 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   }
   const std::vector<OldContent> sources = olderContent(file, packed);
   if (sources.empty()) return nullptr;
-  ChunkIndexMemory memory;
-  ChunkIndex index;
-  std::string reason;
-  if (!fetchChunkIndex(settings_, useDownloadServer_, file, cancel_, memory, index, reason)) {
-    logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), reason.c_str());
-    return nullptr;
-  }
-  if (!packed && !ensureParentDir(temp)) return nullptr;
-  std::vector<bool> filled;
+  UniqueHandle h;
   DeltaLayout layout;
-  noteDownloadTemporary(temp);
-  noteDownloadTemporary(control);
-  {
-    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  const bool planned = planDelta(settings_, useDownloadServer_, file, sources, [&]() -> HANDLE {
+    if (!packed && !ensureParentDir(temp)) return nullptr;
+    noteDownloadTemporary(temp);
+    noteDownloadTemporary(control);
+    h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {
       logPrintf("%s: cannot create %s (%s)", file.path.c_str(), wideToUtf8(temp).c_str(),
                 errorText(GetLastError()).c_str());
       return nullptr;
     }
     DeleteFileW(control.c_str());
-    if (!copyKnownChunks(index, sources, h.get(), cancel_, filled, error) || !FlushFileBuffers(h.get())) {
-      if (error.empty()) error = "flush: " + errorText(GetLastError());
-      if (!isSignalled(cancel_)) logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), error.c_str());
-      h.reset();
-      DeleteFileW(temp.c_str());
-      return nullptr;
-    }
-  }
-  layout = deltaLayout(index, filled, kDeltaMaxSpans);
-  if (!deltaPays(file.size, layout.toFetch) || !writeSpans(file, control, layout)) {
-    logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", file.path.c_str(),
-              static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(file.size));
-    DeleteFileW(temp.c_str());
+    return h.get();
+  }, cancel_, layout);
+  const bool opened = static_cast<bool>(h);
+  h.reset();
+  const bool recorded = planned && writeSpans(file, control, layout);
+  if (planned && !recorded)
+    logPrintf("%s: fetching the whole file (cannot write %s: %s)", file.path.c_str(), wideToUtf8(control).c_str(),
+              errorText(GetLastError()).c_str());
+  if (!recorded) {
+    if (opened) DeleteFileW(temp.c_str());
     DeleteFileW(control.c_str());
     return nullptr;
   }
