@@ -426,3 +426,30 @@ class SelfUpdateDelta(unittest.TestCase):
             served = sum(sent for _, sent in fault_requests(server, "blob", hashlib.sha256(new_build).hexdigest()))
             self.assertLess(served, 150 * KiB, messages)
             self.assertFalse([p for p in leftovers(game.path) if p.startswith("KVLauncher")])
+
+    def test_a_lying_index_costs_no_more_than_the_launcher(self):
+        """The index names the old build's chunks where the new build differs (and garbage
+        elsewhere): those are copied, the rest fetched, and on the mismatch only the copied
+        bytes are fetched again."""
+        from test_self_update import NEW_BUILD, RULES
+        rng = random.Random(8)
+        old_build = NEW_BUILD + rng.randbytes(MiB)
+        new_build = NEW_BUILD + rng.randbytes(MiB)
+        files = demo_files(seed=3)
+        files["KVLauncher.exe"] = new_build
+        with Release(files, rules=RULES) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            game.write("KVLauncher.exe", old_build)
+            game.write_settings(patch_settings(nginx.port))
+            digest = hashlib.sha256(new_build).hexdigest()
+            lying = [(at, length, d if at >= len(NEW_BUILD) else rng.randbytes(16))
+                     for at, length, d in chunks_of(old_build)]
+            with open(os.path.join(release.out, "chunks", digest), "wb") as f:
+                f.write(index_bytes(new_build, lying))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            self.assertEqual(game.read("KVLauncher.exe"), new_build)
+            messages = game.log_messages()
+            self.assertTrue(any(m.startswith("KVLauncher.exe: sha256 mismatch of the delta; fetching the ")
+                                for m in messages), messages)
+            served = sum(r[3] for r in blob_requests(nginx.access_log_lines(), digest) if r[0] == "blob")
+            self.assertLessEqual(served, len(new_build), messages)
