@@ -415,7 +415,9 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   job.release();
 }
 
-void restartUpdate(LauncherWindow& w, bool repair) {
+namespace {
+
+void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   // The new run starts from "checking" with no progress and no resources report yet.
   const auto reset = [](UpdateProgress& p) {
     p.resourcesReceived = false;
@@ -429,10 +431,16 @@ void restartUpdate(LauncherWindow& w, bool repair) {
   }
   reset(w.shownProgress);
   w.repairRunning = repair;
-  startUpdateWorker(w, false, repair);
+  startUpdateWorker(w, allowSelfUpdate, repair);
   if (!w.workerThread) w.repairRunning = false;
   invalidate(w);
 }
+
+}  // namespace
+
+void restartUpdate(LauncherWindow& w, bool repair) { rerunUpdate(w, false, repair); }
+
+void retryUpdate(LauncherWindow& w) { rerunUpdate(w, w.settings.autoUpdateLauncher, false); }
 
 int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks) {
   auto w = std::make_unique<LauncherWindow>();
