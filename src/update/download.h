@@ -46,8 +46,9 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
                             KeptConnection* kept = nullptr, bool useDownloadServer = false,
                             const DownloadReuse& reuse = DownloadReuse());
 
-// The same from the server named (a mirror, or what downloadFile picks); fetched, when
-// given, receives the bytes this call brought over the network.
+// The same from the server named (a mirror, over its scheme and under its base path, or
+// what downloadFile picks); fetched, when given, receives the bytes this call brought over
+// the network.
 TransferResult downloadFileFrom(const BlobServer& server, const ManifestFile& entry,
                                 const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                                 KeptConnection* kept, uint64_t* fetched = nullptr,
