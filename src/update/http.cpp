@@ -34,7 +34,18 @@ void openHttpSession() {
   if (session) return;
   session = WinHttpOpen(L"KVLauncher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                         WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
+  if (!session) {
+    logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
+    return;
+  }
+  // HTTPS mirrors: TLS 1.2 and later, where older systems would offer TLS 1.0 by default.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      logPrintf("HTTPS: TLS 1.2 cannot be asked for (%s); the system's protocols are used",
+                errorText(GetLastError()).c_str());
+  }
 }
 
 void setPortLookup(PortLookup lookup) { portLookup.store(lookup); }
