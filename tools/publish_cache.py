@@ -45,9 +45,11 @@ def load(path, warn):
         warn("the publish cache %s is not one this publisher wrote; reading every file" % path)
         return {}
     entries = {}
-    for number, line in enumerate(data[len(HEAD):].split(b"\n")[:-1], 2):
-        match = LINE.fullmatch(line)
-        if not match or not data.endswith(b"\n"):
+    lines = data[len(HEAD):].split(b"\n")
+    ended = lines.pop() == b""  # else the last line was cut short
+    for number, line in enumerate(lines + ([] if ended else [None]), 2):
+        match = line is not None and LINE.fullmatch(line)
+        if not match:
             warn("the publish cache %s is damaged at line %d; reading every file" % (path, number))
             return {}
         numbers = tuple(int(match.group(i)) for i in range(2, 7))

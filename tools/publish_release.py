@@ -464,11 +464,12 @@ def save_cache(out_dir, files, root, started_ns, warn):
 
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
             default_flags="-", verify_blobs=False, warn=None, sign_key=None,
-            allow_version_jump=False, use_cache=True, stream=None):
+            allow_version_jump=False, use_cache=True, stream=None, jobs=None):
     """Writes the release; returns a summary dict. Raises PublishError on a refused release.
     Without sign_key no signature is written: the launcher refuses such a release. Files
     the publish cache knows unchanged are not read unless use_cache is False; stream gets
-    the progress line when it is a terminal (standard error by default)."""
+    the progress line when it is a terminal (standard error by default); jobs files are read
+    at once (default: one a core)."""
     warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
     check_release_values(version, client_version, label, default_flags)
     if not os.path.isdir(client_dir):
@@ -491,7 +492,7 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
             started_ns = time.time_ns()
             cache_file = publish_cache.cache_path(os.path.join(out_dir, release_history.COPIES_DIR))
             cache = publish_cache.load(cache_file, warn) if use_cache else {}
-            release_files.gather(files, out_dir, cache, verify_blobs, stream)
+            release_files.gather(files, out_dir, cache, verify_blobs, stream, jobs)
             try:
                 manifest = build_manifest(version, client_version, label,
                                           [(f.sha256, f.size, f.flags, f.rel) for f in files])
@@ -569,17 +570,23 @@ def main(argv=None):
     parser.add_argument("--no-cache", action="store_true",
                         help="read every client file, also those unchanged since the last publish "
                              "from this folder (see below)")
+    parser.add_argument("--jobs", type=int, metavar="N",
+                        help="files read at once, and threads hashing the chunks of one (1 to 256; "
+                             "default: one a core)")
     parser.add_argument("--allow-version-jump", action="store_true",
                         help="publish a version more than %d above the highest published one "
                              "(see below)" % release_history.MAX_VERSION_JUMP)
     parser.add_argument("--prune-keep", type=int, metavar="N",
                         help="after publishing, prune all but the N highest versions (see below)")
     args = parser.parse_args(argv)
+    if args.jobs is not None and not 1 <= args.jobs <= 256:
+        parser.error("--jobs is 1 to 256")
     try:
         rules = load_rules(args.rules) if args.rules else []
         summary = publish(args.client, args.out, args.version, args.client_version, args.label,
                           rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key,
-                          allow_version_jump=args.allow_version_jump, use_cache=not args.no_cache)
+                          allow_version_jump=args.allow_version_jump, use_cache=not args.no_cache,
+                          jobs=args.jobs)
         print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
               % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
                  summary["new_bytes"], summary["reused_blobs"]))

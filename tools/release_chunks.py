@@ -79,35 +79,36 @@ def index_is_current(path, digest, size):
     return fields[4].isdigit() and length == len(head) + int(fields[4]) * ENTRY.size
 
 
-def read_files(jobs, temp_dir, on_progress, on_read):
+def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
     """Reads every (path, copy) of jobs, largest first being the caller's order, on every
     core. copy: also copy the file into a temporary file in temp_dir, unless temp_dir already
     holds a file named by its digest with its size (copy 'always': copy in any case). Files of
     INDEX_THRESHOLD bytes or more get their index in a temporary file there too.
     on_progress(job number, bytes read of it) now and then, on_read(job number, Read) as each
-    is done. Raises ChunkerError after the helper stopped, when a file failed."""
+    is done. threads: files read at once, and threads hashing one file's chunks (default one a
+    core). Raises ChunkerError after the helper stopped, when a file failed."""
     lines = []
     for number, (path, copy) in enumerate(jobs):
         flags = {False: "i", True: "cki", "always": "ci"}[copy]
         lines.append(b"%d %s %s\n" % (number, flags.encode("ascii"), os.fsencode(path)))
-    helper = subprocess.Popen([chunker(), "publish", "--temp-dir", temp_dir, "--index-min", str(INDEX_THRESHOLD),
-                               "--jobs", str(os.cpu_count() or 1)],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    # The helper reads every job before it starts, so the whole list goes in first.
-    helper.stdin.write(b"".join(lines))
-    helper.stdin.close()
-    failure = None
-    for raw in helper.stdout:
-        number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)
-        if kind == "progress":
-            on_progress(int(number), int(rest))
-        elif kind == "done":
-            fields = rest.split(" ")
-            numbers = [int(field) for field in fields[1:6]]
-            paths = [None if name == "-" else name for name in fields[6:8]]
-            on_read(int(number), Read(fields[0], *numbers, *paths))
-        else:
-            failure = failure or rest
-    errors = helper.stderr.read().decode("utf-8", "replace").strip()
-    if helper.wait() != 0 or failure:
+    with subprocess.Popen([chunker(), "publish", "--temp-dir", temp_dir, "--index-min", str(INDEX_THRESHOLD),
+                           "--jobs", str(threads or os.cpu_count() or 1)],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as helper:
+        # The helper reads every job before it starts, so the whole list goes in first.
+        helper.stdin.write(b"".join(lines))
+        helper.stdin.close()
+        failure = None
+        for raw in helper.stdout:
+            number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)
+            if kind == "progress":
+                on_progress(int(number), int(rest))
+            elif kind == "done":
+                fields = rest.split(" ")
+                numbers = [int(field) for field in fields[1:6]]
+                paths = [None if name == "-" else name for name in fields[6:8]]
+                on_read(int(number), Read(fields[0], *numbers, *paths))
+            else:
+                failure = failure or rest
+        errors = helper.stderr.read().decode("utf-8", "replace").strip()
+    if helper.returncode != 0 or failure:
         raise ChunkerError(failure or errors or "the chunker ended with code %d" % helper.returncode)

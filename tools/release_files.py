@@ -74,10 +74,11 @@ def unchanged(files, out_dir, cache, verify):
     return todo
 
 
-def gather(files, out_dir, cache, verify, stream=None):
+def gather(files, out_dir, cache, verify, stream=None, jobs=None):
     """Reads what must be read of files (ClientFile, in the manifest's order); afterwards each
     has its sha256 and size, and the temporary copy and index that settle() moves into place.
-    Raises FilesError, having removed what it wrote."""
+    jobs: how many files are read at once (and threads hash one file's chunks), by default
+    one a core. Raises FilesError, having removed what it wrote."""
     temp_dir = os.path.join(out_dir, BLOB_DIR)
     os.makedirs(temp_dir, exist_ok=True)
     todo = unchanged(files, out_dir, cache, verify)
@@ -100,8 +101,9 @@ def gather(files, out_dir, cache, verify, stream=None):
         advance(number, result.size)
 
     try:
-        release_chunks.read_files([(item.full, "always" if verify else True) for item in todo], temp_dir,
-                                  advance, read)
+        if todo:
+            release_chunks.read_files([(item.full, "always" if verify else True) for item in todo], temp_dir,
+                                      advance, read, jobs)
         changed = [item for item in todo if item.changed]
         if changed:
             raise FilesError("%s changed while it was being published; try again" % changed[0].full)

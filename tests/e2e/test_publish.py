@@ -395,15 +395,22 @@ class Republishing(unittest.TestCase):
         os.unlink(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"))
 
     def test_file_changing_while_published(self):
-        real = pub.hash_file
-        # The first read sees other bytes than the copy into the blob folder.
-        pub.hash_file = lambda path: ("0" * 64, os.path.getsize(path))
+        real = pub.release_files.release_chunks.read_files
+        big = os.path.join(self.client, "Data", "Pack", "resource.bin")
+
+        # The file grows after it was listed, before it is read.
+        def growing(*args, **kwargs):
+            with open(big, "ab") as f:
+                f.write(b"more")
+            return real(*args, **kwargs)
+
+        pub.release_files.release_chunks.read_files = growing
         try:
             with self.assertRaises(pub.PublishError) as caught:
                 pub.publish(self.client, self.release, 1, warn=self.quiet)
         finally:
-            pub.hash_file = real
-        self.assertIn("changed while it was being published", str(caught.exception))
+            pub.release_files.release_chunks.read_files = real
+        self.assertIn("resource.bin changed while it was being published", str(caught.exception))
         self.assertEqual(listing(self.release), ["blob"])
         self.assertEqual(listing(os.path.join(self.release, "blob")), [])
 
@@ -424,8 +431,14 @@ class Republishing(unittest.TestCase):
         order = []
         real = pub.write_atomic
 
+        big = hashlib.sha256(self.files["Data/Pack/resource.bin"]).hexdigest()
+
         def recording(final, data):
             order.append(os.path.relpath(final, self.release).split(os.sep)[0])
+            # Blobs and the large file's chunk index come before all.
+            if order[-1] == "sig":
+                self.assertTrue(os.path.isfile(os.path.join(self.release, "chunks", big)))
+                self.assertTrue(os.path.isfile(os.path.join(self.release, "blob", big)))
             # The manifest's signature is in place by the time the manifest is written.
             if order[-1] == "manifest":
                 digest = hashlib.sha256(data).hexdigest()
@@ -439,8 +452,8 @@ class Republishing(unittest.TestCase):
             pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
         finally:
             pub.write_atomic = real
-        # The large file's chunk index comes before all; published again, it is reused.
-        self.assertEqual(order, ["chunks"] + ["sig", "manifests", "manifest"] * 2)
+        # The publish cache (in manifests/) is written last, once the release is out.
+        self.assertEqual(order, ["sig", "manifests", "manifest", "manifests"] * 2)
         warnings = []
         pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
         self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
