@@ -73,7 +73,10 @@ size_t readFull(int fd, uint8_t* to, size_t want, int& error) {
   return got;
 }
 
-int writeFull(int fd, const uint8_t* from, size_t length) {
+// Writes the bytes at offset `at` and starts their way to the disk, so the flush at the end
+// waits for the last window only.
+int writeFull(int fd, const uint8_t* from, size_t length, uint64_t at) {
+  const size_t all = length;
   while (length > 0) {
     const ssize_t n = write(fd, from, length);
     if (n < 0 && errno == EINTR) continue;
@@ -81,6 +84,7 @@ int writeFull(int fd, const uint8_t* from, size_t length) {
     from += n;
     length -= static_cast<size_t>(n);
   }
+  sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(all), SYNC_FILE_RANGE_WRITE);
   return 0;
 }
 
@@ -165,14 +169,14 @@ bool readWindows(int in, int out, const ChunkJob& job, ChunkResult& result, std:
     int writeError = 0;
     if (freshLength < kSmallWindow && cur->eof) {
       whole.update(fresh, freshLength);
-      if (out >= 0) writeError = writeFull(out, fresh, freshLength);
+      if (out >= 0) writeError = writeFull(out, fresh, freshLength, result.size);
       if (index) cutWindow(*cur, pos, result.chunks, job.sizes, 1);
     } else {
       std::thread reader;
       if (!cur->eof) reader = std::thread(fill, in, std::ref(*next), room, capacity);
       std::thread hasher([&] { whole.update(fresh, freshLength); });
       std::thread writer;
-      if (out >= 0) writer = std::thread([&] { writeError = writeFull(out, fresh, freshLength); });
+      if (out >= 0) writer = std::thread([&] { writeError = writeFull(out, fresh, freshLength, result.size); });
       if (index) cutWindow(*cur, pos, result.chunks, job.sizes, job.threads);
       hasher.join();
       if (writer.joinable()) writer.join();
