@@ -18,7 +18,8 @@ HEAD = b"KVPUBCACHE 1\n"
 NAME = ".publish-cache"
 # Wider than any file system's timestamp step (FAT's is 2 s).
 RACY_NS = 3 * 10 ** 9
-LINE = re.compile(rb"([0-9a-f]{64}) (\d+) (\d+) (\d+) (-?\d+) (-?\d+) (/.*)")
+DIGEST = re.compile(rb"[0-9a-f]{64}")
+NUMBER = re.compile(rb"-?[0-9]{1,20}")
 
 
 def cache_path(copies_dir):
@@ -48,12 +49,12 @@ def load(path, warn):
     lines = data[len(HEAD):].split(b"\n")
     ended = lines.pop() == b""  # else the last line was cut short
     for number, line in enumerate(lines + ([] if ended else [None]), 2):
-        match = line is not None and LINE.fullmatch(line)
-        if not match:
+        fields = line.split(b" ", 6) if line is not None else []
+        if len(fields) != 7 or not DIGEST.fullmatch(fields[0]) or not all(map(NUMBER.fullmatch, fields[1:6])) \
+                or not fields[6].startswith(b"/"):
             warn("the publish cache %s is damaged at line %d; reading every file" % (path, number))
             return {}
-        numbers = tuple(int(match.group(i)) for i in range(2, 7))
-        entries[match.group(7)] = (numbers, match.group(1).decode("ascii"))
+        entries[fields[6]] = (tuple(map(int, fields[1:6])), fields[0].decode("ascii"))
     return entries
 
 

@@ -33,6 +33,8 @@ RESERVED = ("con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", 
             "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
             "conin$", "conout$")
 FORBIDDEN = b'\\:*?"<>|'
+# The bytes a path may hold anywhere: printable ASCII but the forbidden ones.
+PLAIN = bytes(byte for byte in range(32, 127) if byte not in FORBIDDEN)
 
 USAGE_EPILOG = """\
 rules file:
@@ -120,7 +122,8 @@ def unsafe_reason(path):
         return "starts with '/'"
     if b".." in path:
         return "contains '..'"
-    for byte in path:
+    odd = path.translate(None, PLAIN)  # only a path holding some needs the closer look
+    for byte in path if odd else b"":
         if byte == 0x2F:
             continue
         if byte < 32 or byte > 126:
@@ -238,27 +241,34 @@ def flags_for(path, rules, default):
 
 
 def scan_client(folder):
-    """(relative path with '/', absolute path) of every file, sorted by the launcher's key."""
+    """(relative path with '/', absolute path, lstat) of every file, sorted by the launcher's
+    key."""
     found = []
 
-    def fail(walk_error):
-        raise PublishError("cannot read %s: %s" % (walk_error.filename, walk_error.strerror))
-
-    for top, dirs, files in os.walk(folder, onerror=fail):
-        dirs.sort()
-        for name in sorted(dirs + files):
-            full = os.path.join(top, name)
-            rel = os.path.relpath(full, folder).replace(os.sep, "/")
-            if os.path.islink(full):
+    def walk(top, prefix):
+        try:
+            with os.scandir(top) as listing:
+                entries = sorted(listing, key=lambda entry: entry.name)
+        except OSError as error:
+            raise PublishError("cannot read %s: %s" % (error.filename, error.strerror))
+        folders = []
+        for entry in entries:
+            rel = prefix + entry.name
+            if entry.is_symlink():
                 raise PublishError("%s is a symbolic link; copy the file itself into the client "
                                    "folder" % shown(rel))
-            if name in dirs:
-                continue
-            if not os.path.isfile(full):
+            if entry.is_dir(follow_symlinks=False):
+                folders.append((entry.path, rel + "/"))
+            elif entry.is_file(follow_symlinks=False):
+                found.append((rel, entry.path, entry.stat(follow_symlinks=False)))
+            else:
                 raise PublishError("%s is not a regular file" % shown(rel))
-            found.append((rel, full))
+        for path, rel in folders:
+            walk(path, rel)
+
+    walk(folder, "")
     seen = {}
-    for rel, _ in found:
+    for rel, _, _ in found:
         reason = unsafe_reason(rel)
         if reason:
             raise PublishError("unsafe file name '%s': %s; the launcher would refuse the whole "
@@ -447,17 +457,16 @@ def client_files(client_dir, rules, default_flags):
     root = os.path.realpath(client_dir)
     if "\n" in root:
         raise PublishError("the path of the client folder %s holds a line break" % shown(root))
-    return [release_files.ClientFile(rel, full, os.path.join(root, *rel.split("/")),
-                                     flags_for(rel, rules, default_flags)) for rel, full in files]
+    return [release_files.ClientFile(rel, full, root + "/" + rel,
+                                     flags_for(rel, rules, default_flags), st) for rel, full, st in files]
 
 
-def save_cache(out_dir, files, root, started_ns, warn):
+def save_cache(out_dir, cache, files, root, started_ns, warn):
     copies = os.path.join(out_dir, release_history.COPIES_DIR)
     path = publish_cache.cache_path(copies)
     try:
         os.makedirs(copies, exist_ok=True)
-        publish_cache.save(path, publish_cache.load(path, lambda text: None),
-                           release_files.cache_entries(files), root, started_ns, write_atomic)
+        publish_cache.save(path, cache, release_files.cache_entries(files), root, started_ns, write_atomic)
     except OSError as error:
         warn("cannot write the publish cache %s (%s): the next publish reads every file" % (path, error))
 
@@ -491,8 +500,9 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
         with release_history.folder_lock(out_dir):
             started_ns = time.time_ns()
             cache_file = publish_cache.cache_path(os.path.join(out_dir, release_history.COPIES_DIR))
-            cache = publish_cache.load(cache_file, warn) if use_cache else {}
-            release_files.gather(files, out_dir, cache, verify_blobs, stream, jobs)
+            # Read without use_cache too: the entries of other client folders are kept.
+            cache = publish_cache.load(cache_file, warn if use_cache else lambda text: None)
+            release_files.gather(files, out_dir, cache if use_cache else {}, verify_blobs, stream, jobs)
             try:
                 manifest = build_manifest(version, client_version, label,
                                           [(f.sha256, f.size, f.flags, f.rel) for f in files])
@@ -502,7 +512,7 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
                 summary = write_release(out_dir, version, files, manifest, sign_key, verify_blobs)
             finally:
                 release_files.discard(files)
-            save_cache(out_dir, files, client_real, started_ns, warn)
+            save_cache(out_dir, cache, files, client_real, started_ns, warn)
             summary["unchanged_files"] = summary["files"] - summary["read_files"]
             return summary
     except release_files.FilesError as error:

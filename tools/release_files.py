@@ -21,9 +21,9 @@ class FilesError(Exception):
 class ClientFile:
     __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "read", "changed")
 
-    def __init__(self, rel, full, key, flags):
-        self.rel, self.full, self.key, self.flags = rel, full, key, flags
-        self.st = self.sha256 = self.size = self.copy = self.index = None
+    def __init__(self, rel, full, key, flags, st):
+        self.rel, self.full, self.key, self.flags, self.st = rel, full, key, flags, st
+        self.sha256 = self.size = self.copy = self.index = None
         self.read = self.changed = False
 
 
@@ -57,14 +57,10 @@ def reusable(out_dir, digest, size, verify):
 
 
 def unchanged(files, out_dir, cache, verify):
-    """Gives every file its stat, and its digest when the cache knows it and OUT holds what
-    it needs; returns the files still to read, largest first."""
+    """Gives every file its digest when the cache knows it (by the stat taken as the client
+    was listed) and OUT holds what it needs; returns the files still to read, largest first."""
     todo = []
     for item in files:
-        try:
-            item.st = os.stat(item.full)
-        except OSError as error:
-            raise FilesError("cannot read %s: %s" % (item.full, error.strerror))
         digest = publish_cache.lookup(cache, item.key, item.st)
         if digest and reusable(out_dir, digest, item.st.st_size, verify):
             item.sha256, item.size = digest, item.st.st_size

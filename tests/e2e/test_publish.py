@@ -173,7 +173,7 @@ class PublishedRelease(unittest.TestCase):
                 self.assertEqual(f.read(), data)
         self.assertEqual(listing(self.release), ["blob", "chunks", "manifest", "manifests", "sig"])
         # The publisher's own copy of what it published, by version.
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["42"])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", "42"])
         with open(os.path.join(self.release, "manifests", "42"), "rb") as f:
             self.assertEqual(f.read(), self.manifest)
 
@@ -582,7 +582,7 @@ class PublishedVersions(unittest.TestCase):
                 pub.publish(self.client, self.release, 5, warn=self.quiet, sign_key=SIGN_KEY)
         self.write("a.txt", b"other")
         pub.publish(self.client, self.release, 6, warn=self.quiet, sign_key=SIGN_KEY)
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["5", "6"])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", "5", "6"])
         with open(os.path.join(self.release, "manifests", "5"), "rb") as f:
             self.assertEqual(f.read(), published)
 
@@ -616,7 +616,7 @@ class PublishedVersions(unittest.TestCase):
         result = run_publisher(self.client, self.release, "--version", str(top), "--sign-key", SIGN_KEY,
                                "--allow-version-jump")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), [str(top)])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", str(top)])
 
     def test_one_publisher_at_a_time(self):
         pub.publish(self.client, self.release, 1, warn=self.quiet)

@@ -73,10 +73,7 @@ size_t readFull(int fd, uint8_t* to, size_t want, int& error) {
   return got;
 }
 
-// Writes the bytes at offset `at` and starts their way to the disk, so the flush at the end
-// waits for the last window only.
-int writeFull(int fd, const uint8_t* from, size_t length, uint64_t at) {
-  const size_t all = length;
+int writeFull(int fd, const uint8_t* from, size_t length) {
   while (length > 0) {
     const ssize_t n = write(fd, from, length);
     if (n < 0 && errno == EINTR) continue;
@@ -84,8 +81,15 @@ int writeFull(int fd, const uint8_t* from, size_t length, uint64_t at) {
     from += n;
     length -= static_cast<size_t>(n);
   }
-  sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(all), SYNC_FILE_RANGE_WRITE);
   return 0;
+}
+
+// A window of a large file on its way to the disk as soon as it is written, so the flush
+// at the end waits for the last one only.
+int writeWindow(int fd, const uint8_t* from, size_t length, uint64_t at) {
+  const int error = writeFull(fd, from, length);
+  if (!error) sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  return error;
 }
 
 void fill(int fd, Window& window, size_t room, size_t capacity) {
@@ -169,21 +173,21 @@ bool readWindows(int in, int out, const ChunkJob& job, ChunkResult& result, std:
     int writeError = 0;
     if (freshLength < kSmallWindow && cur->eof) {
       whole.update(fresh, freshLength);
-      if (out >= 0) writeError = writeFull(out, fresh, freshLength, result.size);
+      if (out >= 0) writeError = writeFull(out, fresh, freshLength);
       if (index) cutWindow(*cur, pos, result.chunks, job.sizes, 1);
     } else {
       std::thread reader;
       if (!cur->eof) reader = std::thread(fill, in, std::ref(*next), room, capacity);
       std::thread hasher([&] { whole.update(fresh, freshLength); });
       std::thread writer;
-      if (out >= 0) writer = std::thread([&] { writeError = writeFull(out, fresh, freshLength, result.size); });
+      if (out >= 0) writer = std::thread([&] { writeError = writeWindow(out, fresh, freshLength, result.size); });
       if (index) cutWindow(*cur, pos, result.chunks, job.sizes, job.threads);
       hasher.join();
       if (writer.joinable()) writer.join();
       if (reader.joinable()) reader.join();
     }
     if (writeError) {
-      error = "cannot write the copy of " + job.path + " to " + job.copyTo + ": " + systemText(writeError);
+      error = "cannot write the copy of " + job.path + ": " + systemText(writeError);
       return false;
     }
     result.size += freshLength;
@@ -217,22 +221,13 @@ bool chunkFile(const ChunkJob& job, ChunkResult& result, std::string& error) {
     return false;
   }
   result.indexed = static_cast<uint64_t>(result.opened.st_size) >= job.indexFrom;
-  Fd out;
-  if (!job.copyTo.empty()) {
-    out.fd = open(job.copyTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out.fd < 0) {
-      error = "cannot create " + job.copyTo + ": " + systemText(errno);
-      return false;
-    }
-  }
-  bool ok = readWindows(in.fd, out.fd, job, result, error);
+  bool ok = readWindows(in.fd, job.copyTo, job, result, error);
   struct stat after = {};
   if (ok && (fstat(in.fd, &after) != 0 || !sameFile(result.opened, after) ||
              result.size != static_cast<uint64_t>(after.st_size))) {
     error = job.path + " changed while it was being published; try again";
     ok = false;
   }
-  if (!ok && out.fd >= 0) unlink(job.copyTo.c_str());
   return ok;
 }
 

@@ -19,7 +19,7 @@ struct ChunkEntry {
 
 struct ChunkJob {
   std::string path;
-  std::string copyTo;        // a new file to copy the content into; empty: no copy
+  int copyTo = -1;           // a file open for writing to copy the content into; -1: no copy
   uint64_t indexFrom = UINT64_MAX;  // cut and hash the chunks of a file of this size or more
   ChunkSizes sizes = kChunkSizes;
   unsigned threads = 1;      // for the chunks' digests of a large file
@@ -37,7 +37,7 @@ struct ChunkResult {
 };
 
 // False with one line of error text (naming the path) when the file cannot be read, the
-// copy cannot be written, or the file changed while it was read; the copy is removed then.
+// copy cannot be written, or the file changed while it was read.
 bool chunkFile(const ChunkJob& job, ChunkResult& result, std::string& error);
 
 // The index file's bytes: "KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max>" LF, then

@@ -57,8 +57,8 @@ void say(const std::string& line) {
 // Named like the publisher's own temporary files, which pruning clears away when a killed
 // run leaves them.
 std::string temporaryName(const Options& options, const char* what) {
-  return options.tempDir + "/." + what + ".tmp-" + std::to_string(getpid()) + "-" +
-         std::to_string(temporaryCount++);
+  static const std::string pid = std::to_string(getpid());
+  return options.tempDir + "/." + what + ".tmp-" + pid + "-" + std::to_string(temporaryCount++);
 }
 
 bool writeNewFile(const std::string& path, const std::string& bytes, std::string& error) {
@@ -74,14 +74,6 @@ bool writeNewFile(const std::string& path, const std::string& bytes, std::string
   if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   if (!ok) unlink(path.c_str());
-  return ok;
-}
-
-bool syncFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool ok = fd >= 0 && fsync(fd) == 0;
-  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
-  if (fd >= 0) close(fd);
   return ok;
 }
 
@@ -103,29 +95,34 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
   const bool copy = job.flags.find('c') != std::string::npos;
   ChunkJob work;
   work.path = job.path;
-  work.copyTo = copy ? temporaryName(options, "blob") : std::string();
   work.sizes = options.sizes;
   work.threads = threads;
   work.progress = reportProgress;
   work.context = const_cast<std::string*>(&job.id);
   if (job.flags.find('i') != std::string::npos) work.indexFrom = options.indexMin;
-  ChunkResult result;
+  std::string copyName = copy ? temporaryName(options, "blob") : "-";
   std::string error;
-  bool ok = chunkFile(work, result, error);
-  std::string copyName = copy ? work.copyTo : "-";
-  if (ok && copy && job.flags.find('k') != std::string::npos && alreadyThere(options, result)) {
-    unlink(work.copyTo.c_str());  // before any flush: its bytes need never reach the disk
-    copyName = "-";
-  } else if (ok && copy) {
-    ok = syncFile(work.copyTo, error);
+  if (copy) {
+    work.copyTo = open(copyName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (work.copyTo < 0) error = "cannot create " + copyName + ": " + std::strerror(errno);
   }
+  ChunkResult result;
+  bool ok = (!copy || work.copyTo >= 0) && chunkFile(work, result, error);
+  if (ok && copy && job.flags.find('k') != std::string::npos && alreadyThere(options, result)) {
+    unlink(copyName.c_str());  // before any flush: its bytes need never reach the disk
+    copyName = "-";
+  } else if (ok && copy && fsync(work.copyTo) != 0) {
+    error = "cannot write " + copyName + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (work.copyTo >= 0) close(work.copyTo);
   std::string indexName = "-";
   if (ok && result.indexed) {
     indexName = temporaryName(options, "index");
     ok = writeNewFile(indexName, indexBytes(result, options.sizes), error);
   }
   if (!ok) {
-    if (copy) unlink(work.copyTo.c_str());
+    if (copy && copyName != "-") unlink(copyName.c_str());
     say(job.id + " error " + error);
     return false;
   }
