@@ -11,9 +11,6 @@ import release_chunks
 from publish_progress import Progress
 from release_history import BLOB_DIR, CHUNK_DIR
 
-CHUNK = 1 << 20
-
-
 class FilesError(Exception):
     """A client file cannot be published as it is; nothing of it was left in OUT."""
 
@@ -27,23 +24,15 @@ class ClientFile:
         self.read = self.changed = False
 
 
-def hash_file(path):
-    digest = hashlib.sha256()
-    size = 0
+def sha256_of(path):
     with open(path, "rb") as f:
-        while True:
-            chunk = f.read(CHUNK)
-            if not chunk:
-                break
-            digest.update(chunk)
-            size += len(chunk)
-    return digest.hexdigest(), size
+        return hashlib.file_digest(f, "sha256").hexdigest()
 
 
 def good_blob(path, digest, size, verify):
     """Whether path holds that content: by its size, or also by its digest with verify."""
     try:
-        return os.path.getsize(path) == size and (not verify or hash_file(path)[0] == digest)
+        return os.path.getsize(path) == size and (not verify or sha256_of(path) == digest)
     except OSError:
         return False
 
