@@ -61,6 +61,20 @@ def index_entries(data):
     return [ENTRY.unpack_from(body, i * ENTRY.size) for i in range(count)]
 
 
+def file_chunks(path):
+    """[(offset, length, first 16 bytes of SHA-256)] of each chunk of the file, and the
+    whole file's SHA-256 (hex)."""
+    data = file_index(path)
+    return index_entries(data), data.split(b" ", 3)[2].decode("ascii")
+
+
+def index_bytes(digest, size, chunks):
+    """The index file of content with this digest and size cut into chunks (as file_chunks
+    gives them)."""
+    head = "KVCHUNKS 1 %s %d %d %d %d %d\n" % (digest, size, len(chunks), CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)
+    return head.encode("ascii") + b"".join(ENTRY.pack(*chunk) for chunk in chunks)
+
+
 def index_is_current(path, digest, size):
     """Whether path holds an index of this content made with these chunk sizes."""
     try:
