@@ -176,7 +176,8 @@ def run(work, scale):
     patch, read = publish(client, release, 3, key)
     row("sha256sum on every core", hashing)
     row("publish_release.py", patch, read)
-    results.append(("1% re-publish < 0.1 x first publish", patch < 0.1 * first, "%.3f of the first" % (patch / first)))
+    results.append(("1% re-publish < 0.1 x first publish", patch < 0.1 * first,
+                    "%.3f of the first (with nothing changed: %.3f)" % (patch / first, again / first)))
 
     changed = patch_archive(client, rng)
     print("\narchive patched (%d bytes in %s regions):" % (changed, "eleven" if archive > 4 * GiB else "ten"))

@@ -181,6 +181,15 @@ class Reading(unittest.TestCase):
             self.publish(1)
         self.assertEqual(self.publish(2), set(self.files))
 
+    def test_helper_not_built(self):
+        with mock.patch.dict(os.environ, {"KV_CHUNKER": os.path.join(self.tmp, "kvchunk")}):
+            with self.assertRaises(pub.PublishError) as caught:
+                pub.publish(self.client, self.release, 1, warn=self.warnings.append)
+        self.assertIn("kvchunk is not built; build it in %s with 'cmake --preset native && cmake --build "
+                      "--preset native --target kvchunk'" % SOURCE_DIR, str(caught.exception))
+        self.assertEqual(os.listdir(self.release), ["blob"])
+        self.assertEqual(os.listdir(os.path.join(self.release, "blob")), [])
+
     def test_progress_line_on_a_terminal_only(self):
         args = [sys.executable, PUBLISHER, self.client, self.release, "--version", "1", "--sign-key", SIGN_KEY]
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
