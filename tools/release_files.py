@@ -92,9 +92,11 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
         changed = [item for item in todo if item.changed]
         if changed:
             raise FilesError("%s changed while it was being published; try again" % changed[0].full)
-    except (release_chunks.ChunkerError, FilesError) as error:
+    except BaseException as error:  # an interrupted publish leaves no temporary file either
         discard(files)
-        raise FilesError(str(error))
+        if isinstance(error, (release_chunks.ChunkerError, FilesError)):
+            raise FilesError(str(error))
+        raise
     finally:
         progress.end()
 
