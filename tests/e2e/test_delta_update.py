@@ -8,6 +8,7 @@ import random
 import re
 import shutil
 import sys
+import tempfile
 import unittest
 
 from kvharness import (SOURCE_DIR, GameFolder, console_update, patch_settings, update_killed_at,
@@ -43,10 +44,10 @@ def missing_ranges(old, new):
     """The byte ranges of new's chunks old does not hold, adjacent ones joined, as
     "bytes=first-last" texts."""
     def chunks(data):
-        at = 0
-        for length in rc.chunk_lengths(data):
-            yield at, length, hashlib.sha256(data[at:at + length]).digest()[:16]
-            at += length
+        with tempfile.NamedTemporaryFile(prefix="kvchunks-") as f:
+            f.write(data)
+            f.flush()
+            return rc.index_entries(rc.file_index(f.name))
     have = {(digest, length) for _, length, digest in chunks(old)}
     ranges = []
     for at, length, digest in chunks(new):
