@@ -43,14 +43,9 @@ def patched(rng, data):
 def missing_ranges(old, new):
     """The byte ranges of new's chunks old does not hold, adjacent ones joined, as
     "bytes=first-last" texts."""
-    def chunks(data):
-        with tempfile.NamedTemporaryFile(prefix="kvchunks-") as f:
-            f.write(data)
-            f.flush()
-            return rc.index_entries(rc.file_index(f.name))
-    have = {(digest, length) for _, length, digest in chunks(old)}
+    have = {(digest, length) for _, length, digest in chunks_of(old)}
     ranges = []
-    for at, length, digest in chunks(new):
+    for at, length, digest in chunks_of(new):
         if (digest, length) in have:
             continue
         if ranges and ranges[-1][1] == at:
@@ -72,15 +67,19 @@ def blob_requests(lines, digest):
 
 def index_bytes(data, chunks):
     """A chunk index naming data's digest and size with these (offset, length, digest) entries."""
-    head = "KVCHUNKS 1 %s %d %d %d %d %d\n" % (hashlib.sha256(data).hexdigest(), len(data), len(chunks),
-                                             rc.CHUNK_MIN, rc.CHUNK_AVG, rc.CHUNK_MAX)
-    return head.encode() + b"".join(rc.ENTRY.pack(at, length, digest) for at, length, digest in chunks)
+    return rc.index_bytes(hashlib.sha256(data).hexdigest(), len(data), chunks)
 
 
 def chunks_of(data, lengths=None):
+    """(offset, length, digest) of data's chunks as the publisher cuts them, or cut into lengths."""
+    if lengths is None:
+        with tempfile.NamedTemporaryFile(prefix="kvchunks-") as f:
+            f.write(data)
+            f.flush()
+            return rc.index_entries(rc.file_index(f.name))
     at = 0
     out = []
-    for length in lengths or rc.chunk_lengths(data):
+    for length in lengths:
         out.append((at, length, hashlib.sha256(data[at:at + length]).digest()[:16]))
         at += length
     return out
