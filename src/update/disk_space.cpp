@@ -34,12 +34,14 @@ uint64_t bytesOnDisk(const ManifestFile& file, bool packed) {
 
 bool roomForDownloads(const PatchManifest& manifest, const std::vector<size_t>& list, bool packsInUse,
                       IUpdateSink& sink) {
-  uint64_t toWrite = 0;
+  if (list.empty()) return true;
+  uint64_t toWrite = 0, largestPacked = 0;
   std::set<std::string> packedContent;  // packed content is written once, whoever shares it
   for (size_t index : list) {
     const ManifestFile& file = manifest.files[index];
     const bool packed = packsInUse && isPackable(file);
     if (packed && !packedContent.insert(file.sha256).second) continue;
+    if (packed && file.size > largestPacked) largestPacked = file.size;
     toWrite += bytesStillToWrite(file.size, bytesOnDisk(file, packed));
   }
   ULARGE_INTEGER available = {};
@@ -49,14 +51,15 @@ bool roomForDownloads(const PatchManifest& manifest, const std::vector<size_t>& 
     return true;
   }
   const uint64_t freeBytes = available.QuadPart;
-  const uint64_t missing = roomShortfall(toWrite, freeBytes);
+  const uint64_t spare = roomToSpare(toWrite, largestPacked);
+  const uint64_t missing = roomShortfall(toWrite, spare, freeBytes);
   if (missing == 0) return true;
   logPrintf("disk space: %llu bytes to write and %llu to spare, %llu free on the game folder's disk: "
             "%llu bytes more needed; nothing is downloaded",
-            static_cast<unsigned long long>(toWrite), static_cast<unsigned long long>(kDiskRoomMargin),
+            static_cast<unsigned long long>(toWrite), static_cast<unsigned long long>(spare),
             static_cast<unsigned long long>(freeBytes), static_cast<unsigned long long>(missing));
   const std::string text = wideToUtf8(formatMegabytes(missing)) + " more needed (" +
-                           wideToUtf8(formatMegabytes(toWrite + kDiskRoomMargin)) + " with room to spare, " +
+                           wideToUtf8(formatMegabytes(toWrite + spare)) + " with room to spare, " +
                            wideToUtf8(formatMegabytes(freeBytes)) + " free)";
   const uint64_t kib = (missing + 1023) / 1024;
   sink.status(UpdateStatus::NoRoom, kib > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kib), 0, text);

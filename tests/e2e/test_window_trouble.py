@@ -184,7 +184,7 @@ class DiskTooSmall(unittest.TestCase):
             line = self.assert_nothing_fetched(server, game)
             # Everything already there stays: the run ended before it wrote any file.
             self.assertFalse(os.path.exists(game.file("Data/big.pak")))
-            self.assertRegex(line, r"^disk space: \d+ bytes to write and 33554432 to spare, \d+ free")
+            self.assertRegex(line, r"^disk space: \d+ bytes to write and \d+ to spare, \d+ free")
 
 
 if __name__ == "__main__":
