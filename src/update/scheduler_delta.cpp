@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "update/download.h"
-#include "update/leftover_parts.h"
 #include "update/scheduler.h"
 
 namespace {
@@ -85,8 +84,6 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   }
   if (!packed && !ensureParentDir(temp)) return nullptr;
   std::vector<bool> filled;
-  noteDownloadTemporary(temp);
-  noteDownloadTemporary(control);
   {
     UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {

@@ -47,7 +47,6 @@ struct UpdateRun {
   std::vector<size_t> missingStandard;        // standard files the server lacks
   HashPool hashPool;  // threads start with its first job and end with the run
   bool repair = false;  // no cached digest is trusted; every pack entry is read back
-  bool leftoversGone = false;  // the sweep left no download temporary behind
   std::unique_ptr<MirrorSet> mirrors;  // null without [Server] Mirrors
 };
 
