@@ -9,7 +9,7 @@ const char* const kNames[] = {
     "kvres.idx",           "kvres.idx.tmp",      // the pack index and its temporary file
     "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",  // the hash cache
     "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",  // the highest release accepted here
-    "ini/kvlauncher.swept",  // no download temporary was left by the last run
+    "ini/kvlauncher.swept",  // the folders the last walk for download temporaries listed
     "log/kvlauncher.log",  "log/kvlauncher.log.1",
 };
 // One-piece downloads, parts and their control files, wherever they are.
