@@ -18,9 +18,10 @@
 namespace {
 
 const wchar_t kRecordFile[] = L"Ini/KVLauncher.swept";
-// A time this close to the walk may be shared by a change made just after it (some file
-// systems keep folder times in coarse ticks): such a folder is listed again next run.
-constexpr uint64_t kSettleTicks = 20000000;  // 2 s in FILETIME ticks
+// File systems set folder times from a clock of coarse ticks (a few milliseconds): a time
+// this close to the walk may be shared by a change made just after the folder was listed,
+// so such a folder is listed again next run.
+constexpr uint64_t kSettleTicks = 1000000;  // 100 ms in FILETIME ticks
 
 // Whether the game folder's file system moves a folder's last-write time with its entries.
 bool folderTimesKept() {
@@ -141,13 +142,22 @@ TemporariesFound findDownloadTemporaries(const SweepRecord& previous) {
   return std::move(walk.found);
 }
 
-void saveSweepRecord(const SweepRecord& previous, const TemporariesFound& found) {
-  if (!previous.keep || !found.recordable || found.folders.empty()) return;
+void saveSweepRecord(SweepRecord& record, const TemporariesFound& found) {
+  if (!record.keep || !found.recordable || found.folders.empty()) return;
   const std::string text = formatSweptRecord(found.folders);
-  if (text == previous.text) return;
+  if (text == record.text) return;
   const std::wstring path = baseDirPath(kRecordFile);
   // Not through a link; one cut short fails to parse and only makes the next walk whole.
-  if (!ownFileUsable(path)) return;
-  if (!ensureParentDir(path) || !writeFileFlushed(path, text))
-    logPrintf("cannot write Ini/KVLauncher.swept: %s", errorText(GetLastError()).c_str());
+  const bool usable = ownFileUsable(path);
+  if (!usable || !ensureParentDir(path) || !writeFileFlushed(path, text)) {
+    if (usable) logPrintf("cannot write Ini/KVLauncher.swept: %s", errorText(GetLastError()).c_str());
+    record.keep = false;  // tried once a run
+    return;
+  }
+  record.text = text;
+  record.folders = found.folders;
+}
+
+void refreshSweepRecord(SweepRecord& record) {
+  if (record.keep) saveSweepRecord(record, findDownloadTemporaries(record));
 }

@@ -30,6 +30,10 @@ struct TemporariesFound {
 // Lists the folders the record does not vouch for; any thread, while the files are compared.
 TemporariesFound findDownloadTemporaries(const SweepRecord& previous);
 
-// The record for the next run, unless it is what was read. Sound whatever the run does
-// next: what it changes moves the times of the folders it changes. Update run's thread.
-void saveSweepRecord(const SweepRecord& previous, const TemporariesFound& found);
+// The record for the next run, unless it is what record holds (which it then holds). Sound
+// whatever the run does next: what it changes moves the times of the folders it changes.
+// Update run's thread.
+void saveSweepRecord(SweepRecord& record, const TemporariesFound& found);
+// At the good end of a run that changed files: the folders it changed are listed now, while
+// the downloads still dwarf the cost, so that the next start lists none of them.
+void refreshSweepRecord(SweepRecord& record);

@@ -28,7 +28,6 @@
 #include "update/scheduler.h"
 #include "update/self_update.h"
 #include "update/standard_resources.h"
-#include "update/swept_folders.h"
 #include "update/update_state.h"
 #include "update/verify.h"
 #include "update/voice_packs.h"
@@ -350,6 +349,7 @@ PhaseResult downloadSecondPass(UpdateRun& run) {
 RunResult finishUpdated(UpdateRun& run) {
   if (!run.staleLooseFiles.empty()) deleteStaleLooseFiles(run.staleLooseFiles, run.oldCache, run.plan.newCache);
   deleteLeftoverOld();
+  refreshSweepRecord(run.sweep);
   logPrintf("update complete");
   const int32_t count = static_cast<int32_t>(run.plan.toDownload.size());
   run.sink.status(UpdateStatus::Complete, count, count, std::string());
@@ -359,7 +359,7 @@ RunResult finishUpdated(UpdateRun& run) {
 // The steps after the manifest, each ending the run with its result or going on.
 RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& relaunchedFor) {
   // A repair lists every folder.
-  const SweepRecord swept = loadSweepRecord(run.repair);
+  run.sweep = loadSweepRecord(run.repair);
   if (PhaseResult r = runSelfUpdate(run.settings, run.manifest, run.sink, run.cancel, allowSelfUpdate, relaunchedFor,
                                     run.result))
     return *r;
@@ -371,12 +371,12 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   // The walk for left-over temporaries lists only the folders changed since the last, and
   // runs beside the comparison.
   TemporariesFound temporaries;
-  std::thread walk([&temporaries, &swept] { temporaries = findDownloadTemporaries(swept); });
+  std::thread walk([&temporaries, &run] { temporaries = findDownloadTemporaries(run.sweep); });
   const PhaseResult verified = verifyAll(run);
   walk.join();
   if (verified) return *verified;
   sweepLeftoverParts(run.manifest, run.packsInUse, run.plan.toDownload, temporaries.paths);
-  saveSweepRecord(swept, temporaries);
+  saveSweepRecord(run.sweep, temporaries);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
