@@ -8,6 +8,9 @@
 
 namespace {
 
+// Ini found to be its own folder once is only asked for its attributes again (a folder
+// turned into a link shows as a reparse point): a run asks about these files a few times.
+ProvenFolders proven;
 std::mutex reportedLock;
 std::set<std::string> reported;  // links refused in this run, each logged once
 
@@ -19,7 +22,7 @@ void startOwnFilesRun() {
 }
 
 bool ownFileUsable(const std::wstring& path) {
-  const std::string link = linkOnPath(path);
+  const std::string link = linkOnPath(path, &proven);
   if (link.empty()) return true;
   std::lock_guard<std::mutex> hold(reportedLock);
   if (reported.insert(link).second)

@@ -1,5 +1,6 @@
 #include "update/swept_folders.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -97,7 +98,10 @@ class Walk {
 
  private:
   size_t add(const std::string& path, uint64_t time) {
-    if (time + kSettleTicks > now_) time = 0;
+    if (time + kSettleTicks > now_) {
+      found.settling = std::max(found.settling, time);
+      time = 0;
+    }
     if (!index_.emplace(asciiLower(path), found.folders.size()).second) found.recordable = false;
     found.folders.push_back({path, time});
     return found.folders.size() - 1;
@@ -159,5 +163,14 @@ void saveSweepRecord(SweepRecord& record, const TemporariesFound& found) {
 }
 
 void refreshSweepRecord(SweepRecord& record) {
-  if (record.keep) saveSweepRecord(record, findDownloadTemporaries(record));
+  if (!record.keep) return;
+  TemporariesFound found = findDownloadTemporaries(record);
+  // The folders the last downloads changed a moment ago: again once their times have settled.
+  const uint64_t settled = found.settling + kSettleTicks + 10000;
+  const uint64_t now = nowTicks();
+  if (found.settling && settled > now && settled - now <= kSettleTicks + 10000) {
+    Sleep(static_cast<DWORD>((settled - now) / 10000) + 1);
+    found = findDownloadTemporaries(record);
+  }
+  saveSweepRecord(record, found);
 }

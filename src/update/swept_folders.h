@@ -25,6 +25,7 @@ struct TemporariesFound {
   std::vector<std::string> paths;    // relative, "/" separated, as on disk
   std::vector<SweptFolder> folders;  // the record for the next run
   bool recordable = true;            // false when the folders cannot be told apart by name
+  uint64_t settling = 0;             // the newest folder time too recent to keep, 0 when none
 };
 
 // Lists the folders the record does not vouch for; any thread, while the files are compared.
