@@ -12,6 +12,21 @@ int progressFillWidth(uint64_t done, uint64_t total, bool complete) {
   return static_cast<int>(std::min<double>(width, kProgressSpan));
 }
 
+namespace {
+// Floor division for either sign (pointer positions left of or above the window are negative).
+int floorDiv(int64_t a, int64_t b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
+}  // namespace
+
+int toDevice(int logical, int dpi) { return -floorDiv(-static_cast<int64_t>(logical) * dpi, 96); }
+
+int toLogical(int device, int dpi) { return floorDiv(static_cast<int64_t>(device) * 96, dpi); }
+
+Box toDevice(const Box& b, int dpi) {
+  return {toDevice(b.left, dpi), toDevice(b.top, dpi), toDevice(b.right, dpi), toDevice(b.bottom, dpi)};
+}
+
+int usableDpi(int dpi) { return dpi >= 48 && dpi <= 960 ? dpi : 96; }
+
 Box dialogTabBox(int tab, bool english) {
   const int top = (english ? 288 : 256) + 44 * tab;
   return {212, top, 378, top + 36};

@@ -105,6 +105,15 @@ constexpr int kListBottom = 671;
 constexpr int kListBarWidth = 13;
 }  // namespace layout
 
+// The window is laid out at 96 DPI and drawn at its monitor's DPI. A device pixel lies in a
+// scaled box exactly when its logical pixel lies in the box, so what is drawn there is what
+// a click there hits.
+int toDevice(int logical, int dpi);  // ceil(logical * dpi / 96)
+int toLogical(int device, int dpi);  // floor(device * 96 / dpi)
+Box toDevice(const Box& b, int dpi);
+// A DPI the window can use: 96 for an unknown or absurd answer.
+int usableDpi(int dpi);
+
 // The dialog's tab (0 resources, 1 voice packs): the English art has a taller logo.
 Box dialogTabBox(int tab, bool english);
 // Card cell n of the dialog's two-column grid, 253 x 100.

@@ -158,6 +158,7 @@ void onMouseWheel(LauncherWindow& w, int delta, POINT screen) {
   }
   POINT at = screen;
   ScreenToClient(w.window, &at);
+  at = toLayout(w, at);
   if (!layout::kNewsPanel.contains(at.x, at.y)) return;
   scrollWindowNews(w, -notches * (w.news.detail ? 3 : 1));
   trackHover(w, at.x, at.y);
@@ -205,6 +206,7 @@ void setItemCursor(LauncherWindow& w) {
   POINT at;
   GetCursorPos(&at);
   ScreenToClient(w.window, &at);
+  at = toLayout(w, at);
   const ItemHit hit = hitTestWindow(w, at.x, at.y);
   SetCursor(LoadCursorW(nullptr, isItemActive(w, hit.item) ? IDC_HAND : IDC_ARROW));
 }

@@ -22,7 +22,7 @@ void showLanguageMenu(LauncherWindow& w) {
   const bool idle = !w.workerThread && !previewMode && !w.settings.localTest;
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (idle ? 0 : MF_GRAYED), kRepairCommand, uiText(L"校验并修复游戏文件"));
-  POINT at = {layout::kLanguage.left, layout::kLanguage.bottom};
+  POINT at = toScreenPixels(w, {layout::kLanguage.left, layout::kLanguage.bottom});
   ClientToScreen(w.window, &at);
   const int chosen = static_cast<int>(
       TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, w.window, nullptr));

@@ -52,12 +52,14 @@ void paintStartPlate(LauncherWindow& w) {
   if (look == StartLook::Normal) return;
   Surface& s = w.backBuffer;
   GdiFlush();
-  const Box& b = layout::kStartGame;
+  // Walked in device pixels, each tested at its 96-DPI place.
+  const Box& logical = layout::kStartGame;
+  const Box b = toDevice(logical, s.dpi);
   if (b.right > s.width || b.bottom > s.height) return;
-  const int shift = look == StartLook::Pressed ? kStartPressedShift : 0;
+  const int shift = look == StartLook::Pressed ? toDevice(kStartPressedShift, s.dpi) : 0;
   for (int y = b.bottom - 1; y >= b.top; --y)
     for (int x = b.left; x < b.right; ++x) {
-      if (!onRoundedBox(b, kStartPlateRadius, x, y)) continue;
+      if (!onRoundedBox(logical, kStartPlateRadius, toLogical(x, s.dpi), toLogical(y, s.dpi))) continue;
       const int from = y - shift >= b.top ? y - shift : b.top;
       s.bits[y * s.width + x] = startLookPixel(s.bits[from * s.width + x], look);
     }

@@ -81,6 +81,8 @@ struct LauncherWindow {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
   HWND tooltip = nullptr;
+  int dpi = 96;         // the monitor's; layout, fonts and hit tests stay at 96 DPI
+  UniqueFont tipFont;   // the tooltip draws at the device size itself
   std::array<UniqueFont, kFontCount> fonts;
   Surface backBuffer;
   Skin skin;
@@ -131,3 +133,6 @@ void setWindowTitle(LauncherWindow& w);
 void reloadSkin(LauncherWindow& w);
 // The window's shape: the background's, and the open dialog's part with it.
 void applyWindowRegion(LauncherWindow& w, bool redraw = true);
+// Client pixels of the monitor to the 96-DPI layout and back.
+POINT toLayout(const LauncherWindow& w, POINT device);
+POINT toScreenPixels(const LauncherWindow& w, POINT logical);
