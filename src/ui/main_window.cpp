@@ -76,7 +76,8 @@ void refreshShown(LauncherWindow& w) {
 std::wstring tooltipText(const LauncherWindow& w) {
   const UpdateProgress& p = w.shownProgress;
   std::wstring text = statusLine(p);
-  if (p.progressTotal != 0) text += L"\n" + formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal);
+  // The figures in the line's units (MiB), to the hundredth.
+  if (p.progressTotal != 0) text += L"\n" + formatMebibytes(p.progressDone) + L" / " + formatMebibytes(p.progressTotal);
   const std::string cause = technicalCause(p);
   if (!cause.empty()) text += L"\n" + utf8ToWide(cause);
   return text;

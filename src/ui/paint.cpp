@@ -122,7 +122,7 @@ void drawProgress(LauncherWindow& w) {
   const UpdateProgress& p = w.shownProgress;
   const COLORREF trough = RGB(32, 22, 30), bar = RGB(229, 76, 120);
   roundRect(dc, rectOf(kProgressTrough), 12, RGB(203, 172, 129), &trough);
-  const int filled = progressFillWidth(p.progressDone, p.progressTotal, p.statusCode == UpdateStatus::Complete);
+  const int filled = progressBarWidth(w.progressView, p);
   if (filled > 0) {
     RECT r = rectOf(kProgressBar);
     r.right = r.left + filled;
@@ -133,7 +133,7 @@ void drawProgress(LauncherWindow& w) {
   }
   drawStatusLine(w);
   if (!retryShown(w))
-    drawText(dc, w.font(Font16), progressShare(p), rectOf(kStatusText), RGB(247, 234, 210),
+    drawText(dc, w.font(Font16), progressShare(w.progressView, p), rectOf(kStatusText), RGB(247, 234, 210),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   std::wstring version = uiText(L"版本：");
   if (!p.hasVersion && w.installedVersion >= 0) version += formatWide(L"%lld", static_cast<long long>(w.installedVersion));

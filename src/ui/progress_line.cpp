@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/wintext.h"
+#include "formats/window_layout.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -58,7 +59,39 @@ bool hasTransportCode(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// What the phase does not count from zero shows at its start: the bytes already on disk of a
+// resumed download are found in its first moments. The speed counts from after them.
+constexpr uint64_t kWarmUpMs = 1500;
+
+// A run after a finished one starts the bar afresh; one after a failure (Retry) goes on.
+void followRun(ProgressView& view, const UpdateProgress& p) {
+  if (p.statusCode == UpdateStatus::Checking && view.lastStatus == UpdateStatus::Complete) view.share.restart();
+  view.lastStatus = p.statusCode;
+  if (p.statusCode == UpdateStatus::Downloading && p.progressKind == ProgressKind::Download)
+    view.share.observeDownload(p.progressDone, p.progressTotal);
+}
+
+// The share the bar and its percent show: the run's download share, or before any download
+// the own share of packing, unpacking or compacting.
+bool shownShare(const ProgressView& view, const UpdateProgress& p, uint64_t* done, uint64_t* total) {
+  const bool ownShare = p.statusCode == UpdateStatus::Packing || p.statusCode == UpdateStatus::Unpacking ||
+                        p.statusCode == UpdateStatus::Compacting;
+  if (ownShare && !view.share.begun()) {
+    *done = p.progressDone;
+    *total = p.progressTotal;
+    return measured(p);
+  }
+  *done = view.share.shown();
+  *total = RunShare::kWhole;
+  return measured(p);
+}
+
+}  // namespace
+
 void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickMs) {
+  followRun(view, p);
   if (!countsBytes(p)) {
     view.sampled = false;
     view.rate = 0;
@@ -69,15 +102,16 @@ void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickM
   // downloading the next file of one pass keep it.
   const bool samePhase = view.sampled && view.kind == p.progressKind && view.total == p.progressTotal &&
                          (view.status == p.statusCode || p.statusCode == UpdateStatus::Downloading);
-  if (!samePhase) {
-    view.meter.reset();
-    view.knowLeft = false;
-  }
+  if (!samePhase) view.phaseStart = tickMs;
   view.status = p.statusCode;
   view.kind = p.progressKind;
   view.total = p.progressTotal;
   // Reports come up to twenty times a second; a tenth of a second apart is plenty.
   if (samePhase && tickMs - view.lastSample < 100 && p.progressDone < p.progressTotal) return;
+  if (tickMs - view.phaseStart < kWarmUpMs) {
+    view.meter.reset();
+    view.knowLeft = false;
+  }
   view.sampled = true;
   view.lastSample = tickMs;
   view.meter.sample(tickMs, p.progressDone);
@@ -100,10 +134,17 @@ std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p) 
                          view.secondsLeft, uiText(L"剩余 %s"));
 }
 
-std::wstring progressShare(const UpdateProgress& p) {
+std::wstring progressShare(const ProgressView& view, const UpdateProgress& p) {
   if (p.statusCode == UpdateStatus::Complete) return L"100%";
-  if (!measured(p)) return std::wstring();
-  return formatWide(L"%u%%", percentOf(p.progressDone, p.progressTotal));
+  uint64_t done = 0, total = 0;
+  if (!shownShare(view, p, &done, &total)) return std::wstring();
+  return formatWide(L"%u%%", percentOf(done, total));
+}
+
+int progressBarWidth(const ProgressView& view, const UpdateProgress& p) {
+  uint64_t done = 0, total = 0;
+  shownShare(view, p, &done, &total);  // between phases the bar stays where it stood
+  return progressFillWidth(done, total, p.statusCode == UpdateStatus::Complete);
 }
 
 bool isFailure(UpdateStatus status) {

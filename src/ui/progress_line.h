@@ -21,6 +21,9 @@ struct ProgressView {
   double rate = 0;
   bool knowLeft = false;
   uint64_t secondsLeft = 0;
+  uint64_t phaseStart = 0;  // the tick the phase began at
+  RunShare share;           // the bar's share; a Retry's run continues it
+  UpdateStatus lastStatus = UpdateStatus::Checking;
 };
 
 // Takes in a fresh copy of the reports at tick (milliseconds, monotonic).
@@ -30,7 +33,9 @@ void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickM
 // when complete; empty otherwise.
 std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p);
 // "11%" by the bar while a phase is measured, "100%" when complete; else empty.
-std::wstring progressShare(const UpdateProgress& p);
+std::wstring progressShare(const ProgressView& view, const UpdateProgress& p);
+// The bar's fill, in pixels of the trough.
+int progressBarWidth(const ProgressView& view, const UpdateProgress& p);
 
 // What a failure asks of the player.
 enum class FailureAdvice { None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater };
