@@ -97,6 +97,7 @@ ItemHit hitTest(const HitContext& c, int x, int y) {
     return hit.item == WindowItem::None ? ItemHit{WindowItem::DialogBody} : hit;
   }
   if (kLanguage.contains(x, y)) return {WindowItem::Language};
+  if (kRepair.contains(x, y)) return {WindowItem::Repair};
   if (c.listOpen) {
     const ItemHit hit = listHit(c, x, y);
     if (hit.item != WindowItem::None) return hit;
@@ -120,7 +121,7 @@ std::vector<ItemHit> focusOrder(const FocusContext& c) {
   if (!c.newsDetail)
     for (int index : c.visibleNews) order.push_back({WindowItem::NewsItem, index});
   order.push_back({c.newsDetail ? WindowItem::Back : WindowItem::More});
-  for (WindowItem item : {WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
+  for (WindowItem item : {WindowItem::Repair, WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
                           WindowItem::Website, WindowItem::GameResources})
     order.push_back({item});
   if (c.retryShown) order.push_back({WindowItem::Retry});

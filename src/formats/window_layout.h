@@ -13,7 +13,8 @@ enum class WindowItem : int {
   None = 0, StartGame, Minimize, Close, ResolutionBox, WindowMode, Website, Language, ListRow, ListUp,
   ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
   DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody,
-  Retry  // after a failed update, in place of the share done
+  Retry,  // after a failed update, in place of the share done
+  Repair  // the small button left of the language button: check and mend the game files
 };
 
 // Client pixels; right and bottom exclusive.
@@ -40,6 +41,7 @@ struct Point {
 constexpr Box kClose{1064, 283, 1098, 309};
 constexpr Box kMinimize{1027, 283, 1063, 309};
 constexpr Box kLanguage{830, 282, 1015, 309};
+constexpr Box kRepair{794, 282, 822, 309};
 constexpr Box kNewsPanel{619, 311, 1105, 567};  // the wheel and drag area
 constexpr Box kMore{995, 329, 1080, 361};
 constexpr Box kGameResources{389, 566, 557, 606};

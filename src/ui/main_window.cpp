@@ -29,6 +29,7 @@ constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
+constexpr UINT_PTR kRepairTool = 3;
 constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;
@@ -103,8 +104,7 @@ void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
 void reportRepair(LauncherWindow& w, RunResult code, const RepairSummary& r) {
   logPrintf("repair from the window ended (%d): %s", static_cast<int>(code), repairSummaryLine(r).c_str());
   if (code != RunResult::UpToDate) return;  // the failure shows with its advice and Retry
-  const std::wstring text = formatWide(uiText(L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。"),
-                                       r.filesHashed, r.filesDamaged, r.entriesChecked, r.entriesDamaged, r.filesToFetch);
+  const std::wstring text = repairResultText(r);
   MessageBoxW(w.window, text.c_str(), uiText(L"OrvaneFerrow"), MB_OK | MB_ICONINFORMATION);
 }
 
@@ -132,6 +132,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
     w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
+    if (code == RunResult::UpToDate) w.gameInstalled = true;
     w.repairRunning = false;
     if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
@@ -141,7 +142,10 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 }
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
-  w.tipText = info->hdr.idFrom == kResourcesTool ? uiText(L"游戏资源与语音包") : tooltipText(w);
+  const UINT_PTR tool = info->hdr.idFrom;
+  w.tipText = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
+              : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
+                                     : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -298,7 +302,7 @@ void scaleTooltip(LauncherWindow& w) {
   const struct {
     UINT_PTR id;
     Box box;
-  } tools[] = {{1, layout::kStatusTool}, {kResourcesTool, layout::kGameResources}};
+  } tools[] = {{1, layout::kStatusTool}, {kResourcesTool, layout::kGameResources}, {kRepairTool, layout::kRepair}};
   for (const auto& t : tools) {
     TOOLINFOW tool = {};
     tool.cbSize = sizeof(tool);
@@ -349,6 +353,8 @@ void createTooltip(LauncherWindow& w) {
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // The game resources button's art has no words: its tip names it.
   tool.uId = kResourcesTool;
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.uId = kRepairTool;  // the repair button's art has none either
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   scaleTooltip(w);  // the places, the width and the window's face
 }
@@ -405,6 +411,7 @@ int runWindow(LauncherWindow& w) {
     ReleaseState state;
     std::string unreadable;
     w.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
+    w.gameInstalled = w.installedVersion >= 0;
     startUpdateWorker(w, w.settings.autoUpdateLauncher);
   }
   if (w.settings.webNews && w.hooks.webNews.fetch) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "base/wintext.h"
 #include "formats/window_layout.h"
@@ -145,6 +146,43 @@ int progressBarWidth(const ProgressView& view, const UpdateProgress& p) {
   uint64_t done = 0, total = 0;
   shownShare(view, p, &done, &total);  // between phases the bar stays where it stood
   return progressFillWidth(done, total, p.statusCode == UpdateStatus::Complete);
+}
+
+std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion) {
+  if (p.hasVersion)
+    return p.versionLabel.empty() ? formatWide(L"%lld", static_cast<long long>(p.version)) : widenAscii(p.versionLabel);
+  const bool late = p.retryAttempt > 0 || isFailure(p.statusCode);
+  return late && installedVersion >= 0 ? formatWide(L"%lld", static_cast<long long>(installedVersion)) : L"--";
+}
+
+namespace {
+std::wstring countedFiles(uint32_t count, const wchar_t* one, const wchar_t* many) {
+  return count == 1 ? std::wstring(uiText(one)) : formatWide(uiText(many), count);
+}
+
+// The pattern with its "%s" marks filled in order (a wide %s means another thing in each C
+// runtime, so not through printf).
+std::wstring filled(const wchar_t* pattern, std::initializer_list<std::wstring> parts) {
+  std::wstring text = pattern;
+  size_t from = 0;
+  for (const std::wstring& part : parts) {
+    const size_t at = text.find(L"%s", from);
+    if (at == std::wstring::npos) break;
+    text.replace(at, 2, part);
+    from = at + part.size();
+  }
+  return text;
+}
+}  // namespace
+
+std::wstring repairResultText(const RepairSummary& r) {
+  const uint32_t damaged = r.filesDamaged + r.entriesDamaged;
+  const uint32_t missing = r.filesToFetch > r.filesDamaged ? r.filesToFetch - r.filesDamaged : 0;
+  if (damaged == 0 && missing == 0) return uiText(L"文件检查完毕，没有发现损坏或缺失的文件。");
+  const std::wstring a = countedFiles(damaged, L"1 个损坏的文件", L"%u 个损坏的文件");
+  const std::wstring b = countedFiles(missing, L"1 个缺失的文件", L"%u 个缺失的文件");
+  const std::wstring both = damaged && missing ? filled(uiText(L"%s和 %s"), {a, b}) : damaged ? a : b;
+  return filled(uiText(L"已修复 %s。"), {both});
 }
 
 bool isFailure(UpdateStatus status) {

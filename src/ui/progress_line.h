@@ -9,6 +9,7 @@
 
 #include "formats/progress_readout.h"
 #include "ui/gui_sink.h"
+#include "update/update_result.h"
 
 // The measured phase the window is watching, with its speed and a steady time left.
 struct ProgressView {
@@ -36,6 +37,16 @@ std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p);
 std::wstring progressShare(const ProgressView& view, const UpdateProgress& p);
 // The bar's fill, in pixels of the trough.
 int progressBarWidth(const ProgressView& view, const UpdateProgress& p);
+
+// The version after "Version: ": the report's label, else its number; before a report "--",
+// and the number recorded as installed once the release is late (retrying or failed), so
+// that a labelled release does not first show as a bare number.
+std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion);
+
+// A repair run's result in plain words: "2 damaged files and 1 missing file repaired." A
+// file the manifest has and the folder lacks (deleted) counts as missing; a damaged pack
+// entry as a damaged file.
+std::wstring repairResultText(const RepairSummary& r);
 
 // What a failure asks of the player.
 enum class FailureAdvice { None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater };

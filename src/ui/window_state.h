@@ -95,7 +95,11 @@ struct LauncherWindow {
   ProgressView progressView;  // the speed and time left of what shownProgress measures
   bool warnOutOfDate = false;
   bool repairRunning = false;  // the running worker repairs, at the player's request
-  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report  // a run failed: the next Start asks first
+  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report
+  // The game was whole once: a release was recorded before this window opened, or a run of
+  // this window ended up to date. A failed run then asks before Start; otherwise Start
+  // refuses, the first install not being finished.
+  bool gameInstalled = false;
   CaptionCache captions;
   WindowHooks hooks;
 
@@ -105,6 +109,7 @@ struct LauncherWindow {
   int pressedIndex = -1;
   WindowItem focusItem = WindowItem::None;
   int focusIndex = -1;
+  bool keyboardFocus = false;  // the keyboard moved last: the focus ring shows (a click hides it)
   bool leaveTracking = false;
   bool startEnabled = false;
   bool windowed = true;
@@ -125,6 +130,10 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair = fa
 // found when it ends.
 void restartUpdate(LauncherWindow& w, bool repair = false);
 void showLanguageMenu(LauncherWindow& w);
+// The repair run the player asks for (the small button, or the language menu): not while a
+// run goes on, nor in the preview or a test folder.
+bool repairAvailable(const LauncherWindow& w);
+void startRepair(LauncherWindow& w);
 // The language change itself (after the menu): saves, reloads what depends on it.
 void switchLanguage(LauncherWindow& w, int locale);
 void setWindowTitle(LauncherWindow& w);

@@ -45,6 +45,8 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
       {600, 700, {W::WindowMode}},  {601, 690, {}},                 {658, 675, {W::Website}},
       {738, 698, {W::Website}},     {739, 690, {}},                 {995, 329, {W::More}},
       {1079, 360, {W::More}},       {1080, 340, {}},                {0, 0, {}},
+      {794, 282, {W::Repair}},      {821, 308, {W::Repair}},        {822, 300, {}},
+      {793, 300, {}},               {800, 309, {}},
   };
   for (const auto& c : cases) {
     const ItemHit hit = hitTest(main, c.x, c.y);
@@ -140,7 +142,7 @@ TEST(WindowLayout, FocusOrderWrapsBothWays) {
   c.startEnabled = true;
   const std::vector<ItemHit> order = focusOrder(c);
   const std::vector<ItemHit> expected = {
-      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More},       {W::Language},
+      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More}, {W::Repair}, {W::Language},
       {W::ResolutionBox}, {W::WindowMode}, {W::Website},    {W::GameResources}, {W::StartGame}, {W::Minimize},
       {W::Close}};
   EXPECT_EQ(order, expected);

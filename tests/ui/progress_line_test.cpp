@@ -171,3 +171,57 @@ TEST(ProgressLine, TheShareGoesOnAcrossARetry) {
     EXPECT_EQ(progressBarWidth(view, p), s.bar) << static_cast<int>(s.status) << " " << s.done;
   }
 }
+
+// A labelled release never shows as a bare number first: the recorded one waits until the
+// release is late.
+TEST(ProgressLine, TheVersionShowsItsLabel) {
+  UpdateProgress checking = reported(UpdateStatus::Checking);
+  UpdateProgress retrying = checking;
+  retrying.retryAttempt = 2;
+  UpdateProgress labelled = reported(UpdateStatus::Downloading);
+  labelled.hasVersion = true;
+  labelled.version = 20260104;
+  labelled.versionLabel = "v1.4.2";
+  UpdateProgress bare = labelled;
+  bare.versionLabel.clear();
+  const struct {
+    const UpdateProgress* p;
+    int64_t installed;
+    const wchar_t* want;
+  } cases[] = {
+      {&checking, 20260101, L"--"},  // the report comes in a moment
+      {&retrying, 20260101, L"20260101"},
+      {&retrying, -1, L"--"},
+      {&labelled, 20260101, L"v1.4.2"},
+      {&bare, 20260101, L"20260104"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(versionShown(*c.p, c.installed), c.want) << c.installed;
+  EXPECT_EQ(versionShown(reported(UpdateStatus::NoConnection), 20260101), L"20260101");
+}
+
+// A repair's result in plain words: a deleted file counts as missing, one file reads "file".
+TEST(ProgressLine, TheRepairResultInPlainWords) {
+  const struct {
+    const wchar_t* locale;
+    uint32_t damaged, entries, toFetch;
+    const wchar_t* want;
+  } cases[] = {
+      {L"en", 2, 0, 3, L"2 damaged files and 1 missing file repaired."},
+      {L"en", 1, 0, 1, L"1 damaged file repaired."},
+      {L"en", 0, 0, 4, L"4 missing files repaired."},
+      {L"en", 0, 1, 0, L"1 damaged file repaired."},  // a pack entry
+      {L"en", 0, 0, 0, L"All files checked: none was damaged or missing."},
+      {L"zh-CN", 2, 0, 3, L"已修复 2 个损坏的文件和 1 个缺失的文件。"},
+      {L"zh-TW", 2, 0, 3, L"已修復 2 個損壞的檔案和 1 個遺失的檔案。"},
+      {L"zh-HK", 2, 0, 3, L"修復咗 2 個壞咗嘅檔案同 1 個唔見咗嘅檔案。"},
+  };
+  for (const auto& c : cases) {
+    ScopedLocale locale(c.locale);
+    RepairSummary r;
+    r.filesHashed = 1205;
+    r.filesDamaged = c.damaged;
+    r.entriesDamaged = c.entries;
+    r.filesToFetch = c.toFetch;
+    EXPECT_EQ(repairResultText(r), c.want) << c.locale << " " << c.damaged << " " << c.toFetch;
+  }
+}
