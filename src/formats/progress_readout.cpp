@@ -89,7 +89,8 @@ void RunShare::observeDownload(uint64_t done, uint64_t total) {
   if (total != passTotal_) base_ = shown_;
   passTotal_ = total;
   const long double part = static_cast<long double>(done) / static_cast<long double>(total);
-  const uint64_t figure = base_ + static_cast<uint64_t>(static_cast<long double>(kWhole - base_) * part);
+  uint64_t figure = base_ + static_cast<uint64_t>(static_cast<long double>(kWhole - base_) * part);
+  if (figure >= kWhole) figure = kWhole - 1;  // whole only when the run says it is complete
   if (figure > shown_) shown_ = figure;
 }
 

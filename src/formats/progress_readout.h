@@ -46,7 +46,9 @@ class RateMeter {
 // The share of a run the bar and its percent show, counted by the download: it never goes
 // back within the run, and a Retry continues the run. Each download pass (its total names
 // it) fills the rest of the bar from where the bar stood when the pass began, so a Retry or
-// a resumed download, whose list holds only what is still missing, goes on from there.
+// a resumed download, whose list holds only what is still missing, goes on from there. A
+// download alone never makes the share whole: what comes after it (a second pass, packing)
+// shows 99% until the run is complete.
 class RunShare {
  public:
   static constexpr uint64_t kWhole = 1000000;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "base/process.h"
 #include "base/wintext.h"
 #include "formats/window_layout.h"
 #include "ui/ui_text.h"
@@ -70,7 +71,10 @@ constexpr uint64_t kWarmUpMs = 1500;
 void followRun(ProgressView& view, const UpdateProgress& p) {
   if (p.statusCode == UpdateStatus::Checking && view.lastStatus == UpdateStatus::Complete) view.share.restart();
   view.lastStatus = p.statusCode;
-  if (p.statusCode == UpdateStatus::Downloading && p.progressKind == ProgressKind::Download)
+  // The client fetched on its own before everything else is no share of the run: the list
+  // that follows would otherwise start from a full bar.
+  const bool clientFirst = p.statusA == 1 && p.statusB == 1 && lstrcmpiA(p.statusText.c_str(), kGameClientName) == 0;
+  if (p.statusCode == UpdateStatus::Downloading && p.progressKind == ProgressKind::Download && !clientFirst)
     view.share.observeDownload(p.progressDone, p.progressTotal);
 }
 

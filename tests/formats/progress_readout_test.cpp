@@ -106,9 +106,9 @@ TEST(RunShare, NeverGoesBackAcrossRetriesAndPasses) {
       {18, 216, 340, "and fills the rest from 28%"},
       {0, 216, 340, "a second Retry of the same list counts its bytes again"},
       {108, 216, 640, ""},
-      {216, 216, 1000, "the list done"},
-      {0, 50, 1000, "a second pass after a whole bar"},
-      {50, 50, 1000, ""},
+      {216, 216, 999, "the list done: whole only when the run is"},
+      {0, 50, 999, "a second pass after a full bar"},
+      {50, 50, 999, ""},
   };
   for (const auto& s : steps) {
     share.observeDownload(s.done, s.total);
@@ -116,7 +116,7 @@ TEST(RunShare, NeverGoesBackAcrossRetriesAndPasses) {
   }
   EXPECT_TRUE(share.begun());
   share.observeDownload(5, 0);  // nothing measured: nothing changes
-  EXPECT_EQ(share.shown(), RunShare::kWhole);
+  EXPECT_EQ(share.shown(), RunShare::kWhole - 1);
   share.restart();
   EXPECT_EQ(share.shown(), 0u);
   share.observeDownload(1ull << 41, 1ull << 42);  // past 4 GiB

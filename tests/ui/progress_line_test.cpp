@@ -150,6 +150,7 @@ TEST(ProgressLine, TheShareGoesOnAcrossARetry) {
     const wchar_t* share;
     int bar;
   } steps[] = {
+      {UpdateStatus::Downloading, 50, 100, L"0%", 0},  // the client on its own first: not the run's share
       {UpdateStatus::Downloading, 84, 300, L"28%", 83},
       {UpdateStatus::Failed, 84, 300, L"", 83},
       {UpdateStatus::Checking, 0, 0, L"", 83},       // Retry: the bar stays
@@ -161,8 +162,12 @@ TEST(ProgressLine, TheShareGoesOnAcrossARetry) {
       {UpdateStatus::Downloading, 10, 100, L"10%", 29},
   };
   uint64_t tick = 1000;
+  bool first = true;
   for (const auto& s : steps) {
-    UpdateProgress p = reported(s.status);
+    UpdateProgress p = reported(s.status, first ? "RADideda-Vizadev.exe" : "Data/a.bin");
+    p.statusA = first ? 1 : 2;
+    p.statusB = first ? 1 : 9;
+    first = false;
     p.progressKind = s.status == UpdateStatus::Verifying ? ProgressKind::Work : ProgressKind::Download;
     p.progressDone = s.done;
     p.progressTotal = s.total;
