@@ -21,6 +21,7 @@ SETTINGS = "[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n"
 SCREEN = (2560, 1600)
 TEXT = (247, 234, 210)   # the status, the share and the version
 BAR_FULL = "E54C78"
+WM_DPICHANGED = 0x02E0
 
 
 def scaled(value, dpi):
@@ -94,6 +95,21 @@ class Dpi(unittest.TestCase):
         subprocess.run(["xdotool", "mousemove", str(WINDOW_AT[0] + x), str(WINDOW_AT[1] + y), "click", "1"],
                        env=dict(os.environ), check=True, timeout=30)
 
+    def moved_to_another_monitor(self, window):
+        """What the system sends when the window lands on a monitor of another DPI (wine never
+        does): the window takes that monitor's size at once, drawn and hit there."""
+        kvwin("post", str(WM_DPICHANGED), str(144 << 16 | 144), "0", str(window.pid))
+        wanted = "%d %d %d %d" % (40, 30, 40 + scaled(1152, 144), 30 + scaled(768, 144))
+        wait_for(lambda: kvwin("wait", "1000", str(window.pid)).split(None, 2)[2] == wanted, timeout=30,
+                 what="the window at 144 DPI")
+        window.wait_log(lambda m: m == "window DPI 96 -> 144", what="the DPI change")
+        bar = (scaled(400, 144), scaled(649, 144))
+        wait_for(lambda: window.pixel(*bar) == BAR_FULL, timeout=30, interval=0.2, what="the bar at 144 DPI")
+        self.shot("dpi-changed-to-144", scaled(1152, 144), scaled(768, 144))
+        self.click(scaled(900, 144), scaled(295, 144))
+        kvwin("menu", "10000")
+        subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ), check=True, timeout=30)
+
     def test_the_window_scales_itself(self):
         text_height = {}
         for dpi in (96, 120, 144, 192):
@@ -124,6 +140,8 @@ class Dpi(unittest.TestCase):
                             kvwin("menu", "10000")
                             subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ), check=True,
                                            timeout=30)
+                        if dpi == 96 and locale == "zh-CN":
+                            self.moved_to_another_monitor(window)
                         self.assertEqual(window.close(), 0)
                     log = game.log_messages()
                     self.assertIn("window at %d DPI: %d x %d" % (dpi, width, height), log)
