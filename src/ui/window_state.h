@@ -127,8 +127,11 @@ void invalidate(LauncherWindow& w);
 void composeFrame(LauncherWindow& w);
 void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair = false);
 // A new run without self-update; a repair run trusts no cached digest and reports what it
-// found when it ends.
+// found when it ends. Runs for a purpose of their own (a repair, changed resources or
+// language) keep to it: a relaunch would drop it.
 void restartUpdate(LauncherWindow& w, bool repair = false);
+// Retry: the same steps a start runs, the launcher's own update included.
+void retryUpdate(LauncherWindow& w);
 void showLanguageMenu(LauncherWindow& w);
 // The repair run the player asks for (the small button, or the language menu): not while a
 // run goes on, nor in the preview or a test folder.

@@ -270,6 +270,8 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   RangeTransfer transfer;
   transfer.host = server.host;
   transfer.port = server.port;
+  transfer.secure = server.secure;
+  transfer.basePath = server.basePath;
   transfer.entry = &manifest_.files[job->entry];
   transfer.mode = RangeMode::Part;
   transfer.start = range.start;
