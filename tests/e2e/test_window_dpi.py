@@ -6,7 +6,6 @@ on an X screen of their own (large enough for the window at 200%); the screensho
 kept under build/windows/window-shots/ for a person to see."""
 import os
 import subprocess
-import sys
 import unittest
 
 # A prefix of its own, chosen before the harness reads it: its DPI changes with each case.
@@ -14,7 +13,7 @@ _MAIN = os.environ.get("KV_WINEPREFIX") or os.path.expanduser("~/.kvlauncher-win
 os.environ["WINEPREFIX"] = DPI_PREFIX = _MAIN + "-dpi"
 
 from kvharness import BUILD_DIR, SOURCE_DIR, GameFolder, windows_path, wait_for  # noqa: E402
-from kvwindow import WINDOW_AT, Window, kvwin, read_png, rgb  # noqa: E402
+from kvwindow import WINDOW_AT, Window, kvwin, read_png  # noqa: E402
 
 SHOTS = os.path.join(BUILD_DIR, "window-shots")
 SETTINGS = "[Launcher]\nLocalTest=1\n[Server]\nHost=127.0.0.1\n"

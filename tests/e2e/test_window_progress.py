@@ -220,12 +220,7 @@ class Failure(unittest.TestCase):
             # An installed game (a release recorded) whose update failed.
             game.write("Ini/KVLauncher.release", b"KVRELEASE 1\r\nhighest_version 20260101\r\n")
             with Window(game) as window:
-                window.wait_pixel(*RETRY, RETRY_FILL)
-                pointer = Pointer(window)
-                pointer.activate()
-                pointer.click(*START)
-                caption, _, text = kvwin("box", "30000").partition("|")
-                keep_shot(window, "start-after-failure-en")
+                pointer, caption, text = press_start_after_failure(window, "start-after-failure-en")
                 self.assertEqual(caption, "Orvane Ferrow")
                 self.assertIn("may be out of date", text)
                 kvwin("box-close", "no")
@@ -309,6 +304,17 @@ class Repair(unittest.TestCase):
             log = game.log_messages()
             self.assertTrue(any(m.startswith("repair from the window ended (0): repair: ") for m in log), log[-20:])
             self.assertEqual(mismatches(game.path, release.files), [])
+
+
+def press_start_after_failure(window, shot):
+    """Once the failed run shows Retry: presses Start; (pointer, caption, text) of the box."""
+    window.wait_pixel(*RETRY, RETRY_FILL)
+    pointer = Pointer(window)
+    pointer.activate()
+    pointer.click(*START)
+    caption, _, text = kvwin("box", "30000").partition("|")
+    keep_shot(window, shot)
+    return pointer, caption, text
 
 
 def box_shown():

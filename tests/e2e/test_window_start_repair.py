@@ -11,7 +11,7 @@ from kvpointer import START, Pointer, park
 from kvwindow import Window, kvwin
 from releases import Release, demo_files, mismatches
 from test_window import BAR_FULL, BAR_POINT, keep_shot
-from test_window_progress import LOCALES, RETRY, RETRY_FILL, box_shown, settings, tip
+from test_window_progress import LOCALES, RETRY, RETRY_FILL, box_shown, press_start_after_failure, settings, tip
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from fault_server import FaultServer  # noqa: E402
@@ -37,12 +37,7 @@ class FirstInstall(unittest.TestCase):
                 server.configure(answers={"/manifest": [404, {}, "no"]})
                 game.write_settings(settings(server.port, locale))
                 with Window(game) as window:
-                    window.wait_pixel(*RETRY, RETRY_FILL)
-                    pointer = Pointer(window)
-                    pointer.activate()
-                    pointer.click(*START)
-                    _, _, text = kvwin("box", "30000").partition("|")
-                    keep_shot(window, "start-not-installed-%s" % locale)
+                    pointer, _, text = press_start_after_failure(window, "start-not-installed-" + locale)
                     self.assertIn(refusals[locale], text)
                     kvwin("box-close", "cancel")
                     wait_for(lambda: not box_shown(), timeout=30, what="the box to close")
