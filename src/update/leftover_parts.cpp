@@ -19,6 +19,8 @@
 
 namespace {
 
+const char kStagingPrefix[] = "ini/kvstage/";  // update/staging.h's folder, lower-cased
+
 // Who may resume what: loose files by key, packed content by its first 16 digest digits.
 struct Owners {
   std::map<std::string, const ManifestFile*> loose;
@@ -76,7 +78,10 @@ std::vector<std::string> findDownloadTemporaries() {
       std::string path = wideToUtf8(entry.relative);
       for (char& c : path)
         if (c == '\\') c = '/';
-      if (downloadTempName(asciiLower(path)).kind != DownloadTempName::Kind::None) found.push_back(path);
+      // The pre-download's own temporaries resume across runs whatever the release names.
+      const std::string key = asciiLower(path);
+      if (downloadTempName(key).kind != DownloadTempName::Kind::None && !startsWith(key, kStagingPrefix))
+        found.push_back(path);
     }
     return true;
   });
