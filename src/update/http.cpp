@@ -253,9 +253,13 @@ namespace {
 
 // The body of an answer into memory, at most limit bytes; the outcome as fetchPatchFile
 // gives it, without the status.
-TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& body) {
+TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t deadline, std::string& body) {
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
+  // What would not fit is not read, nor is room made for it.
+  if (request.status == 200 && hasLength && declared > limit)
+    return transferFailed(TransferOutcome::Unusable, "response too large");
+  if (request.status == 200 && hasLength) body.reserve(static_cast<size_t>(declared));
   char chunk[kChunk];
   TransferPace pace(GetTickCount64());
   for (;;) {
@@ -263,7 +267,8 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& 
     if (got < 0)
       return transferFailed(TransferOutcome::Transport, "read: " + request.lastErrorText(), request.lastError);
     if (got == 0) break;
-    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got)))
+    const uint64_t now = GetTickCount64();
+    if (pace.tooSlow(now, body.size() + static_cast<uint64_t>(got)) || (deadline != 0 && now > deadline))
       return transferFailed(TransferOutcome::TooSlow, tooSlowText());
     if (body.size() + static_cast<uint64_t>(got) > limit)
       return transferFailed(TransferOutcome::Unusable, "response too large");
@@ -280,13 +285,13 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& 
 }  // namespace
 
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                              std::string& body, HANDLE cancel) {
+                              std::string& body, HANDLE cancel, uint64_t deadline) {
   body.clear();
   HttpRequest request;
   if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
       !request.sendRequest())
     return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
-  TransferResult result = readPatchBody(request, limit, body);
+  TransferResult result = readPatchBody(request, limit, deadline, body);
   result.status = request.status;
   return result;
 }

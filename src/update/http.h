@@ -116,9 +116,11 @@ bool isCertificateError(uint32_t code);
 // GET path from the patch server into memory, with the manifest's time-outs; the cancel
 // event cuts it short. Done for a whole 200 answer; HttpStatus (the body read all the same)
 // for any other status; a 200 whose body is shorter than its Content-Length and other
-// transport failures give Transport, a body over limit Unusable, a trickle TooSlow.
+// transport failures give Transport, a body over limit Unusable (refused before it is read
+// when its Content-Length says so), a trickle TooSlow, and so does a body not read whole
+// by the tick deadline (0 for none).
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                              std::string& body, HANDLE cancel = nullptr);
+                              std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
 
 constexpr uint64_t kManifestLimit = 67108864;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
