@@ -57,7 +57,7 @@ file names:
   ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
   letter case are refused too, and so are the launcher's own working files: KVRes.idx,
-  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), Ini/KVLauncher.swept, KVRes*.pak at the top, Log/KVLauncher.log and
+  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), Ini/KVLauncher.swept, anything in Ini/KVStage, KVRes*.pak at the top, Log/KVLauncher.log and
   its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart,
   .kvctl or .kvctl.tmp. The publisher stops with an error naming the file.
 
@@ -161,6 +161,7 @@ WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvla
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
 WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
+STAGING_FOLDER = "ini/kvstage"  # where the launcher keeps what it fetched of an upcoming release
 
 
 def working_file_reason(path, launchers=()):
@@ -171,6 +172,8 @@ def working_file_reason(path, launchers=()):
         return "it is the name of one of the launcher's working files"
     if key.endswith(WORKING_SUFFIXES):
         return "it ends like the launcher's temporary files (%s)" % ", ".join(WORKING_SUFFIXES)
+    if key == STAGING_FOLDER or key.startswith(STAGING_FOLDER + "/"):
+        return "it lies in the launcher's pre-download folder (Ini/KVStage)"
     if "/" not in key and key.startswith("kvres") and key.endswith(".pak"):
         return "it is named like the launcher's resource packs (KVRes*.pak)"
     return None

@@ -16,10 +16,9 @@
 #include "formats/working_files.h"
 #include "packs/packing.h"
 #include "update/retired_files.h"
+#include "update/staging.h"
 
 namespace {
-
-const char kStagingPrefix[] = "ini/kvstage/";  // update/staging.h's folder, lower-cased
 
 // Who may resume what: loose files by key, packed content by its first 16 digest digits.
 struct Owners {
@@ -70,6 +69,7 @@ bool resumable(const std::string& path, const DownloadTempName& name, const Owne
 }  // namespace
 
 std::vector<std::string> findDownloadTemporaries() {
+  const std::string staging = asciiLower(kStagingFolder) + "/";
   std::vector<std::string> found;
   walkFolder(baseDir, [&](const WalkEntry& entry) {
     bool ascii = true;
@@ -80,7 +80,7 @@ std::vector<std::string> findDownloadTemporaries() {
         if (c == '\\') c = '/';
       // The pre-download's own temporaries resume across runs whatever the release names.
       const std::string key = asciiLower(path);
-      if (downloadTempName(key).kind != DownloadTempName::Kind::None && !startsWith(key, kStagingPrefix))
+      if (downloadTempName(key).kind != DownloadTempName::Kind::None && !startsWith(key, staging))
         found.push_back(path);
     }
     return true;
