@@ -190,6 +190,7 @@ void loadSettings(LauncherSettings& s) {
   s.preview = previewMode;
   s.localTest = readInt(L"Launcher", L"LocalTest", 0, file) != 0;
   s.autoUpdateLauncher = readInt(L"Launcher", L"AutoUpdateLauncher", 1, file) != 0;
+  s.predownloadWhilePlaying = readInt(L"Launcher", L"PredownloadWhilePlaying", 1, file) != 0;
 
   std::wstring news = readText(L"Launcher", L"AnnouncementsPath", L"", 2048, file);
   if (news.empty()) news = L"launcher-news.txt";

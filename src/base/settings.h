@@ -13,6 +13,7 @@ struct LauncherSettings {
   bool preview = false;
   bool localTest = false;
   bool autoUpdateLauncher = true;
+  bool predownloadWhilePlaying = true;  // [Launcher] PredownloadWhilePlaying: 0 pauses it while the game runs
   std::wstring announcementsPath;
   std::wstring announcementMoreUrl;
   bool webNews = true;

@@ -71,16 +71,26 @@ StagingPlan planStaging(const PatchManifest* upcoming, const PatchManifest& inst
   return plan;
 }
 
-std::string predownloadLine(int64_t version, uint64_t done, uint64_t total) {
-  if (done > total) done = total;
-  const uint64_t percent = total ? done * 100 / total : 100;
-  const uint64_t left = total - done;
-  char text[128];
+uint32_t predownloadPercent(uint64_t done, uint64_t total) {
+  if (done >= total) return 100;
+  // In doubles: done * 100 can pass 64 bits; never 100 while bytes are missing.
+  const uint32_t percent = static_cast<uint32_t>(static_cast<double>(done) * 100.0 / static_cast<double>(total));
+  return percent > 99 ? 99 : percent;
+}
+
+std::string megabytesLeft(uint64_t done, uint64_t total) {
+  const uint64_t left = done >= total ? 0 : total - done;
+  char text[48];
   if (left >= 10000000)
-    std::snprintf(text, sizeof text, "Pre-downloading version %lld: %llu%%, %llu MB left", static_cast<long long>(version),
-                  static_cast<unsigned long long>(percent), static_cast<unsigned long long>((left + 500000) / 1000000));
+    std::snprintf(text, sizeof text, "%llu MB", static_cast<unsigned long long>((left + 500000) / 1000000));
   else
-    std::snprintf(text, sizeof text, "Pre-downloading version %lld: %llu%%, %.1f MB left", static_cast<long long>(version),
-                  static_cast<unsigned long long>(percent), static_cast<double>(left) / 1e6);
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(left) / 1e6);
+  return text;
+}
+
+std::string predownloadLine(int64_t version, uint64_t done, uint64_t total) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Pre-downloading version %lld: %u%%, %s left", static_cast<long long>(version),
+                predownloadPercent(done, total), megabytesLeft(done, total).c_str());
   return text;
 }

@@ -37,6 +37,9 @@ StagingPlan planStaging(const PatchManifest* upcoming, const PatchManifest& inst
 
 // "Pre-downloading version 43: 45%, 120 MB left" (decimal megabytes, one decimal below 10).
 std::string predownloadLine(int64_t version, uint64_t done, uint64_t total);
+// The share done (0-100, 100 with nothing to do) and the bytes left as "120 MB" or "5.0 MB".
+uint32_t predownloadPercent(uint64_t done, uint64_t total);
+std::string megabytesLeft(uint64_t done, uint64_t total);
 
 // The content digest a staging folder name belongs to ("<sha256>" or it with a download
 // temporary's ending), or empty for any other name.

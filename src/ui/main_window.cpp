@@ -14,6 +14,7 @@
 #include "ui/controls.h"
 #include "ui/draw.h"
 #include "ui/input.h"
+#include "ui/predownload.h"
 #include "ui/preview.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
@@ -132,6 +133,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
     if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
+    if (code == RunResult::UpToDate && result) startPredownload(w, result->installed);
   }
   invalidate(w);
 }
@@ -429,6 +431,7 @@ void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
     Locked hold(w.shared->channel.lock);
     reset(w.shared->channel.reported);
   }
+  stopPredownload(w);  // one run at a time moves bytes
   reset(w.shownProgress);
   w.repairRunning = repair;
   startUpdateWorker(w, allowSelfUpdate, repair);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/wintext.h"
+#include "ui/predownload.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -131,6 +132,10 @@ bool retryCounting(const UpdateProgress& p, DWORD now) {
 }
 
 std::wstring statusSentence(const UpdateProgress& p, DWORD now) {
+  if (p.statusCode == UpdateStatus::Complete) {
+    const std::wstring ahead = predownloadSentence(p);  // after a good run, the next release
+    if (!ahead.empty()) return ahead;
+  }
   std::wstring text = statusLine(p);
   std::wstring note;
   if (p.retryAttempt > 0) {

@@ -27,11 +27,12 @@ namespace {
 // pre-download says goes to the console of a console run; the rest only to the log.
 class StagingSink : public IUpdateSink {
  public:
-  explicit StagingSink(int64_t version) : version_(version) {}
+  StagingSink(int64_t version, const StagingProgress& report) : version_(version), report_(report) {}
   void status(UpdateStatus, int32_t, int32_t, const std::string&) override {}
   void version(int64_t, const std::string&, const std::string&) override {}
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override {
     if (kind != ProgressKind::Download || total == 0) return;
+    if (report_) report_(version_, done, total);
     const int tenth = static_cast<int>(done * 10 / total);
     if (tenth <= shownTenth_) return;
     shownTenth_ = tenth;
@@ -40,6 +41,7 @@ class StagingSink : public IUpdateSink {
 
  private:
   int64_t version_;
+  const StagingProgress& report_;
   int shownTenth_ = -1;
 };
 
@@ -109,7 +111,8 @@ PatchManifest stagingManifest(const StagingPlan& plan) {
   return staging;
 }
 
-StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, const StagingPlan& plan, HANDLE cancel) {
+StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, const StagingPlan& plan, HANDLE cancel,
+                           const StagingProgress& progress) {
   const PatchManifest staging = stagingManifest(plan);
   std::vector<size_t> list;
   for (size_t i = 0; i < staging.files.size(); ++i) list.push_back(i);
@@ -117,7 +120,7 @@ StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, co
             static_cast<long long>(version), static_cast<unsigned>(list.size()),
             static_cast<unsigned long long>(plan.fetchBytes), settings.predownloadKBps);
   setTransferLimit(static_cast<uint64_t>(settings.predownloadKBps) * 1000);
-  StagingSink sink(version);
+  StagingSink sink(version, progress);
   HashCache cache;    // staged content is found by its name, not by the cache
   PackStore noPacks;  // never loaded: staged content is loose
   std::unique_ptr<MirrorSet> mirrors = MirrorSet::fromSettings(settings, cancel);
@@ -167,7 +170,8 @@ uint64_t stagedBytes() {
   return total;
 }
 
-StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel) {
+StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel,
+                                    const StagingProgress& progress) {
   PatchManifest upcoming;
   StagingOutcome outcome = StagingOutcome::NoUpcoming;
   const bool have = fetchUpcoming(settings, upcoming, outcome, cancel);
@@ -178,7 +182,9 @@ StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const Patc
   const StagingPlan plan = planStaging(have ? &upcoming : nullptr, installed, listStagedFiles());
   deleteUnneeded(plan.toDelete);
   if (!have) return outcome;
-  outcome = plan.toFetch.empty() ? StagingOutcome::Staged : fetchStaged(settings, upcoming.version, plan, cancel);
+  outcome = plan.toFetch.empty() ? StagingOutcome::Staged
+                                 : fetchStaged(settings, upcoming.version, plan, cancel, progress);
+  if (progress && outcome == StagingOutcome::Staged) progress(upcoming.version, plan.fetchBytes, plan.fetchBytes);
   if (outcome == StagingOutcome::Staged)
     consolePrintf("pre-download of version %lld complete: %u files, %llu bytes staged",
               static_cast<long long>(upcoming.version), plan.stagedCount + static_cast<uint32_t>(plan.toFetch.size()),

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,14 @@ enum class StagingOutcome {
   Staged,      // everything it needs is in the staging folder
 };
 
+// The pass's bytes done of its total, for the upcoming release of that version; called on
+// the pass's threads, one call at a time.
+using StagingProgress = std::function<void(int64_t version, uint64_t done, uint64_t total)>;
+
 // installed: the manifest of the update that just ended well. One log line says what came
 // of it; none of it changes the update's result.
-StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel);
+StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel,
+                                    const StagingProgress& progress = StagingProgress());
 
 // The staging folder, relative to the game folder, and its path.
 extern const char kStagingFolder[];  // "Ini/KVStage"

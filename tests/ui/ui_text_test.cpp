@@ -81,8 +81,8 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 109u);
-  EXPECT_EQ(kHongKongTextsCount, 73u);
+  EXPECT_EQ(kEnglishTextsCount, 110u);
+  EXPECT_EQ(kHongKongTextsCount, 74u);
   EXPECT_EQ(kTaiwanTextsCount, 20u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
