@@ -80,6 +80,15 @@ class Predownload(unittest.TestCase):
                               stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr)
 
+    def goes_live_without_a_blob(self, files):
+        """golive, then the patch-day update: no blob asked of the server, the folder byte-exact."""
+        self.golive()
+        seen = len(self.server.access_log_lines())
+        code, lines = console_update(self.game)
+        self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+        self.assertEqual(blob_requests(self.server.access_log_lines()[seen:]), [])
+        self.assertEqual(mismatches(self.game.path, files), [])
+
     def staged(self):
         folder = self.game.file(STAGE)
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
@@ -107,12 +116,7 @@ class Predownload(unittest.TestCase):
         self.assertTrue(any(sha(upcoming["Data/big.pak"]) in line and "bytes=" in line for line in fetched),
                         "the large file comes in parts")
 
-        self.golive()
-        seen = len(self.server.access_log_lines())
-        code, lines = console_update(self.game)
-        self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
-        self.assertEqual(blob_requests(self.server.access_log_lines()[seen:]), [])
-        self.assertEqual(mismatches(self.game.path, upcoming), [])
+        self.goes_live_without_a_blob(upcoming)
         self.assertFalse(os.path.exists(self.game.file("Data/v1.txt")))
         self.assertEqual(self.staged(), [])
         self.assertEqual(leftovers(self.game.path), [])
@@ -186,12 +190,7 @@ class Predownload(unittest.TestCase):
                    if sha(upcoming["Data/big.pak"]) in line]
         sent = sum(int(line.split('" ', 1)[1].split()[1]) for line in resumed)
         self.assertLess(sent, len(upcoming["Data/big.pak"]), resumed)
-        self.golive()
-        seen = len(self.server.access_log_lines())
-        code, lines = console_update(self.game)
-        self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
-        self.assertEqual(blob_requests(self.server.access_log_lines()[seen:]), [])
-        self.assertEqual(mismatches(self.game.path, upcoming), [])
+        self.goes_live_without_a_blob(upcoming)
 
     def test_bad_upcoming_manifests_are_refused_with_a_line(self):
         out = self.release.out
