@@ -22,6 +22,8 @@ bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey)
     if (key == name) return true;
   for (const char* suffix : kSuffixes)
     if (endsWith(key, suffix)) return true;
+  // The pre-download's staging folder, and a file that would stand in its place.
+  if (key == "ini/kvstage" || startsWith(key, "ini/kvstage/")) return true;
   // The packs: every top-level KVRes*.pak is taken for one (a stray one is deleted).
   if (key.find('/') == std::string::npos && startsWith(key, "kvres") && endsWith(key, ".pak")) return true;
   // ownExeKey + ".new" or ".old", compared without building either.

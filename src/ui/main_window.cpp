@@ -15,6 +15,7 @@
 #include "ui/dpi.h"
 #include "ui/draw.h"
 #include "ui/input.h"
+#include "ui/predownload.h"
 #include "ui/preview.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
@@ -137,6 +138,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
     if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
+    if (code == RunResult::UpToDate && result) startPredownload(w, result->installed);
   }
   invalidate(w);
 }
@@ -506,6 +508,7 @@ void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
     Locked hold(w.shared->channel.lock);
     reset(w.shared->channel.reported);
   }
+  stopPredownload(w);  // one run at a time moves bytes
   reset(w.shownProgress);
   w.repairRunning = repair;
   startUpdateWorker(w, allowSelfUpdate, repair);

@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "formats/window_layout.h"
+#include "ui/predownload.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -214,6 +215,10 @@ bool retryCounting(const UpdateProgress& p, DWORD now) {
 }
 
 std::wstring statusSentence(const UpdateProgress& p, DWORD now) {
+  if (p.statusCode == UpdateStatus::Complete) {
+    const std::wstring ahead = predownloadSentence(p);  // after a good run, the next release
+    if (!ahead.empty()) return ahead;
+  }
   std::wstring text = statusLine(p);
   std::wstring note;
   if (p.retryAttempt > 0) {

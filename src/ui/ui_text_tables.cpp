@@ -103,6 +103,7 @@ const UiTextRow kEnglishTexts[] = {
     {L"已安装 %s", L"Installed: %s"},  // 96
     {L"重试中：第 %d/%d 次，%d 秒后开始", L"retrying: attempt %d/%d in %d s"},  // 97
     {L"重试中：第 %d/%d 次", L"retrying: attempt %d/%d"},  // 98
+    {L"正在预下载版本 %ls：%ls，剩余 %ls", L"Pre-downloading version %ls: %ls, %ls left"},
     {L"请检查网络连接或防火墙，然后点击重试", L"Check your network or firewall, then press Retry"},  // 99
     {L"服务器缺少文件，请稍后再试", L"The server is missing files; try again later"},  // 100
     {L"服务器繁忙，请稍后再试", L"The server is busy; try again later"},  // 101
@@ -183,6 +184,7 @@ const UiTextRow kHongKongTexts[] = {
     {L"无法同步游戏语言设置（错误 %lu），请检查 Ini 目录是否可写。", L"同步唔到遊戲語言設定（錯誤 %lu），請檢查 Ini 資料夾可唔可以寫入。"},  // 41
     {L"重试中：第 %d/%d 次，%d 秒后开始", L"重試緊：第 %d/%d 次，%d 秒後開始"},  // 97
     {L"重试中：第 %d/%d 次", L"重試緊：第 %d/%d 次"},  // 98
+    {L"正在预下载版本 %ls：%ls，剩余 %ls", L"預先下載緊版本 %ls：%ls，仲有 %ls"},
     {L"请检查网络连接或防火墙，然后点击重试", L"請檢查網絡連線或者防火牆，然後撳「重試」"},  // 99
     {L"服务器缺少文件，请稍后再试", L"伺服器缺咗檔案，請遲啲再試"},  // 100
     {L"服务器繁忙，请稍后再试", L"伺服器太忙，請遲啲再試"},  // 101

@@ -91,6 +91,7 @@ struct LauncherWindow {
   std::string relaunchMarker;
   std::shared_ptr<WorkerShared> shared;
   UniqueHandle workerThread;  // the running update worker, or none
+  UniqueHandle predownloadThread, predownloadStop;  // the pre-download after a good run (ui/predownload.h)
   UpdateProgress shownProgress;
   ProgressView progressView;  // the speed and time left of what shownProgress measures
   bool warnOutOfDate = false;

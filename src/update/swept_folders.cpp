@@ -15,6 +15,7 @@
 #include "formats/safe_path.h"
 #include "formats/working_files.h"
 #include "update/own_files.h"
+#include "update/staging.h"
 
 namespace {
 
@@ -85,7 +86,9 @@ class Walk {
         if (downloadTempName(asciiLower(relative)).kind == DownloadTempName::Kind::None) return;
         found.paths.push_back(relative);
         holdsTemporaries = true;
-      } else if (!entry.isReparsePoint() && isSafeRelativePath(relative) && !known_.count(asciiLower(relative))) {
+      } else if (!entry.isReparsePoint() && isSafeRelativePath(relative) && !known_.count(asciiLower(relative)) &&
+                 asciiLower(relative) != stagingKey_) {
+        // The pre-download's temporaries resume across runs whatever the release names.
         unknown.emplace_back(relative, entry.lastWriteTime);  // read before it is listed
       }
     });
@@ -108,6 +111,7 @@ class Walk {
   }
 
   const uint64_t now_;
+  const std::string stagingKey_ = asciiLower(kStagingFolder);
   std::set<std::string> known_;           // lower-cased paths of the record read
   std::map<std::string, size_t> index_;   // lower-cased paths of found.folders
 };

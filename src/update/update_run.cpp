@@ -27,6 +27,7 @@
 #include "update/retry.h"
 #include "update/scheduler.h"
 #include "update/self_update.h"
+#include "update/staging_take.h"
 #include "update/standard_resources.h"
 #include "update/update_state.h"
 #include "update/verify.h"
@@ -167,6 +168,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
   retireFoldersInTheWay(manifest, {index}, nullptr);
+  if (takeStagedFile(client, cancel)) return std::nullopt;
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
@@ -385,6 +387,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;
   clearRetiredFilesInTheWay(run);
+  takeStagedContent(run);
   if (PhaseResult r = downloadFirstPass(run)) return *r;
   if (PhaseResult r = downloadSecondPass(run)) return *r;
   saveHashCache(run.plan.newCache);
@@ -431,5 +434,6 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   run.mirrors = MirrorSet::fromSettings(settings, cancel);
   const RunResult code = runSteps(run, allowSelfUpdate, relaunchedFor);
   if (run.mirrors) run.mirrors->logSummary();
+  if (code == RunResult::UpToDate) result.installed = std::make_shared<const PatchManifest>(run.manifest);
   return code;
 }

@@ -230,3 +230,33 @@ TEST(ProgressLine, TheRepairResultInPlainWords) {
     EXPECT_EQ(repairResultText(r), c.want) << c.locale << " " << c.damaged << " " << c.toFetch;
   }
 }
+
+TEST(ProgressLine, APredownloadAfterAGoodRunShowsInEveryLanguage) {
+  UpdateProgress p = reported(UpdateStatus::Complete);
+  p.predownloadVersion = 43;
+  p.predownloadDone = 135000000;
+  p.predownloadTotal = 300000000;
+  const struct {
+    const wchar_t* locale;
+    const wchar_t* want;
+  } cases[] = {
+      {L"en", L"Pre-downloading version 43: 45%, 165 MB left"},
+      {L"zh-CN", L"正在预下载版本 43：45%，剩余 165 MB"},
+      {L"zh-TW", L"正在預下載版本 43：45%，剩餘 165 MB"},
+      {L"zh-HK", L"預先下載緊版本 43：45%，仲有 165 MB"},
+  };
+  for (const auto& c : cases) {
+    ScopedLocale locale(c.locale);
+    EXPECT_EQ(statusSentence(p, 0), c.want) << c.locale;
+  }
+  ScopedLocale english(L"en");
+  // Done, not started, or while a run goes on: the run's own words.
+  UpdateProgress done = p;
+  done.predownloadDone = done.predownloadTotal;
+  EXPECT_EQ(statusSentence(done, 0), L"Updated");
+  UpdateProgress none = reported(UpdateStatus::Complete);
+  EXPECT_EQ(statusSentence(none, 0), L"Updated");
+  UpdateProgress running = p;
+  running.statusCode = UpdateStatus::Verifying;
+  EXPECT_EQ(statusSentence(running, 0), statusLine(running));
+}

@@ -81,8 +81,8 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 117u);
-  EXPECT_EQ(kHongKongTextsCount, 86u);
+  EXPECT_EQ(kEnglishTextsCount, 118u);
+  EXPECT_EQ(kHongKongTextsCount, 87u);
   EXPECT_EQ(kTaiwanTextsCount, 58u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
