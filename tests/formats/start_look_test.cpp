@@ -24,7 +24,9 @@ TEST(StartLook, EachStateReadsApartFromNormal) {
     const auto chroma = [](uint32_t c) {
       return std::max({ch(c, 16), ch(c, 8), ch(c, 0)}) - std::min({ch(c, 16), ch(c, 8), ch(c, 0)});
     };
-    if (luma(p) < 200) EXPECT_GE(chroma(hover), chroma(p)) << std::hex << p;
+    if (luma(p) < 200) {
+      EXPECT_GE(chroma(hover), chroma(p)) << std::hex << p;
+    }
     EXPECT_LT(luma(pressed), luma(p) * 3 / 4) << std::hex << p;
     EXPECT_LE(std::abs(ch(grey, 16) - ch(grey, 8)), 4) << std::hex << p;  // no colour left
     EXPECT_LE(std::abs(ch(grey, 0) - ch(grey, 8)), 4) << std::hex << p;
