@@ -2,7 +2,7 @@
 signature and a server that takes the connection and never answers each show what went
 wrong within seconds of the first failed attempt (with "Retry now" beside the countdown
 while the engine waits to try again); Retry now starts the waiting attempt at once; a disk
-too small for the download says how much is missing and fetches nothing. Screenshots are
+too small for the download (a small tmpfs) says how much is missing and fetches nothing. Screenshots are
 kept under build/windows/window-shots/ for a person to look at."""
 import os
 import subprocess
@@ -10,11 +10,12 @@ import sys
 import tempfile
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
+from kvharness import LAUNCHER, SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from kvpointer import Pointer, park
 from kvwindow import Window, rgb
 from releases import MiB, Release, demo_files
 from servers import free_port
+from test_hostile_disk import TmpfsGame
 from test_window import keep_shot
 from test_window_progress import LOCALES, RETRY, RETRY_FILL, settings, text_pixels
 
@@ -120,28 +121,11 @@ class FirstFailure(unittest.TestCase):
             self.assertEqual(retries[:6], ["manifest retry %d/7" % n for n in range(1, 7)], retries)
 
 
-class SmallDisk:
-    """A tmpfs of that many MiB on a fresh folder: a disk the game folder fills quickly.
-    Unmounted and removed on exit."""
-
-    def __init__(self, mib):
-        self.mib = mib
-
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="kvdisk-")
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % self.mib, "kvdisk", self.path], check=True,
-                       timeout=30)
-        return self
-
-    def __exit__(self, *exc):
-        # A process of the test still inside (an exit that was not waited for) does not
-        # keep the mount: it goes once that process is gone.
-        if subprocess.run(["umount", self.path], timeout=30).returncode != 0:
-            subprocess.run(["umount", "-l", self.path], check=True, timeout=30)
-        os.rmdir(self.path)
+def small_disk():
+    """A game folder on a tmpfs with 16 MiB beside the launcher."""
+    return TmpfsGame(os.path.getsize(LAUNCHER) + 16 * MiB)
 
 
-@unittest.skipUnless(os.geteuid() == 0, "mounting a small disk needs root")
 class DiskTooSmall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -164,8 +148,7 @@ class DiskTooSmall(unittest.TestCase):
 
     def test_the_window_says_how_much_is_missing(self):
         for locale in LOCALES:
-            with self.subTest(locale=locale), SmallDisk(24) as disk, GameFolder(under=disk.path) as game, \
-                    FaultServer(self.release.out) as server:
+            with self.subTest(locale=locale), small_disk() as game, FaultServer(self.release.out) as server:
                 game.write_settings(settings(server.port, locale))
                 with Window(game) as window:
                     window.wait_log(lambda m: m.startswith("disk space: "), what="the disk check")
@@ -174,7 +157,7 @@ class DiskTooSmall(unittest.TestCase):
                 self.assert_nothing_fetched(server, game)
 
     def test_the_console_says_it_and_fails(self):
-        with SmallDisk(24) as disk, GameFolder(under=disk.path) as game, FaultServer(self.release.out) as server:
+        with small_disk() as game, FaultServer(self.release.out) as server:
             game.write_settings(patch_settings(server.port))
             code, printed = console_update(game)
             self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
