@@ -133,6 +133,7 @@ TransferResult fetchRest(const BlobServer& server, const ManifestFile& entry, Te
   transfer.cancel = cancel;
   transfer.stopped = [cancel] { return isSignalled(cancel); };
   transfer.restart = [&t](std::string& why) { return t.restart(why); };
+  transfer.moved = t.reuse.moved;
   transfer.written = [&t](const char* data, uint32_t size, uint64_t received) {
     t.present = received;
     t.fetched += size;

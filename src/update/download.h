@@ -32,6 +32,8 @@ struct DownloadReuse {
   ProvenFolders* proven = nullptr;
   UniqueHandle* open = nullptr;
   bool packing = false;
+  // When set, the transfer's pace watch (RangeTransfer::moved).
+  std::function<bool(Pace body, uint64_t remaining)> moved;
 };
 
 // GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when

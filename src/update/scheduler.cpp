@@ -129,26 +129,46 @@ KeptConnection* DownloadScheduler::mirrorConnection(int worker, int mirror) {
 }
 
 // Counts the attempt for or against its server; a failed mirror is not asked again for
-// this transfer, and each mirror the attempt drops is told on the console.
+// this transfer, nor one it was taken back from, and each mirror the attempt drops is told
+// on the console.
 void DownloadScheduler::noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
-                                          uint64_t ms, const std::string& what, MirrorTries& tries,
-                                          bool mayBeMissing) {
+                                          const std::string& what, MirrorTries& tries, bool mayBeMissing) {
   // A standard file may be missing everywhere: the patch server's answer decides, the
   // mirror is not blamed.
   const bool local = result.outcome == TransferOutcome::LocalError || result.final() ||
                      result.outcome == TransferOutcome::Cancelled || (mayBeMissing && result.answered(404));
-  const AttemptEnd end = result.done() ? AttemptEnd::Worked : local ? AttemptEnd::NotCounted : AttemptEnd::ServerFailed;
+  const bool takenBack = result.outcome == TransferOutcome::TakenBack;
+  const AttemptEnd end = result.done()  ? AttemptEnd::Worked
+                         : takenBack    ? AttemptEnd::TakenBack
+                         : local        ? AttemptEnd::NotCounted
+                                        : AttemptEnd::ServerFailed;
   tries.lastOnMirror = server.isMirror() && !result.done() && end != AttemptEnd::NotCounted;
   if (server.isMirror() && mayBeMissing && result.answered(404)) tries.lastOnMirror = true;
   if (tries.lastOnMirror) {
     tries.failed.push_back(server.mirror);
-    logPrintf("mirror %s:%d: %s failed (%s), another server takes it", narrow(server.host).c_str(), server.port,
-              what.c_str(), result.text.c_str());
+    logPrintf("mirror %s:%d: %s %s (%s), another server takes %s", narrow(server.host).c_str(), server.port,
+              what.c_str(), takenBack ? "taken back" : "failed", result.text.c_str(), takenBack ? "the rest" : "it");
   }
-  const std::vector<std::string> dropped = mirrors_->ended(server, end, bytes, ms);
-  if (dropped.empty()) return;
+  noticeDropped(mirrors_->ended(server, end, bytes));
+}
+
+void DownloadScheduler::noticeDropped(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   Locked hold(lock_);
-  for (const std::string& line : dropped) sink_.notice(line);
+  for (const std::string& line : lines) sink_.notice(line);
+}
+
+std::function<bool(Pace, uint64_t)> DownloadScheduler::paceWatch(const BlobServer& server) {
+  if (!server.isMirror()) return nullptr;
+  auto reported = std::make_shared<Pace>();
+  return [this, server, reported](Pace body, uint64_t remaining) {
+    std::vector<std::string> dropped;
+    const bool back = mirrors_->moved(server, body.bytes - reported->bytes, body.ms - reported->ms, body,
+                                      remaining, dropped);
+    *reported = body;
+    noticeDropped(dropped);
+    return back;
+  };
 }
 
 // After a mirror failed, the next attempt goes to another server at once; the patch
@@ -168,11 +188,11 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
   if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
   const BlobServer server = mirrors_->choose(tries.failed);
   KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
-  const uint64_t started = GetTickCount64();
   uint64_t fetched = 0;
-  const TransferResult result =
-      downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, reuse);
-  noteMirrorAttempt(server, result, fetched, GetTickCount64() - started, file.path, tries, isStandardFile(entry));
+  DownloadReuse watched = reuse;
+  watched.moved = paceWatch(server);
+  const TransferResult result = downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, watched);
+  noteMirrorAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
   return result;
 }
 
