@@ -77,12 +77,10 @@ std::vector<size_t> MirrorBook::blamed(size_t mirror, bool proven) {
   if (mirror >= tallies_.size()) return {};
   MirrorTally& t = tallies_[mirror];
   ++t.failures;
-  if (t.dropped != MirrorDrop::None) return {};
-  if (proven ? ++t.wrongParts >= kMirrorWrongParts : ++t.failuresInARow >= kMirrorFailuresInARow) {
-    t.dropped = proven ? MirrorDrop::WrongBytes : MirrorDrop::Failures;
-    return {mirror};
-  }
-  return {};
+  // Every sender of a file that failed is counted, the innocent too: only proof drops one.
+  if (!proven || ++t.wrongParts < kMirrorWrongParts || t.dropped != MirrorDrop::None) return {};
+  t.dropped = MirrorDrop::WrongBytes;
+  return {mirror};
 }
 
 // A mirror far slower per connection than the fastest goes once its connections ran long

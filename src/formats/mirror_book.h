@@ -60,9 +60,9 @@ class MirrorBook {
   // faster server instead: always on a mirror dropped for being slow, else shouldTakeBack
   // against the fastest other mirror in use. Never on the patch server.
   bool takeBack(int server, Pace soFar, uint64_t remaining) const;
-  // A file joined from parts the mirror sent failed its digest (a failure, in a row), or
-  // (proven) bytes it sent differed from another server's. Returns the mirror when this
-  // drops it.
+  // A file joined from parts the mirror sent failed its digest (a failure), or (proven)
+  // bytes it sent differed from another server's and that server's made the file right
+  // (kMirrorWrongParts of them drop it). Returns the mirror when this drops it.
   std::vector<size_t> blamed(size_t mirror, bool proven);
   // The mirror did not answer before the pass began (or was refused then: why).
   void unanswered(size_t mirror, MirrorDrop why = MirrorDrop::NoAnswer);

@@ -170,9 +170,12 @@ TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_
     if (!gathered.due(now)) continue;
     if (!gathered.take(t, received, now, result)) return result;
     if (t.moved && t.moved(Pace{received - before, now - bodyStart}, t.length - received))
-      return transferFailed(TransferOutcome::TakenBack, "taken back: far slower than another server");
+      return transferFailed(TransferOutcome::TakenBack, "far slower than another server");
   }
-  if (!gathered.take(t, received, GetTickCount64(), result)) return result;
+  const uint64_t end = GetTickCount64();
+  if (!gathered.take(t, received, end, result)) return result;
+  // A body too quick for a piece on the way still counts for its server's speed.
+  if (t.moved) t.moved(Pace{received - before, end - bodyStart}, t.length - received);
   if (received == t.length) return TransferResult();
   return transferFailed(TransferOutcome::Transport,
                         formatString("connection closed early (%llu of %llu bytes%s)",

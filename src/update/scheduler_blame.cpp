@@ -1,7 +1,8 @@
 // A file joined from parts that fails its digest: which server sent the wrong part. Every
 // mirror that sent parts of it is counted a failure; then each part a mirror sent is
-// fetched again from another server, and a part whose bytes differ proves its senders
-// wrong. The file then costs its size once more, and a mirror that lies in its ranges is
+// fetched again from a server that sent none of the file (another mirror, else the patch
+// server), and once the file checks out, a part whose bytes differed proves its senders
+// wrong. The file costs its size once more, and a mirror that lies in its ranges is
 // dropped after a few such parts instead of doubling every large file for the whole run.
 #include <algorithm>
 #include <vector>
@@ -62,6 +63,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
     book_.partsDropped(*job);
     job->bytesDone = 0;
   }
+  std::vector<size_t> differed;
   for (size_t k = 0; k < parts.size(); ++k) {
     const uint32_t part = parts[k];
     const std::string before = rangeDigest(temp.get(), job->ranges[part]);
@@ -71,16 +73,21 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
       job->savedBytes[part] = 0;
       job->partServers[part].clear();
     }
-    const TransferResult last = fetchPartBytes(worker, job, part, temp.get(), kept, senders[k]);
+    const TransferResult last = fetchPartBytes(worker, job, part, temp.get(), kept, mirrors);
     {
       Locked hold(lock_);
       book_.setWorkerBytes(static_cast<size_t>(worker), 0);
     }
     if (!last.done()) return false;
-    if (rangeDigest(temp.get(), job->ranges[part]) == before) continue;
-    for (int m : senders[k])
-      noticeDropped(mirrors_->blamed(m, true, formatString("part %u of %s", part + 1, file.path.c_str())));
+    if (rangeDigest(temp.get(), job->ranges[part]) != before) differed.push_back(k);
   }
   saveParts(job, temp.get());
+  temp.reset();
+  // Only bytes that made the file right prove the ones they replaced wrong.
+  std::string digest;
+  if (!hashFileSha256(job->tempPath, digest, cancel_) || digest != file.sha256) return true;
+  for (size_t k : differed)
+    for (int m : senders[k])
+      noticeDropped(mirrors_->blamed(m, true, formatString("part %u of %s", parts[k] + 1, file.path.c_str())));
   return true;
 }

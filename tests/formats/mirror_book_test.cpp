@@ -138,8 +138,8 @@ TEST(MirrorBook, TakesBackTransfersFarSlowerThanElsewhere) {
   EXPECT_FALSE(alone.takeBack(1, {100, 10000}, 4 * MiB));
 }
 
-// Blame for a joined file that failed: every sender once (in a row, as any failure), the
-// sender of a part proven wrong after a few such parts wherever they fall.
+// Blame for a joined file that failed: every sender is counted a failure; the sender of a
+// part proven wrong is dropped after a few such parts, wherever they fall.
 TEST(MirrorBook, BlamesTheSendersOfWrongParts) {
   struct Case {
     const char* name;
@@ -149,7 +149,7 @@ TEST(MirrorBook, BlamesTheSendersOfWrongParts) {
   } cases[] = {
       {"three wrong parts between good answers", {1, 2, 1, 2, 1}, MirrorDrop::WrongBytes, 3},
       {"two wrong parts", {1, 2, 1, 2}, MirrorDrop::None, 2},
-      {"joined files failed in a row", {0, 0, 0}, MirrorDrop::Failures, 3},
+      {"joined files that failed only count", {0, 0, 0, 0}, MirrorDrop::None, 4},
       {"an innocent sender answers well between", {0, 2, 0, 2, 0}, MirrorDrop::None, 3},
   };
   for (const Case& c : cases) {
