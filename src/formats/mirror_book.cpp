@@ -5,7 +5,10 @@
 namespace {
 
 // Bytes per millisecond per connection, as a measure for the others; 0 before it is one.
-double rateOf(const MirrorTally& t) { return t.pace.bytes < kMirrorTimedBytes ? 0 : paceRate(t.pace); }
+double rateOf(const MirrorTally& t) {
+  if (t.pace.bytes < kMirrorTimedBytes) return 0;
+  return paceRate(Pace{t.pace.bytes, std::max(t.pace.ms, kMirrorMeasureFloorMs)});
+}
 
 }  // namespace
 

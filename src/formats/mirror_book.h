@@ -18,6 +18,9 @@ constexpr uint32_t kMirrorWrongParts = 3;
 // others once it delivered kMirrorTimedBytes.
 constexpr uint64_t kMirrorJudgeMs = 3000;
 constexpr uint64_t kMirrorTimedBytes = 262144;
+// A measure's time counts as at least this much: a first body that was waiting in the
+// socket when its headers came is not the link's speed.
+constexpr uint64_t kMirrorMeasureFloorMs = 100;
 constexpr uint32_t kMirrorSlowFactor = 8;
 
 enum class MirrorDrop { None, NoAnswer, Failures, Slow, Address, Certificate, WrongBytes };

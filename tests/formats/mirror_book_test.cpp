@@ -88,6 +88,8 @@ TEST(MirrorBook, DropsAMirrorFarSlowerThanTheFastestButNeverTheLast) {
        {MirrorDrop::None, MirrorDrop::None}},
       // A trickle of 40 bytes a second on ten connections for half a second each.
       {"trickling", 2, {{0, 300000, 10}, {1, 200, 5000}}, {MirrorDrop::None, MirrorDrop::Slow}},
+      // 300 kB that were waiting in the socket are no measure of 300 MB/s: 20 MB/s stays.
+      {"a quick first body", 2, {{0, 300000, 1}, {1, 60000000, 3000}}, {MirrorDrop::None, MirrorDrop::None}},
       // Nothing to compare with: the other has not delivered enough to be a measure.
       {"no measure yet", 2, {{0, 100000, 1}, {1, 200, 5000}}, {MirrorDrop::None, MirrorDrop::None}},
       {"the slowest of three", 3, {{0, 8 * MiB, 80}, {1, 8 * MiB, 100}, {2, 8 * MiB, 5000}},
