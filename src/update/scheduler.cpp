@@ -10,6 +10,7 @@
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
 #include "update/download.h"
+#include "update/leftover_parts.h"
 #include "update/retry.h"
 #include "update/verify.h"
 
@@ -231,6 +232,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
     logPrintf("files of %u MiB and more are fetched in up to %d parts at once (Segments=%d)", 4u,
               settings_.segments, settings_.segments);
 
+  transferBuffers_.assign(workers_, std::vector<char>());
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
@@ -319,6 +321,12 @@ void DownloadScheduler::worker(int index) {
   if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
 }
 
+std::vector<char>& DownloadScheduler::transferBuffer(int worker) {
+  std::vector<char>& buffer = transferBuffers_[static_cast<size_t>(worker)];
+  if (buffer.size() < kTransferBufferBytes) buffer.resize(kTransferBufferBytes);
+  return buffer;
+}
+
 bool DownloadScheduler::lockedFailed() {
   Locked hold(lock_);
   return failed_;
@@ -369,6 +377,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   reuse.proven = &provenFolders_;
   reuse.open = &open;
   reuse.packing = packed;
+  reuse.buffer = &transferBuffer(worker);
   TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
@@ -380,11 +389,14 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   if (useDownloadServer_) ++downloadServerFetches;
   if (packed) {
     std::string error;
-    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
+    if (!packFile(file, temp, error, &open)) return transferFailed(TransferOutcome::LocalError, error);
+    forgetDownloadTemporary(temp);
+    return result;
   }
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
+  if (result.done()) forgetDownloadTemporary(temp);
   return result;
 }
 
@@ -469,7 +481,7 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     }
   }
   bool saveDue = false;
-  HashCache snapshot;  // saved once the lock is released
+  std::string snapshot;  // the cache's text, saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
@@ -480,14 +492,15 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     sink_.filesDone(static_cast<int32_t>(++filesDone_), static_cast<int32_t>(fileCount_));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      snapshot = newCache_;
+      // Its text rather than a copy of the map: a fraction of the memory, and as quick.
+      snapshot = formatHashCache(newCache_);
       lastCacheSave_ = now;
       saveDue = true;
     }
     reportProgressLocked();
   }
   if (!saveDue) return;
-  saveHashCache(snapshot);
+  saveHashCacheText(snapshot);
   // What was packed so far survives an interruption as well as the cache does.
   if (packsInUse_) {
     Locked hold(packLock_);

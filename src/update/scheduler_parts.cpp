@@ -18,12 +18,6 @@
 #include "update/retry.h"
 #include "update/scheduler.h"
 
-namespace {
-
-constexpr size_t kBuffer = 262144;
-
-}  // namespace
-
 std::wstring partsControlPath(const std::wstring& temp) { return temp.substr(0, temp.rfind(L'.')) + L".kvctl"; }
 
 std::wstring partsTempPath(const ManifestFile& file, bool packed) {
@@ -281,10 +275,9 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
-  std::vector<char> buffer(kBuffer);
   const uint64_t before = received;
   const uint64_t started = GetTickCount64();
-  const TransferResult result = transferRange(transfer, received, buffer);
+  const TransferResult result = transferRange(transfer, received, transferBuffer(worker));
   if (mirrors_)
     noteMirrorAttempt(server, result, received - before, GetTickCount64() - started,
                       formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
