@@ -105,7 +105,9 @@ namespace {
 const wchar_t kSweptMarker[] = L"Ini/KVLauncher.swept";
 CriticalSection markerLock;
 bool markerStands = false;            // as far as this process knows; under markerLock
-std::vector<std::wstring> madeInRun;  // the temporaries noted since the run began
+// The temporaries noted since the run began and not known to be gone: those in flight,
+// not one for every file a run fetches.
+std::set<std::wstring> madeInRun;
 
 }  // namespace
 
@@ -119,11 +121,16 @@ bool sweptMarkerStands() {
 
 void noteDownloadTemporary(const std::wstring& path) {
   Locked lock(markerLock);
-  madeInRun.push_back(path);
+  madeInRun.insert(path);
   if (!markerStands) return;
   if (!DeleteFileW(baseDirPath(kSweptMarker).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
     logPrintf("cannot delete Ini/KVLauncher.swept: %s", errorText(GetLastError()).c_str());
   markerStands = false;
+}
+
+void forgetDownloadTemporary(const std::wstring& path) {
+  Locked lock(markerLock);
+  madeInRun.erase(path);
 }
 
 void writeSweptMarker() {

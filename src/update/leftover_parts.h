@@ -23,6 +23,8 @@ bool sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const st
 bool sweptMarkerStands();
 // Before a download temporary is created, on any thread: the marker goes first.
 void noteDownloadTemporary(const std::wstring& path);
+// A noted temporary that was put in place or deleted: writeSweptMarker need not look for it.
+void forgetDownloadTemporary(const std::wstring& path);
 // At a good end of a run whose sweep left nothing: the marker, unless it still stands or a
 // temporary this run made is still there (a download given up without failing the run).
 void writeSweptMarker();
