@@ -130,8 +130,19 @@ bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
 }
 
 bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
-  std::string text;
-  return readWholeFile(path, text, bytes.size()) && text == bytes;  // a longer file differs
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) != bytes.size()) return false;
+  std::vector<char> block(std::min<size_t>(bytes.size(), 1048576));
+  for (size_t at = 0; at < bytes.size();) {
+    const DWORD want = static_cast<DWORD>(std::min(block.size(), bytes.size() - at));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.data(), want, &got, nullptr) || got != want ||
+        std::memcmp(block.data(), bytes.data() + at, got) != 0)
+      return false;
+    at += got;
+  }
+  return true;
 }
 
 bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes) {

@@ -36,7 +36,7 @@ bool streamContains(HANDLE file, const std::string& needle, bool& found, std::st
 // Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
 // failure the file is deleted and GetLastError says why.
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
-// The file reads whole and holds exactly these bytes.
+// The file holds exactly these bytes (compared a block at a time, never read whole).
 bool fileHasBytes(const std::wstring& path, const std::string& bytes);
 // writeFileFlushed into temp, then moved over path with write-through. On failure the
 // temporary file is gone and GetLastError names the step that failed.
@@ -44,7 +44,7 @@ bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std:
 // writeFileVia through path + ".tmp".
 bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length);
 inline bool writeFileAtomic(const std::wstring& path, const std::string& bytes) {
-  return writeFileAtomic(path, bytes.data(), bytes.size());
+  return writeFileVia(path + L".tmp", path, bytes);  // no copy of what may be megabytes
 }
 
 // The engine's temporary files: beside the final file, a download in one piece (also a

@@ -84,12 +84,12 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
     plan.toHashBytes += f.size;
     return;
   }
-  HashCacheEntry& kept = plan.newCache[f.key];
-  kept.size = cached->size;
-  kept.lastWriteTime = cached->lastWriteTime;
-  kept.sha256 = cached->sha256;
-  kept.path = f.path;
   if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
+  // Moved, not copied: a re-check of many files holds each entry once.
+  auto node = in.oldCache->extract(f.key);
+  node.mapped().path = f.path;
+  auto placed = plan.newCache.insert(std::move(node));
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
 }
 
 }  // namespace
@@ -120,14 +120,14 @@ void loadHashCache(HashCache& cache) {
   parseHashCache(text, cache);
 }
 
-bool saveHashCache(const HashCache& cache) {
+bool saveHashCache(const HashCache& cache) { return saveHashCacheText(formatHashCache(cache)); }
+
+bool saveHashCacheText(const std::string& text) {
   ++cacheSaves;
   std::wstring path = baseDirPath(kCacheFile);
-  std::string text = formatHashCache(cache);
   // A re-check that found everything as it was would rewrite the same bytes, and wait for
   // them to reach the disk, on every start.
-  std::string onDisk;
-  if (readWholeFile(path, onDisk, text.size()) && onDisk == text) return true;
+  if (fileHasBytes(path, text)) return true;
   if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
     logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
     return false;
@@ -161,9 +161,9 @@ const std::vector<LooseFile>& LooseQueries::wait() {
 }
 
 void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
-  static const HashCache kNoCache;
+  HashCache noCache;
   VerifyInput input = in;
-  if (!input.oldCache) input.oldCache = &kNoCache;
+  if (!input.oldCache) input.oldCache = &noCache;
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
   for (size_t i = 0; i < files.size(); ++i) {
