@@ -224,6 +224,9 @@ namespace {
 TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& body) {
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
+  // Room for the whole answer at once: a body that doubles as it grows holds twice its size
+  // at the end, for a large manifest tens of megabytes.
+  if (hasLength && declared <= limit) body.reserve(static_cast<size_t>(declared));
   char chunk[kChunk];
   TransferPace pace(GetTickCount64());
   for (;;) {
