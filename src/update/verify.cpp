@@ -224,16 +224,19 @@ bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& s
     sink.status(UpdateStatus::Verifying, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
     const std::vector<ManifestFile>& files = input.manifest->files;
     const uint64_t total = plan.toHashBytes;
-    std::vector<FileToHash> list(plan.toHash.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      list[i].path = baseDirPathAscii(files[plan.toHash[i]].path);
-      list[i].expectedSize = files[plan.toHash[i]].size;
-    }
+    // Each path made as its file's turn comes, not one kept for every file.
+    const auto fileAt = [&](size_t i) {
+      FileToHash file;
+      file.path = baseDirPathAscii(files[plan.toHash[i]].path);
+      file.expectedSize = files[plan.toHash[i]].size;
+      return file;
+    };
     std::unique_ptr<HashPool> ownPool(input.pool ? nullptr : new HashPool());
     HashPool& pool = input.pool ? *input.pool : *ownPool;
     DWORD lastSave = GetTickCount();
     const bool finished = hashFilesInOrder(
-        pool, list, cancel, [&](uint64_t bytes) { sink.progress(ProgressKind::Work, bytes, total); },
+        pool, plan.toHash.size(), fileAt, cancel,
+        [&](uint64_t bytes) { sink.progress(ProgressKind::Work, bytes, total); },
         [&](size_t i, const FileHash& hash) {
           applyHash(files[plan.toHash[i]], plan.toHash[i], hash, plan);
           if (GetTickCount() - lastSave > kCacheSaveInterval) {
