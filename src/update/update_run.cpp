@@ -230,6 +230,10 @@ PhaseResult verifyAll(UpdateRun& run) {
     run.staleLooseFiles = findStaleLooseFiles(run.oldCache, listed, baseDirPath(widenAscii(kGameClientName)));
   if (!run.staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
+  // A repair trusts no cached digest: only the entries of files gone from the manifest serve.
+  if (run.repair)
+    for (auto it = run.oldCache.begin(); it != run.oldCache.end();)
+      it = listed(it->first) ? run.oldCache.erase(it) : std::next(it);
 
   VerifyInput input;
   input.manifest = &run.manifest;
