@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/handles.h"
+#include "formats/manifest.h"
 #include "update/transfer_result.h"
 
 struct LauncherSettings;
@@ -113,6 +114,6 @@ bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr);
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
                               std::string& body, HANDLE cancel = nullptr);
 
-constexpr uint64_t kManifestLimit = 67108864;
+constexpr uint64_t kManifestLimit = kManifestMaxBytes;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
 TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel = nullptr);
