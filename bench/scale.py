@@ -41,6 +41,7 @@ os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 from kvharness import BIN_DIR, LAUNCHER, SIGN_KEY, WINE_RUN, windows_path  # noqa: E402
 from peak_memory import PeakMemory  # noqa: E402
+from bench_game import aria2_lists, new_game  # noqa: E402
 from releases import small_file, small_file_path  # noqa: E402
 from servers import NginxServer  # noqa: E402
 
@@ -100,16 +101,6 @@ def wine_measured(token, *args, **kwargs):
     with PeakMemory(token) as peak:
         seconds, done = timed([WINE_RUN, *args], env=env, **kwargs)
     return seconds, peak.megabytes, done
-
-
-def new_game(work, name, port, exe=LAUNCHER):
-    game = os.path.join(work, name)
-    shutil.rmtree(game, ignore_errors=True)
-    os.makedirs(game)
-    shutil.copyfile(exe, os.path.join(game, "KVLauncher.exe"))
-    with open(os.path.join(game, "KVLauncher.ini"), "w") as f:
-        f.write("[Server]\r\nHost=127.0.0.1\r\nPort=%d\r\nDlHost=-\r\n" % port)
-    return game
 
 
 def launcher(game, switch="/update-only"):
@@ -172,12 +163,7 @@ def peers(work, client, game, port, base_url, count, flush_sample):
     shutil.rmtree(out)
     if shutil.which("aria2c"):
         aria_dir = os.path.join(work, "aria")
-        urls = os.path.join(work, "urls.txt")
-        sums = os.path.join(work, "sums.txt")
-        with open(urls, "w") as u, open(sums, "w") as s:
-            for d, _size in digests:
-                u.write("%s/blob/%s\n  out=%s\n" % (base_url.rstrip("/"), d, d))
-                s.write("%s  %s\n" % (d, d))
+        urls, sums = aria2_lists(work, [d for d, _size in digests], base_url)
         aria, _ = timed(["aria2c", "-q", "-i", urls, "-j", "24", "-d", aria_dir, "--allow-overwrite=true",
                          "--auto-file-renaming=false"])
         check, _ = timed(["sha256sum", "--quiet", "-c", sums], cwd=aria_dir)
@@ -207,7 +193,7 @@ def one_size(work, count, flush_sample, packed, exe, with_peers):
     print("  published %.1f MB in %.1f s, manifest %.1f MB" % (total / MB, seconds, size / MB), flush=True)
     peaks = {}
     with NginxServer(release) as nginx:
-        game = new_game(root, "game", nginx.port, exe)
+        game = new_game(os.path.join(root, "game"), nginx.port, exe=exe)
         for kind, switch, prepare in (
                 ("fresh install", "/update-only", None),
                 ("warm re-check", "/update-only", None),
@@ -231,7 +217,7 @@ def one_size(work, count, flush_sample, packed, exe, with_peers):
         write_client(client, count, 1, marker)
         publish(client, packed_release, 1)
         with NginxServer(packed_release) as nginx:
-            game = new_game(root, "packed", nginx.port, exe)
+            game = new_game(os.path.join(root, "packed"), nginx.port, exe=exe)
             seconds, peaks["packed install"] = launcher(game)
             line("packed install", seconds, peaks["packed install"])
             seconds, peaks["packed re-check"] = launcher(game)
