@@ -3,8 +3,9 @@
 It fetches /manifest and /sig/<sha256 of the manifest> (no redirects, the launcher's size
 limits), checks the signature with the release's public key and the manifest with the
 launcher's rules, then asks for every blob (HEAD, or GET and SHA-256 with --full) and for
-the chunk index a large file may have. Each problem gets a line, then a summary line; the
-exit code is 0 only when everything a launcher needs is there and right.
+the chunk index a large file may have, read as the launcher reads it (with --full each
+chunk's SHA-256 against the blob's bytes too). Each problem gets a line, then a summary
+line; the exit code is 0 only when everything a launcher needs is there and right.
 """
 import argparse
 import concurrent.futures
@@ -22,12 +23,13 @@ import urllib.parse
 import publish_release as pub
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
+from release_indexes import STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, parse_chunk_index, standard_forms
 
 USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
 TIMEOUT = 30.0
 MANIFEST_LIMIT = 64 << 20
 SIGNATURE_LIMIT = 4096
-CHUNK_INDEX_LIMIT = 64 << 20
+STD_INDEX_LIMIT = 64 << 20
 READ = 1 << 20
 SIGNATURE_LINE = re.compile(rb"KVSIG 1 ([0-9a-f]{16}) ([0-9a-f]{128})\n")
 REDIRECTS = (301, 302, 303, 307, 308)
@@ -42,17 +44,14 @@ class CheckError(Exception):
 
 
 class Target:
-    """One path a launcher may ask for. size and sha256 are what it must hold (None: not
-    known beforehand); optional ones may be absent (404); validate(bytes) returns what is
-    wrong with a fetched body, or None."""
+    """One path a launcher may ask for, with the size and sha256 of the content it holds or
+    indexes."""
 
-    def __init__(self, path, what, size=None, sha256=None, optional=False, validate=None):
+    def __init__(self, path, what, size, sha256):
         self.path = path
         self.what = what
         self.size = size
         self.sha256 = sha256
-        self.optional = optional
-        self.validate = validate
 
 
 def blob_targets(manifest):
@@ -64,15 +63,42 @@ def blob_targets(manifest):
     return list(seen.values())
 
 
-def chunk_index_targets(manifest):
-    """The chunk indexes a launcher may ask for: one per distinct content of the publisher's
-    index size or more. Without one the launcher fetches the whole file, so an absent index
-    is no fault; a broken answer is."""
+def standard_targets(server, manifest, say):
+    """Targets of the standard forms the manifest's KVStd.idx names, which players who chose
+    them fetch though the manifest does not name them (those it names already left out).
+    An index that cannot be fetched leaves none: its own blob's check tells why. CheckError
+    when the launcher refuses the index: nobody would get a standard form."""
+    entry = next((entry for entry in manifest.files if entry.path.lower() == STD_INDEX_NAME), None)
+    if entry is None:
+        return []
+    path = "/blob/" + entry.sha256
+    try:
+        data = fetch_small(server, path, STD_INDEX_LIMIT, entry.path)
+    except CheckError:
+        return []
+    if hashlib.sha256(data).hexdigest() != entry.sha256:
+        return []
+    try:
+        forms = standard_forms(data)
+    except ReleaseIndexError as error:
+        raise CheckError("%s (%s): the launcher refuses it (%s): every player gets every file in HD"
+                         % (entry.path, path, error))
+    named = manifest.digests()
     seen = {}
-    for entry in manifest.files:
-        if entry.size >= INDEX_THRESHOLD and entry.sha256 not in seen:
-            seen[entry.sha256] = Target("/chunks/" + entry.sha256, entry.path, optional=True)
+    for digest, size, rel in forms:
+        if digest not in named and digest not in seen:
+            seen[digest] = Target("/blob/" + digest, "standard form of %s" % rel, size, digest)
+    say("%s: %d standard forms, %d of them not named by the manifest" % (entry.path, len(forms), len(seen)))
     return list(seen.values())
+
+
+def index_target(blob):
+    """The chunk index a launcher may ask for with the blob, or None: one for each content of
+    the publisher's index size or more. Without one the launcher fetches the whole file, so
+    an absent index is no fault; a broken answer or one the launcher refuses is."""
+    if blob.size < INDEX_THRESHOLD:
+        return None
+    return Target("/chunks/" + blob.sha256, blob.what, blob.size, blob.sha256)
 
 
 class Server:
@@ -209,29 +235,57 @@ def load_release(server, key_path, say):
     return manifest
 
 
-def read_all(response, limit=None):
-    """(bytes read, sha256 hex, body or None) of a response, kept in memory only up to limit."""
+class ChunkHasher:
+    """Hashes a blob's bytes chunk by chunk, as they stream, against its chunk index."""
+
+    def __init__(self, chunks):
+        self.chunks = chunks
+        self.at = 0  # the chunk being filled
+        self.filled = 0
+        self.digest = hashlib.sha256()
+        self.wrong = []  # (number from 1, offset, length) of each chunk not as indexed
+
+    def update(self, data):
+        view = memoryview(data)
+        while view and self.at < len(self.chunks):
+            offset, length, want = self.chunks[self.at]
+            take = min(length - self.filled, len(view))
+            self.digest.update(view[:take])
+            self.filled += take
+            view = view[take:]
+            if self.filled == length:
+                if self.digest.digest()[:16] != want:
+                    self.wrong.append((self.at + 1, offset, length))
+                self.at += 1
+                self.filled = 0
+                self.digest = hashlib.sha256()
+
+    def problem(self):
+        """What is wrong with the index, once the whole blob went through; None if nothing."""
+        if not self.wrong:
+            return None
+        number, offset, length = self.wrong[0]
+        return "%d of %d chunks are not the blob's bytes (the first: chunk %d at offset %d, %d bytes)" % (
+            len(self.wrong), len(self.chunks), number, offset, length)
+
+
+def read_all(response, hasher=None):
+    """(bytes read, sha256 hex) of a response's body, also fed to the hasher."""
     digest = hashlib.sha256()
     count = 0
-    kept = [] if limit else None
     while True:
         chunk = response.read(READ)
         if not chunk:
             break
         digest.update(chunk)
+        if hasher:
+            hasher.update(chunk)
         count += len(chunk)
-        if kept is not None:
-            if count > limit:
-                raise CheckError("larger than %d bytes" % limit)
-            kept.append(chunk)
-    return count, digest.hexdigest(), b"".join(kept) if kept is not None else None
+    return count, digest.hexdigest()
 
 
-def judge(response, target, full):
-    """(kind, text) of the answer for one target."""
-    if response.status == 404 and target.optional:
-        response.read()
-        return ABSENT, ""
+def judge(response, target, full, hasher=None):
+    """(kind, text) of the answer for one blob."""
     if response.status != 200:
         response.read()
         return status_problem(response)
@@ -240,27 +294,62 @@ def judge(response, target, full):
         response.read()
         if length is None or not length.isdigit():
             return UNREADABLE, "no Content-Length in the answer"
-        if target.size is not None and int(length) != target.size:
+        if int(length) != target.size:
             return WRONG_SIZE, "%s bytes, the manifest says %d" % (length, target.size)
         return OK, ""
-    count, digest, body = read_all(response, None if target.sha256 else CHUNK_INDEX_LIMIT)
-    if target.size is not None and count != target.size:
+    count, digest = read_all(response, hasher)
+    if count != target.size:
         return WRONG_SIZE, "%d bytes, the manifest says %d" % (count, target.size)
-    if target.sha256 is not None and digest != target.sha256:
+    if digest != target.sha256:
         return WRONG_CONTENT, "its SHA-256 is %s" % digest
-    problem = target.validate(body) if target.validate and body is not None else None
-    return (WRONG_CONTENT, problem) if problem else (OK, "")
+    return OK, ""
 
 
-def check_target(server, target, full):
+def transfer_problem(server, error):
+    """(kind, text) of a request that failed on the way; the connection is not reused."""
+    server.close()
+    return UNREADABLE, str(error) or type(error).__name__
+
+
+def check_blob(server, target, full, hasher=None):
     try:
-        return judge(server.request("GET" if full else "HEAD", target.path), target, full)
-    except CheckError as error:
-        server.close()
-        return UNREADABLE, str(error)
+        return judge(server.request("GET" if full else "HEAD", target.path), target, full, hasher)
     except (OSError, http.client.HTTPException) as error:
-        server.close()
-        return UNREADABLE, str(error) or type(error).__name__
+        return transfer_problem(server, error)
+
+
+def fetch_index(server, target):
+    """(kind, text, chunks or None) of a chunk index, fetched and read as the launcher does."""
+    try:
+        response = server.request("GET", target.path)
+        if response.status == 404:
+            response.read()
+            return ABSENT, "", None
+        if response.status != 200:
+            response.read()
+            return status_problem(response) + (None,)
+        body = response.read(chunk_index_limit(target.size) + 1)
+        if len(body) > chunk_index_limit(target.size):
+            server.close()  # the rest is left unread: the connection cannot be reused
+        return OK, "", parse_chunk_index(body, target.sha256, target.size)
+    except ReleaseIndexError as error:
+        return WRONG_CONTENT, str(error), None
+    except (OSError, http.client.HTTPException) as error:
+        return transfer_problem(server, error) + (None,)
+
+
+def check_content(server, blob, full):
+    """[(target, is blob, kind, text)] of one content: its chunk index first (when it may
+    have one), so that with full the blob's bytes are checked against it as they stream."""
+    index = index_target(blob)
+    if index is None:
+        return [(blob, True) + check_blob(server, blob, full)]
+    index_kind, index_text, chunks = fetch_index(server, index)
+    hasher = ChunkHasher(chunks) if full and chunks else None
+    blob_kind, blob_text = check_blob(server, blob, full, hasher)
+    if hasher and blob_kind == OK and hasher.problem():
+        index_kind, index_text = WRONG_CONTENT, hasher.problem()
+    return [(blob, True, blob_kind, blob_text), (index, False, index_kind, index_text)]
 
 
 class Progress:
@@ -305,24 +394,22 @@ def summary_line(version, blobs, chunks, full):
         version, total, "hashed and right" if full else "there with the right size", index_text)
 
 
-def check_all(server, manifest, full, jobs, stream):
-    """Checks every target in parallel; returns (blob counts, chunk index counts)."""
-    blobs = blob_targets(manifest)
-    targets = [(target, True) for target in blobs] + [(t, False) for t in chunk_index_targets(manifest)]
+def check_all(server, blobs, full, jobs, stream):
+    """Checks every content in parallel; returns (blob counts, chunk index counts)."""
+    total = len(blobs) + sum(1 for blob in blobs if index_target(blob))
     counts = ({kind: 0 for kind in (OK, ABSENT) + PROBLEMS}, {kind: 0 for kind in (OK, ABSENT) + PROBLEMS})
-    progress = Progress(stream, len(targets))
-    problems = 0
+    progress = Progress(stream, total)
+    problems = done = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = {pool.submit(check_target, server, target, full): (target, is_blob)
-                   for target, is_blob in targets}
-        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
-            target, is_blob = futures[future]
-            kind, text = future.result()
-            counts[0 if is_blob else 1][kind] += 1
-            if kind in PROBLEMS:
-                problems += 1
-                progress.say("%s: %s (%s): %s" % (kind, target.path, target.what, text))
-            progress.update(done, problems, force=done == len(targets))
+        futures = [pool.submit(check_content, server, blob, full) for blob in blobs]
+        for future in concurrent.futures.as_completed(futures):
+            for target, is_blob, kind, text in future.result():
+                done += 1
+                counts[0 if is_blob else 1][kind] += 1
+                if kind in PROBLEMS:
+                    problems += 1
+                    progress.say("%s: %s (%s): %s" % (kind, target.path, target.what, text))
+                progress.update(done, problems, force=done == total)
     return counts
 
 
@@ -331,8 +418,11 @@ def run(url, key_path, full=False, jobs=8, stream=None):
     stream = stream or sys.stdout
     try:
         server = Server(url)
-        manifest = load_release(server, key_path, lambda text: print(text, file=stream, flush=True))
-        blobs, chunks = check_all(server, manifest, full, jobs, stream)
+        def say(text):
+            print(text, file=stream, flush=True)
+        manifest = load_release(server, key_path, say)
+        targets = blob_targets(manifest) + standard_targets(server, manifest, say)
+        blobs, chunks = check_all(server, targets, full, jobs, stream)
     except CheckError as error:
         print("check FAILED: %s" % error, file=stream, flush=True)
         return 1

@@ -1,12 +1,14 @@
-"""Pruning a release folder: keeps what the newest published releases name (their blobs,
-signatures, chunk indexes and manifest copies) and the served manifest's, and removes the
-rest. A player whose folder is older than every kept release still updates: the launcher
-needs only what the served manifest names."""
+"""Pruning a release folder: keeps everything a launcher can fetch for the newest
+published releases and the served one (their blobs, the standard forms their standard-
+resources index names, the chunk indexes of all of these, their signatures and manifest
+copies) and removes the rest. A player whose folder is older than every kept release still
+updates: the launcher needs only what the served manifest names."""
 import hashlib
 import os
 
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
+from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
 
 
 def chunk_index_name(digest):
@@ -36,9 +38,38 @@ def kept_releases(out_dir, keep):
     return kept, signatures
 
 
+def standard_digests(out_dir, version, manifest):
+    """The digests of the standard forms the release's KVStd.idx names: players who chose
+    them fetch them from blob/ though no manifest names them. ReleaseFolderError when the
+    index is not in the folder or not one the launcher takes: what it names is not known."""
+    digests = set()
+    for entry in manifest.files:
+        if entry.path.lower() != STD_INDEX_NAME:
+            continue
+        rel = os.path.join(history.BLOB_DIR, entry.sha256)
+        data = history.read_bytes(os.path.join(out_dir, rel))
+        try:
+            if data is None:
+                raise ReleaseIndexError("not in the folder")
+            digests |= {digest for digest, _size, _path in standard_forms(data)}
+        except ReleaseIndexError as error:
+            raise history.ReleaseFolderError("%s (%s of version %d) is not a standard-resources index the "
+                                             "launcher takes (%s); nothing was removed"
+                                             % (rel, entry.path, version, error))
+    return digests
+
+
+def kept_contents(out_dir, kept):
+    """Every content digest a launcher can fetch for the kept releases."""
+    contents = set()
+    for version, manifest in kept.items():
+        contents |= manifest.digests() | standard_digests(out_dir, version, manifest)
+    return contents
+
+
 def doomed_files(out_dir, kept, signatures):
     """(path relative to out_dir, bytes) of every file pruning removes, in a fixed order."""
-    contents = set().union(*(manifest.digests() for manifest in kept.values()))
+    contents = kept_contents(out_dir, kept)
     folders = [
         (history.COPIES_DIR, history.VERSION_NAME, {str(version) for version in kept}),
         (history.SIG_DIR, history.DIGEST_NAME, signatures),

@@ -18,20 +18,27 @@ bool equalsIgnoreCase(const std::wstring& a, const std::wstring& b) {
                               TRUE) == CSTR_EQUAL;
 }
 
-bool fileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::wstring& path) {
   // Attributes only, every sharing mode: a running executable or a folder opens too.
   UniqueHandle h = openFile(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS);
-  return h && GetFileInformationByHandle(h.get(), info);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h) return std::nullopt;
+  if (!GetFileInformationByHandle(h.get(), &info)) {
+    const DWORD code = GetLastError();
+    h.reset();
+    SetLastError(code);
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-}  // namespace
-
 bool sameFile(const std::wstring& a, const std::wstring& b) {
-  BY_HANDLE_FILE_INFORMATION ia, ib;
-  if (fileIdentity(a, &ia) && fileIdentity(b, &ib))
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+  const std::optional<FileIdentity> ia = fileIdentity(a);
+  const std::optional<FileIdentity> ib = ia ? fileIdentity(b) : std::nullopt;
+  if (ia && ib) return ia->volumeSerial == ib->volumeSerial && ia->fileIndex == ib->fileIndex;
   return equalsIgnoreCase(a, b);
 }
 

@@ -90,8 +90,8 @@ GameStartResult launchGameClient(bool windowed, int32_t displayIndex, uint32_t& 
   }
   logPrintf("game started: pid %lu, window=%d index=%d", static_cast<unsigned long>(process.dwProcessId),
             windowed ? 1 : 0, static_cast<int>(displayIndex));
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  const UniqueHandle thread(process.hThread);
+  const UniqueHandle owned(process.hProcess);
   return GameStartResult::Started;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/handles.h"
+#include "base/window_messages.h"
 #include "formats/web_news_records.h"
 #include "news/web_news.h"
 #include "news/web_news_fetch.h"
@@ -26,9 +27,8 @@ struct WebNewsState {
   UniqueHandle thread;  // the last fetch's, waited for at exit
 };
 
-// The fetch thread posts this with wParam 0 and the WebNewsResponse* as lParam; the
-// window hands the pointer to handleWebNewsAnswer.
-constexpr UINT kWebNewsAnswerMessage = WM_APP + 3;
+// The fetch thread posts kWebNewsAnswerMessage with wParam 0 and the WebNewsResponse* as
+// lParam; the window hands the pointer to handleWebNewsAnswer.
 
 bool uiIsEnglish();  // uiLocale is "en"
 

@@ -297,6 +297,7 @@ class MoveRunner {
   bool settleRun(size_t first, size_t end, std::string& error);
   void closeSettled(bool wait);
   void startFlush(PackMoves& pack);
+  void joinFlush(PackMoves& pack);
   void stop();
   Move& moveAt(size_t item) { return packs_[places_[item].pack].moves[places_[item].move]; }
 
@@ -356,7 +357,7 @@ bool MoveRunner::run(HashPool& pool, std::string& error) {
       cancel_, std::function<void()>(), &order);
   if (finished && !failed_ && !settleReady(true, error)) stop();
   closeSettled(true);
-  for (PackMoves& pack : packs_) pack.flush.reset();
+  for (PackMoves& pack : packs_) joinFlush(pack);
   if (settled_ == packs_.size()) return true;
   if (settleFailed_) return false;
   PackMoves& stopped = packs_[settled_];
@@ -427,10 +428,18 @@ void MoveRunner::startFlush(PackMoves& pack) {
                                            0, FALSE, DUPLICATE_SAME_ACCESS))
     return;
   pack.flush.reset(new Background([copy] {
-    FlushFileBuffers(copy);
+    const bool ok = FlushFileBuffers(copy) != 0;
+    const DWORD code = GetLastError();
     CloseHandle(copy);
-    return true;
+    SetLastError(code);
+    return ok;
   }));
+}
+
+// The early flush ended; one that failed fails every later save, as the store's own does.
+void MoveRunner::joinFlush(PackMoves& pack) {
+  if (pack.flush && !pack.flush->wait()) store_.flushFailed(pack.flush->error());
+  pack.flush.reset();
 }
 
 // The next location appended to the open pack, from memory (the bytes that were hashed) or
@@ -513,7 +522,7 @@ bool MoveRunner::settleRun(size_t first, size_t end, std::string& error) {
     for (const std::string& key : packs_[p].keys) before.emplace_back(key, store_.entries[key]);
   const std::vector<std::wstring> names = store_.packNames;
   for (size_t p = first; p < end; ++p) {
-    packs_[p].flush.reset();
+    joinFlush(packs_[p]);
     placeAll(store_, packs_[p]);
   }
   std::string why;

@@ -23,9 +23,25 @@ std::wstring indexPath() { return baseDir + L"\\KVRes.idx"; }
 PackStore::~PackStore() { closePack(); }
 
 void PackStore::closePack() {
-  if (openPack) FlushFileBuffers(openPack.get());
+  if (openPack) flushOpenPack();
   openPack.reset();
   openPackNumber = -1;
+}
+
+// A failed flush is remembered, not only logged: the pack may be closed before the next
+// save, and that save must not name what this flush could not make durable.
+bool PackStore::flushOpenPack() {
+  if (!openPack || !openPackWritten_) return true;
+  openPackWritten_ = false;
+  if (flushCall ? flushCall(openPack.get()) : FlushFileBuffers(openPack.get()) != 0) return true;
+  flushFailed(GetLastError());
+  return false;
+}
+
+void PackStore::flushFailed(unsigned long code) {
+  const std::string why = errorText(code);
+  logPrintf("KVRes: flush failed: %s", why.c_str());
+  if (flushFailure_.empty()) flushFailure_ = "flush failed: " + why;
 }
 
 bool PackStore::loadIndex() {
@@ -38,6 +54,7 @@ bool PackStore::loadIndex(std::string& error) {
   entries.clear();
   packNames.clear();
   indexUnreadable_ = false;
+  flushFailure_.clear();  // what a failed flush left is no longer named
   error.clear();
 
   std::string text;
@@ -104,10 +121,13 @@ bool PackStore::saveIndex(std::string& error) {
     logPrintf("KVRes: cannot write KVRes.idx: %s", error.c_str());
     return false;
   }
-  if (openPack && !FlushFileBuffers(openPack.get())) {
-    std::string why = errorText(GetLastError());
-    error = "flush failed: " + why;
-    logPrintf("KVRes: flush failed: %s", why.c_str());
+  if (!flushOpenPack()) {
+    error = flushFailure_;  // logged by the flush
+    return false;
+  }
+  if (!flushFailure_.empty()) {
+    error = flushFailure_;
+    logPrintf("KVRes: cannot write KVRes.idx: %s", error.c_str());
     return false;
   }
   std::vector<std::string> names(packNames.size());
@@ -236,6 +256,7 @@ bool PackStore::seekOpenPackEnd(uint64_t& start, std::string& error) {
     return false;
   }
   start = static_cast<uint64_t>(end.QuadPart);
+  openPackWritten_ = true;  // before the write: a failed one is cut back, also a change
   return true;
 }
 
@@ -259,6 +280,7 @@ bool PackStore::truncateOpenPack(uint64_t size, std::string& error) {
     error = "no pack is open";
     return false;
   }
+  openPackWritten_ = true;
   if (!seekTo(openPack.get(), size) || !SetEndOfFile(openPack.get())) {
     error = "truncate pack: " + errorText(GetLastError());
     return false;

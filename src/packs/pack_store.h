@@ -30,6 +30,10 @@ class PackStore {
 
   PackStore() = default;
   ~PackStore();  // flushes and closes the open pack
+
+  // The flush of a written pack; null is FlushFileBuffers. Tests put a failing one here.
+  using FlushCall = bool (*)(HANDLE file);
+  FlushCall flushCall = nullptr;
   PackStore(const PackStore&) = delete;
   PackStore& operator=(const PackStore&) = delete;
 
@@ -43,7 +47,10 @@ class PackStore {
   bool loadIndex(std::string& error);
   bool indexUnreadable() const { return indexUnreadable_; }
 
-  // Flushes the open pack, then replaces KVRes.idx atomically. Logs its failure.
+  // Flushes the open pack, then replaces KVRes.idx atomically. Logs its failure. Every
+  // pack written since the load is flushed with its result checked before an index names
+  // it: once a flush failed, every save fails with that flush's error until the next load,
+  // since the entries in memory may name bytes the disk never took.
   bool saveIndex();
   bool saveIndex(std::string& error);
 
@@ -66,7 +73,9 @@ class PackStore {
   bool appendBytesToPack(const void* bytes, uint64_t size, uint64_t& offset, std::string& error);
   // Cuts the open pack back to `size` bytes (undoing an append whose bytes proved wrong).
   bool truncateOpenPack(uint64_t size, std::string& error);
-  void closePack();  // flush and close the open pack
+  void closePack();  // flush and close the open pack (a failed flush is kept, see saveIndex)
+  // A flush of a pack through another handle failed with `code`: kept as the store's own.
+  void flushFailed(unsigned long code);
 
   bool readEntry(const PackEntry& entry, std::string& bytes, uint64_t limit) const;
 
@@ -79,7 +88,10 @@ class PackStore {
 
  private:
   bool seekOpenPackEnd(uint64_t& start, std::string& error);
+  bool flushOpenPack();
   bool indexUnreadable_ = false;
+  bool openPackWritten_ = false;  // the open pack has bytes not flushed yet
+  std::string flushFailure_;      // the first failed flush since the load
   // Kept for the store's life: a fresh megabyte per appended file cost more than copying
   // a small one. Calls into the store are serialised, so one buffer serves them all.
   std::unique_ptr<unsigned char[]> copyBuffer_;

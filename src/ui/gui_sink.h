@@ -10,10 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "base/window_messages.h"
 #include "update/update_sink.h"
 
-constexpr UINT kMsgProgress = WM_APP + 1;
-constexpr UINT kMsgUpdateDone = WM_APP + 2;
 
 struct UpdateProgress {
   UpdateStatus statusCode = UpdateStatus::Checking;

@@ -230,7 +230,7 @@ void activateItem(LauncherWindow& w, WindowItem item, int index) {
     case WindowItem::StartGame: startGame(w); break;
     case WindowItem::Retry:
       logPrintf("retry pressed: the update runs again");
-      restartUpdate(w);
+      retryUpdate(w);
       break;
     case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
     case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/window_messages.h"
 #include "base/process.h"
 #include "base/wintext.h"
 #include "launch/game_process.h"
@@ -28,7 +29,6 @@ constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
-constexpr UINT kMsgWebNews = WM_APP + 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
 
@@ -216,7 +216,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if (wParam != kNewsTimer) break;
       fetchWebNews(*w);
       return 0;
-    case kMsgWebNews: takeWebNewsAnswer(*w, lParam); return 0;
+    case kWebNewsAnswerMessage: takeWebNewsAnswer(*w, lParam); return 0;
     case kMsgProgress:
       refreshShown(*w);
       invalidate(*w);
@@ -415,7 +415,9 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   job.release();
 }
 
-void restartUpdate(LauncherWindow& w, bool repair) {
+namespace {
+
+void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   // The new run starts from "checking" with no progress and no resources report yet.
   const auto reset = [](UpdateProgress& p) {
     p.resourcesReceived = false;
@@ -429,10 +431,16 @@ void restartUpdate(LauncherWindow& w, bool repair) {
   }
   reset(w.shownProgress);
   w.repairRunning = repair;
-  startUpdateWorker(w, false, repair);
+  startUpdateWorker(w, allowSelfUpdate, repair);
   if (!w.workerThread) w.repairRunning = false;
   invalidate(w);
 }
+
+}  // namespace
+
+void restartUpdate(LauncherWindow& w, bool repair) { rerunUpdate(w, false, repair); }
+
+void retryUpdate(LauncherWindow& w) { rerunUpdate(w, w.settings.autoUpdateLauncher, false); }
 
 int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks) {
   auto w = std::make_unique<LauncherWindow>();

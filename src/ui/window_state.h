@@ -120,8 +120,11 @@ void invalidate(LauncherWindow& w);
 void composeFrame(LauncherWindow& w);
 void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair = false);
 // A new run without self-update; a repair run trusts no cached digest and reports what it
-// found when it ends.
+// found when it ends. Runs for a purpose of their own (a repair, changed resources or
+// language) keep to it: a relaunch would drop it.
 void restartUpdate(LauncherWindow& w, bool repair = false);
+// Retry: the same steps a start runs, the launcher's own update included.
+void retryUpdate(LauncherWindow& w);
 void showLanguageMenu(LauncherWindow& w);
 // The language change itself (after the menu): saves, reloads what depends on it.
 void switchLanguage(LauncherWindow& w, int locale);

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, HeldGuard, run_windows, wait_for, windows_path
+from kvharness import SOURCE_DIR, GameFolder, HeldGuard, run_windows, wait_for, win7_only, windows_path
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from fault_server import FaultServer  # noqa: E402
@@ -25,6 +25,49 @@ def lines_of(data):
     lines = text.split("\r\n")[:-1]
     assert all("\n" not in line and "\r" not in line for line in lines), repr(text)
     return lines
+
+
+class SecondDrive:
+    """A drive letter of the wine prefix standing for a folder (as `subst` makes one) while
+    in the block; its Windows path, e.g. "Y:"."""
+
+    def __init__(self, folder):
+        self.folder, self.link = folder, None
+
+    def __enter__(self):
+        devices = os.path.join(os.environ["WINEPREFIX"], "dosdevices")
+        for letter in "yxwvutsrqponmlkjih":
+            link = os.path.join(devices, letter + ":")
+            if not os.path.lexists(link):
+                os.symlink(self.folder, link)
+                self.link = link
+                return letter.upper() + ":"
+        raise AssertionError("no free drive letter in %s" % devices)
+
+    def __exit__(self, *exc):
+        os.unlink(self.link)
+
+
+def assert_one_guard_for_every_path(test, game):
+    """Whichever path to the folder another launcher holds the guard through (letter case,
+    a link, a second drive letter), a launcher started through another is refused."""
+    path = windows_path(game.path)
+    links = tempfile.mkdtemp(prefix="kvlink-")
+    test.addCleanup(shutil.rmtree, links, True)
+    link = os.path.join(links, "same game")
+    os.symlink(game.path, link)
+    link = windows_path(link)
+    with SecondDrive(game.root) as drive:
+        drive += "\\" + os.path.basename(game.path)
+        # (path the other launcher holds the guard through, path this one is started through)
+        cases = [(path, path.upper()), (path.upper(), path), (path.lower(), path.upper()),
+                 (link, path), (path, link), (drive, link), (path.lower(), drive)]
+        for held, started in cases:
+            with test.subTest(held=held, started=started), HeldGuard(held):
+                exe = started + ("\\KVLAUNCHER.EXE" if started != path else "\\KVLauncher.exe")
+                done = run_windows(exe, "/update-only", cwd=game.path)
+                test.assertEqual(done.returncode, 1)
+                test.assertEqual(lines_of(done.stdout), [FIRST + started, ANOTHER, "RESULT FAILED"])
 
 
 class ConsoleMode(unittest.TestCase):
@@ -87,16 +130,7 @@ class ConsoleMode(unittest.TestCase):
         self.assertEqual(game.run("/update-only").returncode, 0)
 
     def test_second_launcher_on_one_folder(self):
-        game = self.game()
-        path = windows_path(game.path)
-        # (path the other launcher holds the guard through, path this one is started through)
-        cases = [(path, path.upper()), (path.upper(), path), (path.lower(), path.upper())]
-        for held, started in cases:
-            with self.subTest(held=held, started=started), HeldGuard(held):
-                exe = started + ("\\KVLAUNCHER.EXE" if started != path else "\\KVLauncher.exe")
-                done = run_windows(exe, "/update-only", cwd=game.path)
-                self.assertEqual(done.returncode, 1)
-                self.assertEqual(lines_of(done.stdout), [FIRST + started, ANOTHER, "RESULT FAILED"])
+        assert_one_guard_for_every_path(self, self.game())
 
     def test_launchers_in_two_folders(self):
         first = self.game(name="one")
@@ -138,6 +172,15 @@ class ConsoleMode(unittest.TestCase):
         self.assertEqual(done.returncode, 1)
         self.assertEqual(lines_of(done.stdout),
                          [FIRST + windows_path(game.path) + " (relaunched)", ANOTHER, "RESULT FAILED"])
+
+
+@win7_only
+class Win7InstanceGuard(unittest.TestCase):
+    def test_second_launcher_on_one_folder(self):
+        game = GameFolder()
+        self.addCleanup(game.__exit__, None, None, None)
+        game.write_settings("[Server]\nHost=127.0.0.1\nPort=1\n")  # refused before any request
+        assert_one_guard_for_every_path(self, game)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ from servers import NginxServer, free_port
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import publish_release as pub  # noqa: E402
+import release_chunks  # noqa: E402
 from fault_server import FaultServer  # noqa: E402
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
@@ -30,6 +31,10 @@ def release_files():
         "a.txt": b"shared content\n",
         "Copy/a.txt": b"shared content\n",
     }
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def run_check(url, *args, key=PUBLIC_KEY):
@@ -86,6 +91,62 @@ class AgainstNginx(unittest.TestCase):
                     self.assertEqual(set(lines[1:-1]), problems)
                     self.assertEqual(lines[-1], "check FAILED: version 1: %s; %s" % (counts, self.chunk_indexes()))
 
+    def test_damaged_chunk_indexes_are_reported(self):
+        digest, size = self.release.digest("Data/big.bin"), self.release.size("Data/big.bin")
+        path = os.path.join(self.release.out, "chunks", digest)
+        with open(path, "rb") as f:
+            good = f.read()
+        head, body = good[:good.index(b"\n") + 1], good[good.index(b"\n") + 1:]
+        entries = [list(entry) for entry in release_chunks.ENTRY.iter_unpack(body)]
+        fifth = entries[4]
+        limit = 200 + (size // 1024 + 1) * 28  # the most an index of this size can need
+
+        def rebuilt(edit, header=head):
+            changed = [list(entry) for entry in entries]
+            edit(changed)
+            return header + b"".join(release_chunks.ENTRY.pack(*entry) for entry in changed)
+
+        def set_at(number, field, value):
+            return lambda changed: changed[number].__setitem__(field, value)
+
+        other = random.Random(5).randbytes(size)
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(other)
+            f.flush()
+            other_chunks, other_digest = release_chunks.file_chunks(f.name)
+        fewer = head.replace(b" %d %d " % (size, len(entries)), b" %d %d " % (size, len(entries) - 1))
+        # (what, the index served, the reason, whether sizes alone find it)
+        cases = [
+            ("truncated", good[:-10], "its length does not match its chunk count", True),
+            ("garbage", random.Random(6).randbytes(len(good)), "not a chunk index", True),
+            ("another file's", release_chunks.index_bytes(other_digest, size, other_chunks),
+             "made for other content", True),
+            ("a gap", rebuilt(set_at(0, 1, entries[0][1] - 1)), "chunks do not follow one another (chunk 2)", True),
+            ("an empty chunk", rebuilt(set_at(0, 1, 0)), "a chunk length outside the chunk sizes (chunk 1)", True),
+            ("short of the size", rebuilt(lambda changed: changed.pop(), fewer), "chunks end before the file does",
+             True),
+            ("oversized", good + bytes(limit), "larger than a file of that size can need (at most %d bytes)" % limit,
+             True),
+            ("one digest changed", rebuilt(set_at(4, 2, bytes(16))),
+             "1 of %d chunks are not the blob's bytes (the first: chunk 5 at offset %d, %d bytes)"
+             % (len(entries), fifth[0], fifth[1]), False),
+        ]
+        failed = ("check FAILED: version 1: 0 of 4 blobs not as the manifest says; chunk indexes: 0 found, 0 absent, "
+                  "1 wrong content")
+        with NginxServer(self.release.out) as nginx:
+            for what, served, reason, by_size in cases:
+                with open(path, "wb") as f:
+                    f.write(served)
+                for args in ([], ["--full"]):
+                    with self.subTest(what=what, args=args):
+                        rc, lines = run_check(nginx.base_url, *args)
+                        if by_size or args:
+                            self.assertEqual((rc, lines[1:]), (1, ["wrong content: /chunks/%s (Data/big.bin): %s"
+                                                                   % (digest, reason), failed]))
+                        else:
+                            self.assertEqual((rc, lines[-1]), (0, "check OK: version 1: all 4 blobs there with the "
+                                                                  "right size; chunk indexes: 1 found, 0 absent"))
+
     def test_progress_line_only_on_a_terminal(self):
         with NginxServer(self.release.out) as nginx:
             leader, follower = pty.openpty()
@@ -112,6 +173,38 @@ class AgainstNginx(unittest.TestCase):
             self.assertIn(b"\r\x1b[Kchecked 5 of 5, 0 problems\r\x1b[Kcheck OK: version 1", shown)
             rc, lines = run_check(nginx.base_url)
             self.assertFalse(any("\r" in line or "checked" in line for line in lines), lines)
+
+
+class StandardForms(unittest.TestCase):
+    """The standard forms a release's KVStd.idx names are fetched like blobs, though no
+    manifest names them."""
+
+    def test_standard_forms_are_checked(self):
+        files = release_files()
+        forms = {"Data/c.txt": b"the standard form of c", "Data/c.std": b"its standard-only companion"}
+        good = ("KVSTD 1\nbase 1\ngroup 1 10 5 label\nr 1 %s %d %s %d Data/c.txt\na 1 %s %d Data/c.std\nend\n" % (
+            sha(files["Data/c.txt"]), len(files["Data/c.txt"]), sha(forms["Data/c.txt"]), len(forms["Data/c.txt"]),
+            sha(forms["Data/c.std"]), len(forms["Data/c.std"]))).encode()
+        files["KVStd.idx"] = good
+        with Release(files) as release, NginxServer(release.out) as nginx:
+            for data in forms.values():
+                with open(os.path.join(release.out, "blob", sha(data)), "wb") as f:
+                    f.write(data)
+            rc, lines = run_check(nginx.base_url, "--full")
+            self.assertEqual(rc, 0, lines)
+            self.assertEqual(lines[1], "KVStd.idx: 2 standard forms, 2 of them not named by the manifest")
+            self.assertTrue(lines[-1].startswith("check OK: version 1: all 7 blobs hashed and right; "), lines)
+
+            os.unlink(os.path.join(release.out, "blob", sha(forms["Data/c.std"])))
+            rc, lines = run_check(nginx.base_url)
+            self.assertEqual((rc, lines[2:-1]), (1, ["missing: /blob/%s (standard form of Data/c.std): HTTP 404"
+                                                     % sha(forms["Data/c.std"])]), lines)
+
+            bad = good.replace(b"\nr 1 ", b"\nr 4 ")
+            release.publish(dict(files, **{"KVStd.idx": bad}), 2)
+            rc, lines = run_check(nginx.base_url)
+            self.assertEqual((rc, lines[-1]), (1, "check FAILED: KVStd.idx (/blob/%s): the launcher refuses it (line "
+                                                  "4: bad r line): every player gets every file in HD" % sha(bad)))
 
 
 class AgainstAFaultyServer(unittest.TestCase):
@@ -183,7 +276,9 @@ class AgainstAFaultyServer(unittest.TestCase):
         ok = "check OK: version 1: all 4 blobs hashed and right; chunk indexes: "
         failed = "check FAILED: version 1: %s; chunk indexes: "
         cases = [
-            ({"/chunks/" + big: [200, {}, "an index"]}, [], ok + "1 found, 0 absent"),
+            ({"/chunks/" + big: [200, {}, "an index"]},
+             ["wrong content: /chunks/%s (Data/big.bin): not a chunk index" % big],
+             failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 wrong content"),
             ({"/chunks/" + big: [500, {}, "oops"]}, ["unreadable: /chunks/%s (Data/big.bin): HTTP 500" % big],
              failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 unreadable"),
             ({"/blob/" + b: [503, {}, "busy"]}, ["unreadable: /blob/%s (Data/b.txt): HTTP 503" % b],

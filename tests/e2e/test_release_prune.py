@@ -11,6 +11,7 @@ import unittest
 from kvharness import PUBLIC_KEY, SIGN_KEY, SOURCE_DIR, GameFolder, console_update, patch_settings
 from releases import Release, demo_files, mismatches
 from servers import NginxServer
+from test_hd_voice import ContentChecks, Content, settings
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import publish_release as pub  # noqa: E402
@@ -135,6 +136,50 @@ class Pruning(unittest.TestCase):
         self.assertIn("publish_release: error: another publish or prune is working on", err)
         self.assertEqual(self.tree(), before)
 
+    def standard_index(self, *forms):
+        """KVStd.idx text naming these standard forms, each of a file a.txt has in HD."""
+        lines = ["KVSTD 1", "base 1", "group 1 10 5 label"]
+        lines += ["r 1 %s 2 %s %d a.txt" % (sha(b"a1"), sha(form), len(form)) for form in forms[:1]]
+        lines += ["a 1 %s %d a.std%d" % (sha(form), len(form), i) for i, form in enumerate(forms[1:])]
+        return ("\n".join(lines + ["end"]) + "\n").encode()
+
+    def test_keeps_the_standard_forms_a_kept_release_names(self):
+        old, kept, companion = b"S" * 3000, b"T" * 4000, b"U" * 500
+        self.publish(1, {"a.txt": b"a1", "KVStd.idx": self.standard_index(old)})
+        self.publish(2, {"a.txt": b"a1", "KVStd.idx": self.standard_index(kept, companion)})
+        os.makedirs(os.path.join(self.out, "chunks"), exist_ok=True)
+        for form in (old, kept, companion):  # the standard forms, which no manifest names
+            self.put("blob/" + sha(form), form)
+            self.put("chunks/" + sha(form), b"an index of a standard form")
+        release_prune.prune(self.out, 1, say=lambda text: None)
+        # Version 1's standard form and its index go with version 1; version 2's stay.
+        self.assertEqual(self.tree(), sorted(self.named_by(2) | {"manifest"} | {
+            "%s/%s" % (folder, sha(form)) for folder in ("blob", "chunks") for form in (kept, companion)}))
+
+    def test_nothing_removed_when_a_standard_index_is_unsure(self):
+        self.publish(1, {"a.txt": b"a1", "KVStd.idx": self.standard_index(b"S" * 3000)})
+        good = self.standard_index(b"S" * 3000)
+        index = "blob/" + sha(good)
+        bad_line = good.replace(b"r 1 ", b"r 7 ")
+        cases = [
+            (None, "not in the folder"),
+            (b"KVSTD 1\nbase 1\n", "not an KVSTD 1 file, or cut off"),
+            (bad_line, "line 4: bad r line"),
+            (good.replace(b"group 1 10 5", b"group 1 ten 5"), "line 3: bad group line"),
+        ]
+        for data, reason in cases:
+            with self.subTest(reason=reason):
+                if data is None:
+                    os.unlink(os.path.join(self.out, index))
+                else:
+                    self.put(index, data)
+                before = self.tree()
+                with self.assertRaises(release_history.ReleaseFolderError) as caught:
+                    release_prune.prune(self.out, 1, say=lambda text: None)
+                self.assertEqual(str(caught.exception), "%s (KVStd.idx of version 1) is not a standard-resources "
+                                 "index the launcher takes (%s); nothing was removed" % (index, reason))
+                self.assertEqual(self.tree(), before)
+
     def test_command_line(self):
         self.three_releases()
         rc, lines, err = run_publisher("prune", self.out, "--prune-keep", "2", "--dry-run")
@@ -149,6 +194,32 @@ class Pruning(unittest.TestCase):
         self.assertTrue(lines[0].startswith("published version 4 "), lines)
         self.assertTrue(lines[-1].startswith("prune: kept version 4; removed "), lines)
         self.assertEqual(release_history.copied_versions(self.out), [4])
+
+
+class StandardFormsAfterPruning(ContentChecks, unittest.TestCase):
+    def test_a_player_with_standard_forms_updates_after_a_prune(self):
+        content = Content(seed=8)
+        choice = "HD1=0\nHD2=0\nHD3=0\n"
+        with Release(content.files) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            content.publish_standard(release)
+            game.write_settings(settings(nginx.port, choice))
+            self.run_ok(game)
+            self.assertReadsBack(game, content.expected((0, 0, 0)))
+
+            # The next release has another standard form of a map: only KVStd.idx names it.
+            content.standard["map/f1.dds"] = os.urandom(6000)
+            content.files["KVStd.idx"] = content.index_text()
+            release.publish(content.files, 2)
+            content.publish_standard(release)
+            rc, lines, err = run_publisher("prune", release.out, "--prune-keep", "1")
+            self.assertEqual(rc, 0, err)
+            rc, lines, err = run_publisher("check", nginx.base_url, "--public-key", PUBLIC_KEY, "--full")
+            self.assertEqual(rc, 0, lines)
+            seen = len(game.log_messages())
+            self.run_ok(game)
+            log = game.log_messages()[seen:]
+            self.assertFalse([line for line in log if "not on the server" in line], log)
+            self.assertReadsBack(game, content.expected((0, 0, 0)))
 
 
 class PlayerOlderThanTheKeptReleases(unittest.TestCase):

@@ -77,6 +77,8 @@ class Dispatch(unittest.TestCase):
             with self.subTest(switch=switch):
                 done, log, _ = self.run_in_fresh_folder(switch)
                 self.assertFalse(any(m.startswith("=== start") or m.startswith("exit ") for m in log), log)
+                # Every case passes in a fresh folder, and the process says so.
+                self.assertEqual(done.returncode, 0, done.stdout)
 
     def test_guard_held_by_another_launcher(self):
         with GameFolder() as game:

@@ -1,16 +1,24 @@
 """The window's side of a launcher update: the old window hands over to the new launcher
-(which opens its own window and finishes the run), and a relaunch that fails either runs
-again without a self-update or, when another launcher took the folder meanwhile, shows
-the failure and starts no second run."""
+(which opens its own window and finishes the run), also when the update comes with Retry
+after a failed start, and a relaunch that fails either runs again without a self-update
+or, when another launcher took the folder meanwhile, shows the failure and starts no
+second run."""
 import hashlib
+import os
 import subprocess
+import sys
 import unittest
 
-from kvharness import KVTOOL, GameFolder, patch_settings, start_windows, wait_for, windows_path
+from kvharness import KVTOOL, SOURCE_DIR, GameFolder, patch_settings, start_windows, wait_for, windows_path
+from kvpointer import Pointer, park
 from kvwindow import Window, kvwin, launcher_lines
 from releases import Release, demo_files
 from servers import NginxServer
 from test_self_update import NEW_BUILD, NEW_DIGEST, OLD_BUILD, RULES, GatedServer, log_entries
+from test_window_progress import RETRY, RETRY_FILL
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from fault_server import FaultServer  # noqa: E402
 
 # Bytes that pass the download check but are no program: starting them fails (193).
 NOT_A_PROGRAM = b"this text is no program\r\n" * 4096
@@ -36,24 +44,49 @@ class Handover(unittest.TestCase):
             with Window(game) as old:
                 # The old window goes; its process ends normally after starting the new one.
                 self.assertEqual(old.proc.wait(timeout=120), 0)
-            entries = log_entries(game)
-            child = [int(m.rsplit(" ", 1)[1]) for p, m in entries
-                     if p == old.pid and m.startswith("relaunched new launcher, pid ")]
-            self.assertEqual(len(child), 1, entries)
-            new_pid = child[0]
-            fields = kvwin("wait", "60000", str(new_pid)).split()
-            self.assertEqual(int(fields[1]), new_pid)
-            wait_for(lambda: 0 in start_states(log_entries(game), new_pid), timeout=120, what="the new Start")
-            kvwin("post", "16", "0", "0", str(new_pid))
-            wait_for(lambda: (new_pid, "exit 0") in log_entries(game), timeout=60, what="the new launcher's exit")
-            entries = log_entries(game)
-            old_lines = [m for p, m in entries if p == old.pid]
-            new_lines = [m for p, m in entries if p == new_pid]
-            self.assertEqual(launcher_lines(old_lines)[-2:], ["launcher exit", "exit 0"], old_lines)
-            self.assertEqual(launcher_lines(new_lines)[-2:], ["launcher exit", "exit 0"], new_lines)
-            self.assertTrue(new_lines[0].endswith("  [relaunched]"), new_lines)
-            self.assertEqual(start_states(entries, old.pid), [3])  # never enabled: it handed over
-            self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
+            self.assert_new_launcher_finished(game, old)
+            self.assertEqual(start_states(log_entries(game), old.pid), [3])  # never enabled: it handed over
+
+    def test_retry_after_a_failed_start_brings_the_new_launcher(self):
+        release = Release(dict(demo_files(seed=8), **{"KVLauncher.exe": NEW_BUILD}), rules=RULES)
+        self.addCleanup(release.close)
+        with FaultServer(release.out) as server, old_launcher_game(server.port) as game:
+            server.configure(answers={"/manifest": [404, {}, "no"]})  # nothing published yet
+            with Window(game) as old:
+                old.wait_log(lambda m: m == "manifest fetch failed: - (HTTP 404)", what="the failed start")
+                old.wait_pixel(*RETRY, RETRY_FILL)
+                server.reset()  # the release with the new launcher is out
+                pointer = Pointer(old)
+                pointer.activate()
+                pointer.click(*RETRY)
+                park()
+                old.wait_log(lambda m: m == "retry pressed: the update runs again", what="Retry")
+                ended = old.wait_log(lambda m: m.startswith(("relaunched new launcher, pid ", "update complete")),
+                                     what="the end of the run after Retry")
+                self.assertTrue(ended[0].startswith("relaunched new launcher, pid "), ended)
+                self.assertEqual(old.proc.wait(timeout=120), 0)
+            self.assert_new_launcher_finished(game, old)
+
+    def assert_new_launcher_finished(self, game, old):
+        """The old window started the new launcher and ended; the new one opened its window,
+        enabled Start and, closed, ended normally."""
+        entries = log_entries(game)
+        child = [int(m.rsplit(" ", 1)[1]) for p, m in entries
+                 if p == old.pid and m.startswith("relaunched new launcher, pid ")]
+        self.assertEqual(len(child), 1, entries)
+        new_pid = child[0]
+        fields = kvwin("wait", "60000", str(new_pid)).split()
+        self.assertEqual(int(fields[1]), new_pid)
+        wait_for(lambda: 0 in start_states(log_entries(game), new_pid), timeout=120, what="the new Start")
+        kvwin("post", "16", "0", "0", str(new_pid))
+        wait_for(lambda: (new_pid, "exit 0") in log_entries(game), timeout=60, what="the new launcher's exit")
+        entries = log_entries(game)
+        old_lines = [m for p, m in entries if p == old.pid]
+        new_lines = [m for p, m in entries if p == new_pid]
+        self.assertEqual(launcher_lines(old_lines)[-2:], ["launcher exit", "exit 0"], old_lines)
+        self.assertEqual(launcher_lines(new_lines)[-2:], ["launcher exit", "exit 0"], new_lines)
+        self.assertTrue(new_lines[0].endswith("  [relaunched]"), new_lines)
+        self.assertEqual(game.read("KVLauncher.exe"), NEW_BUILD)
 
 
 class FailedRelaunch(unittest.TestCase):

@@ -5,6 +5,7 @@
 #include "base/handles.h"
 #include "base/sha256.h"
 #include "base/text.h"
+#include "base/wintext.h"
 #include "packs/pack_store.h"
 #include "support/test_support.h"
 
@@ -321,6 +322,68 @@ TEST(PackStore, FailedAppendIsUndone) {
   EXPECT_EQ(readBytes(dir.file(L"KVRes0.pak")), "existingbbbb");
   EXPECT_FALSE(store.openPack.valid());
   EXPECT_EQ(store.openPackNumber, -1);
+}
+
+// The flush that fails (counted from 1) in flushAndCount; 0: none.
+int flushToFail = 0;
+int flushesSeen = 0;
+bool flushAndCount(HANDLE file) {
+  if (++flushesSeen != flushToFail) return FlushFileBuffers(file) != 0;
+  SetLastError(ERROR_IO_DEVICE);
+  return false;
+}
+
+// Packing that spills from one pack into the next: whichever flush fails, the pack it left
+// behind or the one open at the save, no index names bytes of it, and no later save does
+// until the index is loaded again.
+TEST(PackStore, NoIndexNamesAPackWhoseFlushFailed) {
+  const struct {
+    int failing;
+    const char* which;
+  } cases[] = {{1, "the pack closed on the spill"}, {2, "the pack open at the save"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    TempDir dir;
+    ScopedBaseDir base(dir.path());
+    {
+      PackStore before;  // the index as it stands: one entry in KVRes0.pak
+      before.packNames.push_back(packName(0));
+      std::string error;
+      ASSERT_TRUE(before.openPackForWrite(0, error)) << error;
+      uint64_t at = 0;
+      ASSERT_TRUE(before.appendBytesToPack("old", 3, at, error)) << error;
+      before.putEntry(entryOf(0, at, 3, "old.bin"));
+      ASSERT_TRUE(before.saveIndex());
+    }
+    const std::string oldIndex = readBytes(dir.file(L"KVRes.idx"));
+
+    PackStore store;
+    ASSERT_TRUE(store.loadIndex());
+    flushesSeen = 0;
+    flushToFail = c.failing;
+    store.flushCall = &flushAndCount;
+    std::string error;
+    uint64_t at = 0;
+    ASSERT_TRUE(store.openPackForWrite(0, error)) << error;
+    ASSERT_TRUE(store.appendBytesToPack("first", 5, at, error)) << error;
+    store.putEntry(entryOf(0, at, 5, "first.bin"));
+    store.packNames.push_back(packName(1));
+    ASSERT_TRUE(store.openPackForWrite(1, error)) << error;  // closes KVRes0.pak
+    ASSERT_TRUE(store.appendBytesToPack("second", 6, at, error)) << error;
+    store.putEntry(entryOf(1, at, 6, "second.bin"));
+
+    EXPECT_FALSE(store.saveIndex(error));
+    EXPECT_EQ(error, "flush failed: " + errorText(ERROR_IO_DEVICE));
+    EXPECT_EQ(readBytes(dir.file(L"KVRes.idx")), oldIndex);
+    store.closePack();  // flushes well now, yet the failed one's bytes are still named
+    EXPECT_FALSE(store.saveIndex(error));
+    EXPECT_EQ(error, "flush failed: " + errorText(ERROR_IO_DEVICE));
+    EXPECT_EQ(readBytes(dir.file(L"KVRes.idx")), oldIndex);
+
+    ASSERT_TRUE(store.loadIndex());  // back to what the disk holds: saves work again
+    EXPECT_EQ(store.entries.size(), 1u);
+    EXPECT_TRUE(store.saveIndex(error)) << error;
+  }
 }
 
 TEST(PackStore, ShouldCompactWhenMuchIsDead) {
