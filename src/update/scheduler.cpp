@@ -195,7 +195,7 @@ bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& t
     packed = packCheckedSource(packStore_, file.path, file, file.size, checked.get(), cancel_, error);
   }
   checked.reset();
-  if (packed) DeleteFileW(temp.c_str());
+  if (packed && DeleteFileW(temp.c_str())) forgetDownloadTemporary(temp);
   return packed;
 }
 
@@ -389,14 +389,14 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   if (useDownloadServer_) ++downloadServerFetches;
   if (packed) {
     std::string error;
-    if (!packFile(file, temp, error, &open)) return transferFailed(TransferOutcome::LocalError, error);
-    forgetDownloadTemporary(temp);
-    return result;
+    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
   }
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
-  if (result.done()) forgetDownloadTemporary(temp);
+  // Renamed into place; a file kept local or merged had its temporary deleted, which may
+  // have failed.
+  if (result.done() && (!file.keepLocal || !getFileInfo(temp))) forgetDownloadTemporary(temp);
   return result;
 }
 
