@@ -17,7 +17,6 @@ Beside them, in the same run, the bare forms of the same work (bench/kvbench.cpp
   fetch-loop + flush  every blob by a plain 24-thread WinHTTP loop, each file flushed as the
                     launcher does; on a sample of --flush-sample files (its time scaled to
                     N when N is larger: the flushes make the whole loop take minutes)
-  fetch-loop        the same loop without the flush, over all N
   aria2c            `-i` list, 24 downloads at once, then sha256sum -c over the files
   stat-loop         one attribute query per file    (beside the warm re-check)
   hash-loop         CNG SHA-256 of every file on the launcher's hashing threads
@@ -140,9 +139,6 @@ def digests_of(client):
 def peers(work, client, game, port, base_url, count, flush_sample):
     """The bare loops and aria2c beside the launcher's runs of one size."""
     digests = sorted(digests_of(client).items())
-    listing = os.path.join(work, "digests.txt")
-    with open(listing, "w") as f:
-        f.writelines("%s %d\n" % item for item in digests)
     sample = digests[:flush_sample]
     sample_list = os.path.join(work, "digests-sample.txt")
     with open(sample_list, "w") as f:
@@ -156,10 +152,6 @@ def peers(work, client, game, port, base_url, count, flush_sample):
              "scaled from %d files: %.2f s, %.1f MB" % (len(sample), seconds, peak))
     else:
         line("bare fetch-loop (24) + flush", seconds, peak)
-    shutil.rmtree(out)
-    os.makedirs(out)
-    seconds, peak, _ = kvbench("fetch-loop", "127.0.0.1", str(port), windows_path(listing), "24", windows_path(out))
-    line("bare fetch-loop (24), no flush", seconds, peak)
     shutil.rmtree(out)
     if shutil.which("aria2c"):
         aria_dir = os.path.join(work, "aria")
