@@ -63,7 +63,10 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) { return
 
 void parseHashCache(const std::string& text, HashCache& cache) {
   cache.clear();
-  const std::string_view all(text);
+  addHashCacheLines(text, cache);
+}
+
+void addHashCacheLines(std::string_view all, HashCache& cache) {
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\n', start);
     if (end == std::string_view::npos) end = all.size();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct HashCacheEntry {
   uint64_t size = 0;
@@ -22,6 +23,9 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry);
 // Replaces the cache with the valid lines of text; a later line wins over an earlier one
 // with the same key.
 void parseHashCache(const std::string& text, HashCache& cache);
+// Adds the valid lines of text (a piece of the file cut after a line end, or its end) to the
+// cache, as parseHashCache does, without clearing it first.
+void addHashCacheLines(std::string_view text, HashCache& cache);
 std::string formatHashCache(const HashCache& cache);
 
 // The entry of `key` when it still stands for the file: same size, same write time.

@@ -115,9 +115,27 @@ void EarlyCacheLoad::take(HashCache& cache) {
 
 void loadHashCache(HashCache& cache) {
   cache.clear();
-  std::string text;
-  if (!readWholeFile(baseDirPath(kCacheFile), text, kCacheLimit)) return;
-  parseHashCache(text, cache);
+  // A block at a time: the cache of a large client is tens of megabytes of text, and the
+  // entries parsed from it are needed, not the text.
+  UniqueHandle file = openFile(baseDirPath(kCacheFile).c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > kCacheLimit) return;
+  std::vector<char> block(1048576);
+  std::string pending;  // the last line read so far, not ended yet
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+      cache.clear();
+      return;
+    }
+    if (got == 0) break;
+    pending.append(block.data(), got);
+    const size_t cut = pending.rfind('\n');
+    if (cut == std::string::npos) continue;
+    addHashCacheLines(std::string_view(pending).substr(0, cut + 1), cache);
+    pending.erase(0, cut + 1);
+  }
+  addHashCacheLines(pending, cache);
 }
 
 bool saveHashCache(const HashCache& cache) { return saveHashCacheText(formatHashCache(cache)); }
