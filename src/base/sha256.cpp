@@ -77,7 +77,7 @@ std::string sha256Hex(const void* bytes, size_t length) {
 
 namespace {
 
-constexpr size_t kReadBuffer = 262144;  // each hashing thread keeps one
+constexpr size_t kReadBuffer = 1048576;
 
 void WINAPI freeReadBuffer(void* buffer) { delete[] static_cast<unsigned char*>(buffer); }
 
