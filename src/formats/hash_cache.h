@@ -27,6 +27,9 @@ void parseHashCache(const std::string& text, HashCache& cache);
 // cache, as parseHashCache does, without clearing it first.
 void addHashCacheLines(std::string_view text, HashCache& cache);
 std::string formatHashCache(const HashCache& cache);
+// The same text a piece at a time: the lines of the entries from `from` on, until the piece
+// reaches `bytes` (whole lines, so a little more) or the entries end; `from` moves past them.
+std::string formatHashCachePiece(HashCache::const_iterator& from, HashCache::const_iterator end, size_t bytes);
 
 // The entry of `key` when it still stands for the file: same size, same write time.
 const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,

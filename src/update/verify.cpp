@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/file_hashing.h"
 #include "base/files.h"
@@ -116,15 +117,24 @@ void EarlyCacheLoad::take(HashCache& cache) {
 void loadHashCache(HashCache& cache) {
   cache.clear();
   // A block at a time: the cache of a large client is tens of megabytes of text, and the
-  // entries parsed from it are needed, not the text.
-  UniqueHandle file = openFile(baseDirPath(kCacheFile).c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
-  LARGE_INTEGER size;
-  if (!file || !GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) > kCacheLimit) return;
+  // entries parsed from it are needed, not the text. The file is opened for each block, so
+  // that a save meanwhile (EarlyCacheLoad reads again then) never finds it held open.
+  const std::wstring path = baseDirPath(kCacheFile);
+  uint64_t size = 0;
+  if (!getFileInfo(path, &size) || size > kCacheLimit) return;
   std::vector<char> block(1048576);
   std::string pending;  // the last line read so far, not ended yet
-  for (;;) {
+  for (uint64_t at = 0;;) {
+    UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
     DWORD got = 0;
-    if (!ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+    if (!file || !seekTo(file.get(), at) ||
+        !ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+      cache.clear();
+      return;
+    }
+    file.reset();
+    at += got;
+    if (at > kCacheLimit) {  // grown meanwhile
       cache.clear();
       return;
     }
@@ -138,7 +148,50 @@ void loadHashCache(HashCache& cache) {
   addHashCacheLines(pending, cache);
 }
 
-bool saveHashCache(const HashCache& cache) { return saveHashCacheText(formatHashCache(cache)); }
+namespace {
+
+constexpr size_t kCachePiece = 1048576;  // the cache's text is made, compared and written in pieces this large
+
+// Whether the file holds exactly the cache's text.
+bool cacheFileHolds(const std::wstring& path, const HashCache& cache) {
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!file) return false;
+  std::string onDisk;
+  for (auto from = cache.begin(); from != cache.end();) {
+    const std::string piece = formatHashCachePiece(from, cache.end(), kCachePiece);
+    onDisk.resize(piece.size());
+    DWORD got = 0;
+    if (!ReadFile(file.get(), &onDisk[0], static_cast<DWORD>(piece.size()), &got, nullptr) || got != piece.size() ||
+        onDisk != piece)
+      return false;
+  }
+  char more = 0;
+  DWORD got = 0;
+  return ReadFile(file.get(), &more, 1, &got, nullptr) && got == 0;
+}
+
+}  // namespace
+
+bool saveHashCache(const HashCache& cache) {
+  ++cacheSaves;
+  const std::wstring path = baseDirPath(kCacheFile);
+  // As saveHashCacheText, the text made a piece at a time: for a large client it is tens
+  // of megabytes, at the moment every entry is held too.
+  if (cacheFileHolds(path, cache)) return true;
+  auto from = cache.begin();
+  std::string piece;
+  const auto next = [&](std::string_view& view) {
+    if (from == cache.end()) return false;
+    piece = formatHashCachePiece(from, cache.end(), kCachePiece);
+    view = piece;
+    return true;
+  };
+  if (!ensureParentDir(path) || !writeFileViaInPieces(path + L".tmp", path, next)) {
+    logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
+    return false;
+  }
+  return true;
+}
 
 bool saveHashCacheText(const std::string& text) {
   ++cacheSaves;
