@@ -481,7 +481,6 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     }
   }
   bool saveDue = false;
-  std::string snapshot;  // the cache's text, saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
@@ -492,15 +491,14 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     sink_.filesDone(static_cast<int32_t>(++filesDone_), static_cast<int32_t>(fileCount_));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      // Its text rather than a copy of the map: a fraction of the memory, and as quick.
-      snapshot = formatHashCache(newCache_);
       lastCacheSave_ = now;
       saveDue = true;
     }
     reportProgressLocked();
   }
   if (!saveDue) return;
-  saveHashCacheText(snapshot);
+  // Made a piece at a time under the lock, not copied: the workers go on meanwhile.
+  saveHashCache(newCache_, &lock_);
   // What was packed so far survives an interruption as well as the cache does.
   if (packsInUse_) {
     Locked hold(packLock_);

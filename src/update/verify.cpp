@@ -152,13 +152,21 @@ namespace {
 
 constexpr size_t kCachePiece = 1048576;  // the cache's text is made, compared and written in pieces this large
 
+// The next piece of the cache's text from `from` on, made under guard when there is one;
+// empty at the end.
+std::string cachePiece(const HashCache& cache, HashCache::const_iterator& from, CriticalSection* guard) {
+  std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
+  return formatHashCachePiece(from, cache.end(), kCachePiece);
+}
+
 // Whether the file holds exactly the cache's text.
-bool cacheFileHolds(const std::wstring& path, const HashCache& cache) {
+bool cacheFileHolds(const std::wstring& path, const HashCache& cache, CriticalSection* guard) {
   UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (!file) return false;
   std::string onDisk;
-  for (auto from = cache.begin(); from != cache.end();) {
-    const std::string piece = formatHashCachePiece(from, cache.end(), kCachePiece);
+  for (auto from = cache.begin();;) {
+    const std::string piece = cachePiece(cache, from, guard);
+    if (piece.empty()) break;
     onDisk.resize(piece.size());
     DWORD got = 0;
     if (!ReadFile(file.get(), &onDisk[0], static_cast<DWORD>(piece.size()), &got, nullptr) || got != piece.size() ||
@@ -172,34 +180,21 @@ bool cacheFileHolds(const std::wstring& path, const HashCache& cache) {
 
 }  // namespace
 
-bool saveHashCache(const HashCache& cache) {
+bool saveHashCache(const HashCache& cache, CriticalSection* guard) {
   ++cacheSaves;
   const std::wstring path = baseDirPath(kCacheFile);
-  // As saveHashCacheText, the text made a piece at a time: for a large client it is tens
-  // of megabytes, at the moment every entry is held too.
-  if (cacheFileHolds(path, cache)) return true;
+  // A re-check that found everything as it was would rewrite the same bytes, and wait for
+  // them to reach the disk, on every start. The text is made a piece at a time: for a large
+  // client it is tens of megabytes, at the moment every entry is held too.
+  if (cacheFileHolds(path, cache, guard)) return true;
   auto from = cache.begin();
   std::string piece;
   const auto next = [&](std::string_view& view) {
-    if (from == cache.end()) return false;
-    piece = formatHashCachePiece(from, cache.end(), kCachePiece);
+    piece = cachePiece(cache, from, guard);
     view = piece;
-    return true;
+    return !piece.empty();
   };
   if (!ensureParentDir(path) || !writeFileViaInPieces(path + L".tmp", path, next)) {
-    logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
-    return false;
-  }
-  return true;
-}
-
-bool saveHashCacheText(const std::string& text) {
-  ++cacheSaves;
-  std::wstring path = baseDirPath(kCacheFile);
-  // A re-check that found everything as it was would rewrite the same bytes, and wait for
-  // them to reach the disk, on every start.
-  if (fileHasBytes(path, text)) return true;
-  if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
     logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
     return false;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/hash_pool.h"
 #include "packs/pack_store.h"
 #include "formats/hash_cache.h"
@@ -22,9 +23,9 @@
 void loadHashCache(HashCache& cache);
 // Creates the Ini folder if needed and replaces the file atomically. A failure is logged
 // and returned; callers carry on.
-bool saveHashCache(const HashCache& cache);
-// The same for text formatHashCache made.
-bool saveHashCacheText(const std::string& text);
+// guard, when given, is held while each piece of the text is made: the cache may gain
+// entries between pieces (a download pass's workers add them), as after a snapshot.
+bool saveHashCache(const HashCache& cache, CriticalSection* guard = nullptr);
 
 // loadHashCache on a thread of its own, from the start of a run while the manifest comes;
 // take() gives what it read, or reads again should the cache have been saved meanwhile.
