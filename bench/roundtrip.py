@@ -147,7 +147,7 @@ class Nginx:
         prefix = tempfile.mkdtemp(prefix="kvrt-nginx-", dir=self.link.work)
         values = {"USER": "root", "GROUP": "root", "PREFIX": prefix, "PID_FILE": prefix + "/nginx.pid",
                   "ERROR_LOG": prefix + "/error.log", "ACCESS_LOG": "/dev/null",
-                  "LISTEN": "%s:%d" % (SERVER_IP, PORT), "RELEASE_DIR": self.release_dir}
+                  "LISTEN": "%s:%d" % (SERVER_IP, PORT), "RELEASE_DIR": self.release_dir, "BASE": "/"}
         with open(NGINX_TEMPLATE, encoding="utf-8") as f:
             text = f.read()
         for name, value in values.items():

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """A patch server for tests that misbehaves on purpose.
 
-Serves a release folder ("manifest", "blob/<digest>", "sig/<digest>") over threaded HTTP/1.1 with
-keep-alive on 127.0.0.1, and can be told to: answer 503 for a while (for every blob or
-chosen digests), ignore Range, send a wrong Content-Range or Content-Length, send too much,
-drop the connection at a given byte, stall, trickle one byte every few seconds, cap the
-bytes per second of all its answers together as one link would, answer 404
-for chosen digests, close idle kept connections, or drop a request that arrives on a
-connection already used. Every request is recorded with its headers and the connection it
-came on.
+Serves a release folder ("manifest", "blob/<digest>", "sig/<digest>", "chunks/<digest>")
+over threaded HTTP/1.1 with keep-alive on 127.0.0.1, and can be told to: answer 503 for a
+while (for every blob or chosen digests, or to chunk indexes), ignore Range, send a wrong
+Content-Range or Content-Length, send too much, drop the connection at a given byte, stall
+(any answer or blobs only), trickle one byte every few seconds, cap the bytes per second
+of all its answers together as one link would, answer 404 for chosen digests, close idle
+kept connections, or drop a request that arrives on a connection already used. Every
+request is recorded with its headers and the connection it came on.
 
 In a test (standard library only):
 
@@ -56,6 +56,8 @@ DEFAULT_FAULTS = {
     "trickle_seconds": 5.0,
     "trickle_count": 1,        # how many answers trickle
     "trickle_paths": [],       # when set, instead: one answer for each of these paths trickles
+    "stall_blobs": False,      # the stall faults apply to blob answers only
+    "chunks_busy_count": 0,    # that many chunk index answers are 503
     "missing": [],             # digests answered with 404
     "sig_busy_count": 0,       # that many signature answers are 503
     "answers": {},             # path -> [status, {headers}, body text]
@@ -174,6 +176,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 return
             self._send_file(os.path.join(owner.root, "sig", digest), record, body, is_blob=False)
             return
+        if url.path.startswith("/chunks/"):
+            digest = url.path[len("/chunks/"):]
+            if owner._take("chunks_busy_count"):
+                self._send_simple(503, b"busy\n", {}, record, body)
+                return
+            if len(digest) != 64 or any(c not in "0123456789abcdef" for c in digest):
+                self._send_simple(404, b"not found\n", {}, record, body)
+                return
+            self._send_file(os.path.join(owner.root, "chunks", digest), record, body, is_blob=False)
+            return
         if url.path.startswith("/blob/"):
             digest = url.path[len("/blob/"):]
             if owner._busy(digest):
@@ -249,8 +261,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _stream(self, data, start, stop, extra, record):
         owner = self.server.owner
         drop_at = owner._take_offset("drop_at", "drop_count", start, stop)
-        stall_at = owner._take_offset("stall_at", "stall_count", start, stop)
-        after = owner.fault("stall_after")
+        stalls = not owner.fault("stall_blobs") or self.path.startswith("/blob/")
+        stall_at = owner._take_offset("stall_at", "stall_count", start, stop) if stalls else None
+        after = owner.fault("stall_after") if stalls else None
         if stall_at is None and after is not None:
             stall_at = owner._take_offset("stall_at", "stall_count", start + after, stop, mark=start + after)
         trickle_at = owner._take_trickle(urllib.parse.urlsplit(self.path).path, start, stop)

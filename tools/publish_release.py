@@ -7,7 +7,9 @@ Blobs are written first, each through a temporary file and a rename, then the si
 and a copy of the manifest in OUT/manifests/<version> (never served), and the manifest
 last, the same way, so a server that serves OUT while this runs never offers a manifest
 whose blobs or signature are missing. Blobs and signatures already present are kept; old
-ones go only when asked to prune (release_prune.py).
+ones go only when asked to prune (release_prune.py). The files are read on every core by
+the native helper kvchunk (release_chunks.py), and not at all when the publish cache knows
+them unchanged since the last publish from the same folder (publish_cache.py).
 """
 import argparse
 import hashlib
@@ -15,8 +17,10 @@ import os
 import re
 import subprocess
 import sys
+import time
 
-import release_chunks
+import publish_cache
+import release_files
 import release_history
 from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
 import release_prune
@@ -24,12 +28,13 @@ from manifest_reader import LABEL, MAX_VERSION
 
 # The DER SubjectPublicKeyInfo of a P-256 key starts so; X and Y follow.
 P256_PUBLIC_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d03010703420004")
-CHUNK = 1 << 20
 
 RESERVED = ("con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6", "com7",
             "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
             "conin$", "conout$")
 FORBIDDEN = b'\\:*?"<>|'
+# The bytes a path may hold anywhere: printable ASCII but the forbidden ones.
+PLAIN = bytes(byte for byte in range(32, 127) if byte not in FORBIDDEN)
 
 USAGE_EPILOG = """\
 rules file:
@@ -75,6 +80,15 @@ versions:
   would refuse every later release below it, and 9223372036854775807 leaves none.
   --allow-version-jump publishes it anyway.
 
+reading:
+  Files are read on every core by the native helper build/native/bin/kvchunk (built by
+  scripts/demo and scripts/test, or 'cmake --preset native && cmake --build --preset native
+  --target kvchunk'; $KV_CHUNKER names another). OUT/manifests/.publish-cache records each
+  file's digest with its size, device, inode, modification and change times; a file whose
+  values are all the same at the next publish from that folder is not read again. A file
+  changed in the last seconds before a publish is not recorded. --no-cache reads every file
+  (and writes the cache anew). On a terminal a progress line shows the files and bytes read.
+
 pruning:
   --prune-keep N, or 'publish_release.py prune OUT --prune-keep N [--dry-run]', removes
   every blob, signature, chunk index and manifest copy that neither the N highest versions
@@ -108,7 +122,8 @@ def unsafe_reason(path):
         return "starts with '/'"
     if b".." in path:
         return "contains '..'"
-    for byte in path:
+    odd = path.translate(None, PLAIN)  # only a path holding some needs the closer look
+    for byte in path if odd else b"":
         if byte == 0x2F:
             continue
         if byte < 32 or byte > 126:
@@ -226,27 +241,34 @@ def flags_for(path, rules, default):
 
 
 def scan_client(folder):
-    """(relative path with '/', absolute path) of every file, sorted by the launcher's key."""
+    """(relative path with '/', absolute path, lstat) of every file, sorted by the launcher's
+    key."""
     found = []
 
-    def fail(walk_error):
-        raise PublishError("cannot read %s: %s" % (walk_error.filename, walk_error.strerror))
-
-    for top, dirs, files in os.walk(folder, onerror=fail):
-        dirs.sort()
-        for name in sorted(dirs + files):
-            full = os.path.join(top, name)
-            rel = os.path.relpath(full, folder).replace(os.sep, "/")
-            if os.path.islink(full):
+    def walk(top, prefix):
+        try:
+            with os.scandir(top) as listing:
+                entries = sorted(listing, key=lambda entry: entry.name)
+        except OSError as error:
+            raise PublishError("cannot read %s: %s" % (error.filename, error.strerror))
+        folders = []
+        for entry in entries:
+            rel = prefix + entry.name
+            if entry.is_symlink():
                 raise PublishError("%s is a symbolic link; copy the file itself into the client "
                                    "folder" % shown(rel))
-            if name in dirs:
-                continue
-            if not os.path.isfile(full):
+            if entry.is_dir(follow_symlinks=False):
+                folders.append((entry.path, rel + "/"))
+            elif entry.is_file(follow_symlinks=False):
+                found.append((rel, entry.path, entry.stat(follow_symlinks=False)))
+            else:
                 raise PublishError("%s is not a regular file" % shown(rel))
-            found.append((rel, full))
+        for path, rel in folders:
+            walk(path, rel)
+
+    walk(folder, "")
     seen = {}
-    for rel, _ in found:
+    for rel, _, _ in found:
         reason = unsafe_reason(rel)
         if reason:
             raise PublishError("unsafe file name '%s': %s; the launcher would refuse the whole "
@@ -265,19 +287,6 @@ def check_working_file(rel, launchers=()):
     if reason:
         raise PublishError("refused file name '%s': %s; the launcher would refuse the whole "
                            "manifest" % (rel, reason))
-
-
-def hash_file(path):
-    digest = hashlib.sha256()
-    size = 0
-    with open(path, "rb") as f:
-        while True:
-            chunk = f.read(CHUNK)
-            if not chunk:
-                break
-            digest.update(chunk)
-            size += len(chunk)
-    return digest.hexdigest(), size
 
 
 def fsync_dir(path):
@@ -319,40 +328,6 @@ def write_atomic(final, data):
         except OSError:
             pass
         raise
-
-
-def store_blob(blob_dir, source, rel, digest, size, verify=False):
-    """Copies source to blob_dir/digest unless a good copy is there; True if it was written."""
-    final = os.path.join(blob_dir, digest)
-    try:
-        if os.path.getsize(final) == size and (not verify or hash_file(final)[0] == digest):
-            return False
-    except OSError:
-        pass
-    temp, fd = open_temp(final)
-    try:
-        check = hashlib.sha256()
-        copied = 0
-        with os.fdopen(fd, "wb") as out, open(source, "rb") as f:
-            while True:
-                chunk = f.read(CHUNK)
-                if not chunk:
-                    break
-                check.update(chunk)
-                copied += len(chunk)
-                out.write(chunk)
-            out.flush()
-            os.fsync(out.fileno())
-        if check.hexdigest() != digest or copied != size:
-            raise PublishError("%s changed while it was being published; try again" % shown(rel))
-        os.replace(temp, final)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-    return True
 
 
 def _openssl(args, data=None):
@@ -433,52 +408,17 @@ def check_release_values(version, client_version, label, default_flags):
     check_flags(default_flags, "default flags")
 
 
-def hash_entries(files, rules, default_flags):
-    """(digest, size, flags, rel, full) of every client file, in the manifest's order."""
-    return [hash_file(full) + (flags_for(rel, rules, default_flags), rel, full) for rel, full in files]
-
-
-def check_entries(entries, rules, warn):
+def check_entries(listed, rules, warn):
+    """listed: (relative path, flags) of every client file."""
     for rule in rules:
         if not rule.used:
             warn("rule on line %d (%s %s) matches no file" % (rule.line, rule.flags, rule.pattern))
-    launchers = [rel for _, _, flags, rel, _ in entries if "L" in flags]
-    for _, _, _, rel, _ in entries:
+    launchers = [rel for rel, flags in listed if "L" in flags]
+    for rel, _ in listed:
         check_working_file(rel, launchers)
     if len(launchers) > 1:
         warn("%d files are flagged 'L'; the launcher takes only the first, %s"
              % (len(launchers), launchers[0]))
-
-
-def store_blobs(out_dir, entries, verify_blobs):
-    """Every entry's content in OUT/blob; returns the summary counts."""
-    blob_dir = os.path.join(out_dir, BLOB_DIR)
-    os.makedirs(blob_dir, exist_ok=True)
-    summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0}
-    written = set()
-    for digest, size, _, rel, full in entries:
-        if digest not in written:
-            if store_blob(blob_dir, full, rel, digest, size, verify_blobs):
-                summary["new_blobs"] += 1
-                summary["new_bytes"] += size
-            else:
-                summary["reused_blobs"] += 1
-            store_chunk_index(out_dir, full, rel, digest, size)
-            written.add(digest)
-        summary["files"] += 1
-        summary["bytes"] += size
-    fsync_dir(blob_dir)
-    fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
-    return summary
-
-
-def store_chunk_index(out_dir, source, rel, digest, size):
-    """The chunk index of a large file, so launchers holding older content fetch only what
-    changed (tools/release_chunks.py)."""
-    try:
-        release_chunks.store_index(out_dir, source, digest, size, write_atomic)
-    except ValueError as error:
-        raise PublishError("%s %s" % (shown(rel), error))
 
 
 def record_manifest(out_dir, version, manifest):
@@ -489,9 +429,11 @@ def record_manifest(out_dir, version, manifest):
     fsync_dir(os.path.dirname(path))
 
 
-def write_release(out_dir, version, entries, manifest, sign_key, verify_blobs):
-    """Blobs, then the signature and the manifest's copy, then the manifest itself."""
-    summary = store_blobs(out_dir, entries, verify_blobs)
+def write_release(out_dir, version, files, manifest, sign_key, verify_blobs):
+    """Blobs and indexes, then the signature and the manifest's copy, then the manifest itself."""
+    summary = release_files.settle(out_dir, files, verify_blobs)
+    fsync_dir(os.path.join(out_dir, BLOB_DIR))
+    fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
     if sign_key is not None:
         sig_dir = os.path.join(out_dir, SIG_DIR)
         os.makedirs(sig_dir, exist_ok=True)
@@ -507,11 +449,36 @@ def write_release(out_dir, version, entries, manifest, sign_key, verify_blobs):
     return summary
 
 
+def client_files(client_dir, rules, default_flags):
+    """ClientFile of every file of the client folder, in the manifest's order."""
+    files = scan_client(client_dir)
+    if not files:
+        raise PublishError("the client folder %s holds no files" % client_dir)
+    root = os.path.realpath(client_dir)
+    if "\n" in root:
+        raise PublishError("the path of the client folder %s holds a line break" % shown(root))
+    return [release_files.ClientFile(rel, full, root + "/" + rel,
+                                     flags_for(rel, rules, default_flags), st) for rel, full, st in files]
+
+
+def save_cache(out_dir, cache, files, root, started_ns, warn):
+    copies = os.path.join(out_dir, release_history.COPIES_DIR)
+    path = publish_cache.cache_path(copies)
+    try:
+        os.makedirs(copies, exist_ok=True)
+        publish_cache.save(path, cache, release_files.cache_entries(files), root, started_ns, write_atomic)
+    except OSError as error:
+        warn("cannot write the publish cache %s (%s): the next publish reads every file" % (path, error))
+
+
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
             default_flags="-", verify_blobs=False, warn=None, sign_key=None,
-            allow_version_jump=False):
+            allow_version_jump=False, use_cache=True, stream=None, jobs=None):
     """Writes the release; returns a summary dict. Raises PublishError on a refused release.
-    Without sign_key no signature is written: the launcher refuses such a release."""
+    Without sign_key no signature is written: the launcher refuses such a release. Files
+    the publish cache knows unchanged are not read unless use_cache is False; stream gets
+    the progress line when it is a terminal (standard error by default); jobs files are read
+    at once (default: one a core)."""
     warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
     check_release_values(version, client_version, label, default_flags)
     if not os.path.isdir(client_dir):
@@ -526,19 +493,30 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
             raise PublishError("the signing key must lie outside the release and client folders")
         signing_key_id(sign_key)  # a bad key stops the release before anything is written
 
-    files = scan_client(client_dir)
-    if not files:
-        raise PublishError("the client folder %s holds no files" % client_dir)
-    entries = hash_entries(files, rules, default_flags)
-    check_entries(entries, rules, warn)
-    manifest = build_manifest(version, client_version, label, [entry[:4] for entry in entries])
+    files = client_files(client_dir, rules, default_flags)
+    check_entries([(item.rel, item.flags) for item in files], rules, warn)
     os.makedirs(out_dir, exist_ok=True)
     try:
         with release_history.folder_lock(out_dir):
-            refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn)
-            if refusal:
-                raise PublishError(refusal)
-            return write_release(out_dir, version, entries, manifest, sign_key, verify_blobs)
+            started_ns = time.time_ns()
+            cache_file = publish_cache.cache_path(os.path.join(out_dir, release_history.COPIES_DIR))
+            # Read without use_cache too: the entries of other client folders are kept.
+            cache = publish_cache.load(cache_file, warn if use_cache else lambda text: None)
+            release_files.gather(files, out_dir, cache if use_cache else {}, verify_blobs, stream, jobs)
+            try:
+                manifest = build_manifest(version, client_version, label,
+                                          [(f.sha256, f.size, f.flags, f.rel) for f in files])
+                refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn)
+                if refusal:
+                    raise PublishError(refusal)
+                summary = write_release(out_dir, version, files, manifest, sign_key, verify_blobs)
+            finally:
+                release_files.discard(files)
+            save_cache(out_dir, cache, files, client_real, started_ns, warn)
+            summary["unchanged_files"] = summary["files"] - summary["read_files"]
+            return summary
+    except release_files.FilesError as error:
+        raise PublishError(str(error))
     except release_history.ReleaseFolderError as error:
         raise PublishError(str(error))
 
@@ -599,20 +577,31 @@ def main(argv=None):
                              "manifest with (see below)")
     parser.add_argument("--verify-blobs", action="store_true",
                         help="re-hash blobs already present instead of trusting their size")
+    parser.add_argument("--no-cache", action="store_true",
+                        help="read every client file, also those unchanged since the last publish "
+                             "from this folder (see below)")
+    parser.add_argument("--jobs", type=int, metavar="N",
+                        help="files read at once, and threads hashing the chunks of one (1 to 256; "
+                             "default: one a core)")
     parser.add_argument("--allow-version-jump", action="store_true",
                         help="publish a version more than %d above the highest published one "
                              "(see below)" % release_history.MAX_VERSION_JUMP)
     parser.add_argument("--prune-keep", type=int, metavar="N",
                         help="after publishing, prune all but the N highest versions (see below)")
     args = parser.parse_args(argv)
+    if args.jobs is not None and not 1 <= args.jobs <= 256:
+        parser.error("--jobs is 1 to 256")
     try:
         rules = load_rules(args.rules) if args.rules else []
         summary = publish(args.client, args.out, args.version, args.client_version, args.label,
                           rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key,
-                          allow_version_jump=args.allow_version_jump)
+                          allow_version_jump=args.allow_version_jump, use_cache=not args.no_cache,
+                          jobs=args.jobs)
         print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
               % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
                  summary["new_bytes"], summary["reused_blobs"]))
+        print("read %d files (%d bytes); %d unchanged since the last publish, not read"
+              % (summary["read_files"], summary["read_bytes"], summary["unchanged_files"]))
         if args.prune_keep is not None:
             release_prune.prune(args.out, args.prune_keep)
     except (PublishError, release_history.ReleaseFolderError, OSError) as error:

@@ -1,6 +1,8 @@
-"""Chunk indexes of published files: content-defined chunks, cut exactly as the launcher
-cuts older content (src/formats/content_chunks.cpp), so the launcher finds which chunks of
-a new file it already holds and fetches only the rest.
+"""Reading client files for a release through the native helper tools/kvchunk (built by the
+native preset as build/native/bin/kvchunk): each file read once on every core, its SHA-256,
+its copy into the release folder and its chunk index, cut by the launcher's own chunker
+(src/formats/content_chunks.cpp), so the launcher finds which chunks of a new file it
+already holds and fetches only the rest.
 
 The index, chunks/<sha256 of the file>: one text line, then fixed-size binary entries
     KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max> LF
@@ -8,109 +10,68 @@ The index, chunks/<sha256 of the file>: one text line, then fixed-size binary en
              chunk's SHA-256)
 """
 
-import hashlib
+import collections
 import os
 import struct
-
-from release_history import CHUNK_DIR
+import subprocess
 
 CHUNK_MIN = 1024
 CHUNK_AVG = 8192
 CHUNK_MAX = 32768
-WINDOW = 64
 ENTRY = struct.Struct("<QI16s")
 # Files below this size are fetched whole: an index would save a few requests at most.
 INDEX_THRESHOLD = 1 << 20
-M64 = (1 << 64) - 1
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD_COMMAND = "cmake --preset native && cmake --build --preset native --target kvchunk"
+
+# What the helper read of one file: the content's digest and size, the file's identity and
+# times as it was opened, and its temporary copy and index (None when not written).
+Read = collections.namedtuple("Read", "sha256 size dev ino mtime_ns ctime_ns copy index")
 
 
-def _gear():
-    state = 0x4B5643484B4E4B53
-    table = []
-    for _ in range(256):
-        state = (state + 0x9E3779B97F4A7C15) & M64
-        z = state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & M64
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & M64
-        table.append(z ^ (z >> 31))
-    return table
+class ChunkerError(Exception):
+    """The helper is missing or a file could not be read; the text says which and why."""
 
 
-GEAR = _gear()
+def chunker():
+    """The helper's path: $KV_CHUNKER, or the native build's."""
+    path = os.environ.get("KV_CHUNKER") or os.path.join(TOP, "build", "native", "bin", "kvchunk")
+    if not os.access(path, os.X_OK):
+        raise ChunkerError("the publisher's chunker %s is not built; build it in %s with '%s' "
+                           "(scripts/demo and scripts/test do)" % (path, TOP, BUILD_COMMAND))
+    return path
 
 
-def _top_bits(count):
-    return (M64 << (64 - count)) & M64
+def file_index(path, sizes=None):
+    """The chunk index of a file, as the publisher writes it (sizes: other chunk sizes as
+    (min, avg, max), for the benchmark that compares them)."""
+    args = [chunker(), "index", path]
+    if sizes:
+        args[2:2] = ["--sizes", ",".join(map(str, sizes))]
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        raise ChunkerError(done.stderr.decode("utf-8", "replace").strip() or "kvchunk failed")
+    return done.stdout
 
 
-def next_chunk_length(data, start, available, sizes=(CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)):
-    """The length of the chunk at data[start:]; available is at least the maximum chunk size
-    or all that is left."""
-    low, avg, high = sizes
-    if available <= low:
-        return available
-    limit = min(available, high)
-    normal = min(limit, avg)
-    bits = avg.bit_length() - 1
-    small, large = _top_bits(bits + 2), _top_bits(bits - 2)
-    gear = GEAR
-    h = 0
-    for b in data[start + low - WINDOW:start + low]:
-        h = ((h << 1) + gear[b]) & M64
-    i = low
-    for b in data[start + low:start + normal]:
-        h = ((h << 1) + gear[b]) & M64
-        i += 1
-        if not h & small:
-            return i
-    for b in data[start + normal:start + limit]:
-        h = ((h << 1) + gear[b]) & M64
-        i += 1
-        if not h & large:
-            return i
-    return limit
+def index_entries(data):
+    """[(offset, length, first 16 bytes of SHA-256)] of an index's bytes."""
+    head, _, body = data.partition(b"\n")
+    count = int(head.split()[4])
+    return [ENTRY.unpack_from(body, i * ENTRY.size) for i in range(count)]
 
 
-def chunk_lengths(data, sizes=(CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)):
-    lengths = []
-    at = 0
-    while at < len(data):
-        length = next_chunk_length(data, at, len(data) - at, sizes)
-        lengths.append(length)
-        at += length
-    return lengths
-
-
-def file_chunks(path, sizes=(CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)):
+def file_chunks(path):
     """[(offset, length, first 16 bytes of SHA-256)] of each chunk of the file, and the
-    whole file's SHA-256 (hex) as read."""
-    high = sizes[2]
-    whole = hashlib.sha256()
-    chunks = []
-    offset = 0
-    buffer = b""
-    with open(path, "rb") as f:
-        ended = False
-        while True:
-            if not ended and len(buffer) < high:
-                more = f.read(max(4 << 20, high))
-                ended = not more
-                buffer += more
-            if not buffer:
-                return chunks, whole.hexdigest()
-            at = 0
-            while len(buffer) - at >= high or (ended and at < len(buffer)):
-                length = next_chunk_length(buffer, at, len(buffer) - at, sizes)
-                piece = buffer[at:at + length]
-                whole.update(piece)
-                chunks.append((offset, length, hashlib.sha256(piece).digest()[:16]))
-                offset += length
-                at += length
-            buffer = buffer[at:]
+    whole file's SHA-256 (hex)."""
+    data = file_index(path)
+    return index_entries(data), data.split(b" ", 3)[2].decode("ascii")
 
 
-def index_bytes(digest, size, chunks, sizes=(CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)):
-    head = "KVCHUNKS 1 %s %d %d %d %d %d\n" % ((digest, size, len(chunks)) + tuple(sizes))
+def index_bytes(digest, size, chunks):
+    """The index file of content with this digest and size cut into chunks (as file_chunks
+    gives them)."""
+    head = "KVCHUNKS 1 %s %d %d %d %d %d\n" % (digest, size, len(chunks), CHUNK_MIN, CHUNK_AVG, CHUNK_MAX)
     return head.encode("ascii") + b"".join(ENTRY.pack(*chunk) for chunk in chunks)
 
 
@@ -132,18 +93,36 @@ def index_is_current(path, digest, size):
     return fields[4].isdigit() and length == len(head) + int(fields[4]) * ENTRY.size
 
 
-def store_index(out_dir, source, digest, size, write_atomic):
-    """Writes OUT/chunks/<digest> for a file at or above the threshold unless a current index
-    is there; True if it was written. Raises ValueError when the file changed meanwhile."""
-    if size < INDEX_THRESHOLD:
-        return False
-    chunk_dir = os.path.join(out_dir, CHUNK_DIR)
-    final = os.path.join(chunk_dir, digest)
-    if index_is_current(final, digest, size):
-        return False
-    chunks, read = file_chunks(source)
-    if read != digest:
-        raise ValueError("changed while it was being published; try again")
-    os.makedirs(chunk_dir, exist_ok=True)
-    write_atomic(final, index_bytes(digest, size, chunks))
-    return True
+def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
+    """Reads every (path, copy) of jobs, largest first being the caller's order, on every
+    core. copy: also copy the file into a temporary file in temp_dir, unless temp_dir already
+    holds a file named by its digest with its size (copy 'always': copy in any case). Files of
+    INDEX_THRESHOLD bytes or more get their index in a temporary file there too.
+    on_progress(job number, bytes read of it) now and then, on_read(job number, Read) as each
+    is done. threads: files read at once, and threads hashing one file's chunks (default one a
+    core). Raises ChunkerError after the helper stopped, when a file failed."""
+    lines = []
+    for number, (path, copy) in enumerate(jobs):
+        flags = {False: "i", True: "cki", "always": "ci"}[copy]
+        lines.append(b"%d %s %s\n" % (number, flags.encode("ascii"), os.fsencode(path)))
+    with subprocess.Popen([chunker(), "publish", "--temp-dir", temp_dir, "--index-min", str(INDEX_THRESHOLD),
+                           "--jobs", str(threads or os.cpu_count() or 1)],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as helper:
+        # The helper reads every job before it starts, so the whole list goes in first.
+        helper.stdin.write(b"".join(lines))
+        helper.stdin.close()
+        failure = None
+        for raw in helper.stdout:
+            number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)
+            if kind == "progress":
+                on_progress(int(number), int(rest))
+            elif kind == "done":
+                fields = rest.split(" ")
+                numbers = [int(field) for field in fields[1:6]]
+                paths = [None if name == "-" else name for name in fields[6:8]]
+                on_read(int(number), Read(fields[0], *numbers, *paths))
+            else:
+                failure = failure or rest
+        errors = helper.stderr.read().decode("utf-8", "replace").strip()
+    if helper.returncode != 0 or failure:
+        raise ChunkerError(failure or errors or "the chunker ended with code %d" % helper.returncode)

@@ -15,6 +15,9 @@ from release_chunks import CHUNK_AVG, CHUNK_MAX, CHUNK_MIN, ENTRY
 
 HEADER_LIMIT = 200  # the header line with its LF, at most
 INDEX_CAP = 32 << 20  # the launcher fetches no larger index
+# The launcher takes no index whose chunks average under a quarter of the publisher's
+# average: an index it refuses must not pass the check.
+CHUNK_AVERAGE_FLOOR = CHUNK_AVG // 4
 MAGIC = b"KVCHUNKS 1 "
 NUMBER = re.compile(rb"0|[1-9][0-9]{0,18}")  # one way to write each, as the launcher reads it
 DECIMAL = re.compile(rb"[0-9]{1,19}")
@@ -26,12 +29,14 @@ class ReleaseIndexError(Exception):
     """The index would be refused; the message is the launcher's reason."""
 
 
+def chunk_count_limit(size):
+    """The most chunks the launcher takes in an index of a file of this size."""
+    return min(size // CHUNK_AVERAGE_FLOOR + 1, (INDEX_CAP - HEADER_LIMIT) // ENTRY.size)
+
+
 def chunk_index_limit(size):
-    """The most bytes a well-formed index of a file of this size can have."""
-    most = size // CHUNK_MIN + 1
-    if most > (INDEX_CAP - HEADER_LIMIT) // ENTRY.size:
-        return INDEX_CAP
-    return HEADER_LIMIT + most * ENTRY.size
+    """The most bytes an index of a file of this size may have for the launcher."""
+    return HEADER_LIMIT + chunk_count_limit(size) * ENTRY.size
 
 
 def _header(data):
@@ -59,8 +64,10 @@ def parse_chunk_index(data, sha256, size):
         raise ReleaseIndexError("made for other content")
     if (low, avg, high) != (CHUNK_MIN, CHUNK_AVG, CHUNK_MAX):
         raise ReleaseIndexError("made with other chunk sizes")
-    if size == 0 or count == 0 or count > size // CHUNK_MIN + 1:
+    if size == 0 or count == 0:
         raise ReleaseIndexError("a chunk count that cannot be")
+    if count > chunk_count_limit(size):
+        raise ReleaseIndexError("more chunks than the file can need")
     if (len(data) - body) % ENTRY.size or (len(data) - body) // ENTRY.size != count:
         raise ReleaseIndexError("its length does not match its chunk count")
     chunks = list(ENTRY.iter_unpack(data[body:]))

@@ -21,6 +21,10 @@ kv_build() {
   cd "$top"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)"
+  # The publisher's native helper (tools/kvchunk), which the demo, the tests and the
+  # benchmarks publish with.
+  cmake --preset native >/dev/null
+  cmake --build --preset native --target kvchunk
 }
 
 # prefix, architecture, Windows version: the prefixes one run brings up, each with its

@@ -55,10 +55,19 @@ bool checkEntry(const ChunkEntry& entry, uint64_t next, uint64_t size, bool last
 
 }  // namespace
 
+uint64_t chunkCountLimit(uint64_t fileSize) {
+  const uint64_t most = fileSize / kChunkAverageFloor + 1;
+  const uint64_t fits = (kChunkIndexCap - kHeaderLimit) / kChunkEntryBytes;
+  return most < fits ? most : fits;
+}
+
 uint64_t chunkIndexLimit(uint64_t fileSize) {
-  const uint64_t most = fileSize / kChunkMin + 1;
-  if (most > (kChunkIndexCap - kHeaderLimit) / kChunkEntryBytes) return kChunkIndexCap;
-  return kHeaderLimit + most * kChunkEntryBytes;
+  return kHeaderLimit + chunkCountLimit(fileSize) * kChunkEntryBytes;
+}
+
+uint64_t chunkIndexMemory(uint64_t fileSize) {
+  // Each chunk: its entry, and its number in the lookup sorted by content.
+  return chunkIndexLimit(fileSize) + chunkCountLimit(fileSize) * (sizeof(ChunkEntry) + sizeof(uint32_t));
 }
 
 std::string formatChunkIndex(const ChunkIndex& index) {
@@ -88,6 +97,7 @@ bool parseChunkIndex(std::string_view bytes, const std::string& sha256, uint64_t
     return refuse(reason, "made with other chunk sizes");
   const uint64_t count = numbers[1];
   if (size == 0 || count == 0 || count > size / kChunkMin + 1) return refuse(reason, "a chunk count that cannot be");
+  if (count > chunkCountLimit(size)) return refuse(reason, "more chunks than the file can need");
   const uint64_t body = bytes.size() - (lf + 1);
   if (body % kChunkEntryBytes != 0 || body / kChunkEntryBytes != count)
     return refuse(reason, "its length does not match its chunk count");

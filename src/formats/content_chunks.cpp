@@ -4,7 +4,7 @@
 
 namespace {
 
-// The gear table: splitmix64 from a fixed seed, so the publisher rebuilds it in a few lines.
+// The gear table: splitmix64 from a fixed seed.
 std::array<uint64_t, 256> makeGear() {
   std::array<uint64_t, 256> gear{};
   uint64_t state = 0x4b5643484b4e4b53ull;
@@ -25,32 +25,36 @@ const std::array<uint64_t, 256>& gear() {
 
 // The hash's top bits carry all 64 bytes of its window; the low ones only the last few.
 constexpr uint64_t topBits(unsigned count) { return ~0ull << (64 - count); }
-// Normalised chunking: a harder test before the average length, an easier one after, so
-// lengths gather around the average.
 constexpr unsigned log2(uint32_t value) { return value <= 1 ? 0 : 1 + log2(value / 2); }
-constexpr uint64_t kMaskSmall = topBits(log2(kChunkAvg) + 2);
-constexpr uint64_t kMaskLarge = topBits(log2(kChunkAvg) - 2);
 static_assert((kChunkAvg & (kChunkAvg - 1)) == 0 && kChunkMin >= 64, "the masks need a power of two");
 constexpr uint32_t kWindow = 64;
 
 }  // namespace
 
 uint32_t nextChunkLength(const uint8_t* data, size_t available) {
-  if (available <= kChunkMin) return static_cast<uint32_t>(available);
-  const size_t limit = available < kChunkMax ? available : kChunkMax;
-  const size_t normal = limit < kChunkAvg ? limit : kChunkAvg;
+  return nextChunkLength(data, available, kChunkSizes);
+}
+
+uint32_t nextChunkLength(const uint8_t* data, size_t available, const ChunkSizes& sizes) {
+  if (available <= sizes.min) return static_cast<uint32_t>(available);
+  // Normalised chunking: a harder test before the average length, an easier one after, so
+  // lengths gather around the average.
+  const uint64_t maskSmall = topBits(log2(sizes.avg) + 2);
+  const uint64_t maskLarge = topBits(log2(sizes.avg) - 2);
+  const size_t limit = available < sizes.max ? available : sizes.max;
+  const size_t normal = limit < sizes.avg ? limit : sizes.avg;
   const std::array<uint64_t, 256>& table = gear();
   uint64_t hash = 0;
   // Warm the window so the first candidate end sees 64 bytes, like every later one.
-  for (size_t i = kChunkMin - kWindow; i < kChunkMin; ++i) hash = (hash << 1) + table[data[i]];
-  size_t i = kChunkMin;
+  for (size_t i = sizes.min - kWindow; i < sizes.min; ++i) hash = (hash << 1) + table[data[i]];
+  size_t i = sizes.min;
   for (; i < normal; ++i) {
     hash = (hash << 1) + table[data[i]];
-    if ((hash & kMaskSmall) == 0) return static_cast<uint32_t>(i + 1);
+    if ((hash & maskSmall) == 0) return static_cast<uint32_t>(i + 1);
   }
   for (; i < limit; ++i) {
     hash = (hash << 1) + table[data[i]];
-    if ((hash & kMaskLarge) == 0) return static_cast<uint32_t>(i + 1);
+    if ((hash & maskLarge) == 0) return static_cast<uint32_t>(i + 1);
   }
   return static_cast<uint32_t>(limit);
 }

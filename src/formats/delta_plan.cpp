@@ -2,14 +2,33 @@
 
 #include <algorithm>
 
-ChunkLookup::ChunkLookup(const ChunkIndex& index) {
-  for (size_t i = 0; i < index.chunks.size(); ++i)
-    places_[{index.chunks[i].digest, index.chunks[i].length}].push_back(i);
+namespace {
+
+bool before(const ChunkEntry& a, const ChunkDigest& digest, uint32_t length) {
+  return a.digest != digest ? a.digest < digest : a.length < length;
 }
 
-const std::vector<size_t>& ChunkLookup::find(const ChunkDigest& digest, uint32_t length) const {
-  const auto found = places_.find({digest, length});
-  return found == places_.end() ? none_ : found->second;
+}  // namespace
+
+ChunkLookup::ChunkLookup(const ChunkIndex& index) : index_(index), order_(index.chunks.size()) {
+  for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<uint32_t>(i);
+  // Equal contents keep their order in the file.
+  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+    return before(index.chunks[a], index.chunks[b].digest, index.chunks[b].length);
+  });
+}
+
+ChunkLookup::Places ChunkLookup::find(const ChunkDigest& digest, uint32_t length) const {
+  const auto lower = std::lower_bound(order_.begin(), order_.end(), 0u, [&](uint32_t at, uint32_t) {
+    return before(index_.chunks[at], digest, length);
+  });
+  auto upper = lower;
+  while (upper != order_.end() && index_.chunks[*upper].digest == digest && index_.chunks[*upper].length == length)
+    ++upper;
+  Places places;
+  places.first = order_.data() + (lower - order_.begin());
+  places.last = order_.data() + (upper - order_.begin());
+  return places;
 }
 
 std::vector<ByteRange> missingRanges(const ChunkIndex& index, const std::vector<bool>& filled) {
@@ -74,4 +93,23 @@ DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled
   }
   copied(index.size);
   return layout;
+}
+
+DeltaLayout recordedLayout(const PartState& state) {
+  DeltaLayout layout;
+  for (const PartProgress& part : state.parts) {
+    layout.spans.push_back(part.range);
+    layout.done.push_back(part.done);
+    layout.reused += part.done;
+    layout.toFetch += part.range.length - part.done;
+  }
+  return layout;
+}
+
+PartState layoutState(const std::string& sha256, uint64_t size, const DeltaLayout& layout) {
+  PartState state;
+  state.sha256 = sha256;
+  state.size = size;
+  for (size_t i = 0; i < layout.spans.size(); ++i) state.parts.push_back({layout.spans[i], layout.done[i]});
+  return state;
 }

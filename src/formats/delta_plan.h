@@ -2,23 +2,30 @@
 // to fetch. Pure, any thread.
 #pragma once
 #include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "formats/chunk_index.h"
 #include "formats/download_plan.h"
+#include "formats/part_state.h"
 
-// The index's chunks by digest and length: where each content goes in the new file.
+// The index's chunks by digest and length: where each content goes in the new file. Only
+// the chunk numbers, sorted by the content they name: four bytes a chunk beside the index.
 class ChunkLookup {
  public:
   explicit ChunkLookup(const ChunkIndex& index);
-  // The index's chunk numbers with this content; empty when the new file has none.
-  const std::vector<size_t>& find(const ChunkDigest& digest, uint32_t length) const;
+  // The index's chunk numbers with this content, in order; empty when the new file has none.
+  struct Places {
+    const uint32_t* first = nullptr;
+    const uint32_t* last = nullptr;
+    const uint32_t* begin() const { return first; }
+    const uint32_t* end() const { return last; }
+    bool empty() const { return first == last; }
+  };
+  Places find(const ChunkDigest& digest, uint32_t length) const;
 
  private:
-  std::map<std::pair<ChunkDigest, uint32_t>, std::vector<size_t>> places_;
-  std::vector<size_t> none_;
+  const ChunkIndex& index_;
+  std::vector<uint32_t> order_;
 };
 
 // The ranges of the chunks not filled, adjacent ones joined, in order.
@@ -34,6 +41,10 @@ struct DeltaLayout {
   uint64_t toFetch = 0;
 };
 DeltaLayout deltaLayout(const ChunkIndex& index, const std::vector<bool>& filled, size_t maxSpans);
+// The spans a control file records, each done as far as it says, and the state that records
+// a layout: what a delta cut short gives the next run.
+DeltaLayout recordedLayout(const PartState& state);
+PartState layoutState(const std::string& sha256, uint64_t size, const DeltaLayout& layout);
 
 // A delta is worth its requests when it spares at least a tenth of the file.
 bool deltaPays(uint64_t size, uint64_t bytesToFetch);

@@ -75,9 +75,9 @@ std::vector<size_t> MirrorBook::dropSlow() {
   return dropped;
 }
 
-void MirrorBook::unanswered(size_t mirror) {
+void MirrorBook::unanswered(size_t mirror, MirrorDrop why) {
   if (mirror < tallies_.size() && tallies_[mirror].dropped == MirrorDrop::None)
-    tallies_[mirror].dropped = MirrorDrop::NoAnswer;
+    tallies_[mirror].dropped = why;
 }
 
 size_t MirrorBook::inUse() const {
@@ -91,6 +91,8 @@ const char* mirrorDropText(MirrorDrop drop) {
     case MirrorDrop::NoAnswer: return "does not answer";
     case MirrorDrop::Failures: return "3 failures in a row";
     case MirrorDrop::Slow: return "far slower than the others";
+    case MirrorDrop::Address: return "its address is refused";
+    case MirrorDrop::Certificate: return "its certificate is refused";
   }
   return "";
 }

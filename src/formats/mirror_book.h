@@ -15,7 +15,7 @@ constexpr uint64_t kMirrorSampleBytes = 4194304;
 constexpr uint64_t kMirrorTimedBytes = 262144;
 constexpr uint32_t kMirrorSlowFactor = 8;
 
-enum class MirrorDrop { None, NoAnswer, Failures, Slow };
+enum class MirrorDrop { None, NoAnswer, Failures, Slow, Address, Certificate };
 
 struct MirrorTally {
   uint64_t bytes = 0;     // every byte received from it
@@ -46,8 +46,8 @@ class MirrorBook {
   // The attempt on server (a choose() result) ended with bytes received in ms. Returns the
   // mirrors this drops, if any.
   std::vector<size_t> ended(int server, AttemptEnd end, uint64_t bytes, uint64_t ms);
-  // The mirror did not answer before the pass began.
-  void unanswered(size_t mirror);
+  // The mirror did not answer before the pass began (or was refused then: why).
+  void unanswered(size_t mirror, MirrorDrop why = MirrorDrop::NoAnswer);
 
   size_t size() const { return tallies_.size(); }
   const MirrorTally& tally(size_t mirror) const { return tallies_[mirror]; }
@@ -61,5 +61,5 @@ class MirrorBook {
   uint64_t patchBytes_ = 0;
 };
 
-// "does not answer", "3 failures in a row", "far slower than the others".
+// "does not answer", "3 failures in a row", "far slower than the others", ...
 const char* mirrorDropText(MirrorDrop drop);

@@ -31,6 +31,10 @@ struct SplitJob {
   std::vector<uint64_t> savedBytes;
   uint64_t lastSaveTick = 0;
   bool controlOnDisk = false;
+  // Laid out by a chunk index (which is not signed): the parts this run did not fetch are
+  // fetched once more when the joined file does not match. fetched: by part, this run's.
+  bool delta = false;
+  std::vector<bool> fetched;
 };
 
 class SegmentBook {

@@ -1,6 +1,7 @@
 #include "update/delta_source.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/files.h"
 #include "base/handles.h"
@@ -13,6 +14,7 @@
 #include "formats/delta_plan.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/retry.h"
 
 namespace {
 
@@ -55,9 +57,9 @@ class RunWriter {
 };
 
 // One chunk to every place of the new file that holds its content and is not filled.
-bool placeChunk(const ChunkIndex& index, const std::vector<size_t>& places, const uint8_t* bytes, uint32_t length,
+bool placeChunk(const ChunkIndex& index, const ChunkLookup::Places& places, const uint8_t* bytes, uint32_t length,
                 RunWriter& writer, std::vector<bool>& filled, std::string& error) {
-  for (size_t place : places) {
+  for (uint32_t place : places) {
     if (filled[place]) continue;
     if (!writer.add(index.chunks[place].offset, bytes, length, error)) return false;
     filled[place] = true;
@@ -106,24 +108,99 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
       error = "cannot hash a chunk";
       return false;
     }
-    const std::vector<size_t>& places = lookup.find(digest, length);
+    const ChunkLookup::Places places = lookup.find(digest, length);
     if (!places.empty() && !placeChunk(index, places, buffer.data() + at, length, writer, filled, error)) return false;
     at += length;
   }
 }
 
+std::mutex budgetLock;
+uint64_t budgetUsed = 0;  // under budgetLock
+
+}  // namespace
+
+ChunkIndexMemory::~ChunkIndexMemory() { release(); }
+
+bool ChunkIndexMemory::take(uint64_t bytes, HANDLE cancel, std::string& reason) {
+  release();
+  if (bytes > kChunkIndexBudget) {
+    reason = formatString("its chunk index could take %llu MB, more than indexes may",
+                          static_cast<unsigned long long>(bytes / 1000000));
+    return false;
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(budgetLock);
+      if (budgetUsed + bytes <= kChunkIndexBudget) {
+        budgetUsed += bytes;
+        held_ = bytes;
+        return true;
+      }
+    }
+    // Another file's index is in use: its setup ends soon, whatever its server does.
+    if (waitOrSleep(cancel, 20)) {
+      reason = "cancelled";
+      return false;
+    }
+  }
+}
+
+void ChunkIndexMemory::release() {
+  std::lock_guard<std::mutex> hold(budgetLock);
+  budgetUsed -= held_;
+  held_ = 0;
+}
+
+uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps) {
+  uint64_t rate = kAssumedBytesPerSecond;
+  if (maxKBps != 0 && uint64_t{maxKBps} * 1000 < rate) rate = uint64_t{maxKBps} * 1000;
+  return kChunkIndexFloorMs + fileSize / rate * 1000 + fileSize % rate * 1000 / rate;
+}
+
+namespace {
+
+// One answer to the index's request as the retry driver reads it: busy answers are waited
+// out, anything else ends the attempts (the whole file is fetched instead).
+Verdict indexVerdict(const TransferResult& fetched) {
+  if (fetched.done()) return Verdict::Done;
+  return fetched.busy() ? Verdict::Busy : Verdict::Final;
+}
+
 }  // namespace
 
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndex& index, std::string& reason) {
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason) {
+  reason.clear();
   LauncherSettings server = settings;
   if (useDownloadServer) {
     server.host = resolveDownloadServer(settings, cancel);
     server.port = settings.dlPort;
   }
   std::string body;
-  const TransferResult fetched =
-      fetchPatchFile(server, L"/chunks/" + widenAscii(entry.sha256), chunkIndexLimit(entry.size), body, cancel);
+  TransferResult fetched;
+  RetryPolicy policy;
+  policy.cancel = cancel;
+  policy.busyLimitEnds = true;
+  retryUntilDone(
+      policy,
+      [&] {
+        // Taken before the body can be allocated; given back while a busy server is waited out.
+        if (!memory.take(chunkIndexMemory(entry.size), cancel, reason)) return Verdict::Final;
+        const uint64_t deadline = GetTickCount64() + chunkIndexTimeMs(entry.size, settings.maxKBps);
+        fetched = fetchPatchFile(server, L"/chunks/" + widenAscii(entry.sha256), chunkIndexLimit(entry.size), body,
+                                 cancel, deadline);
+        if (fetched.outcome == TransferOutcome::TooSlow && GetTickCount64() > deadline)
+          fetched.text = "the chunk index comes slower than the file itself would";
+        const Verdict verdict = indexVerdict(fetched);
+        if (verdict == Verdict::Busy) memory.release();
+        return verdict;
+      },
+      nullptr, [&] { logPrintf("%s: the server is busy; asking for its chunk index again", entry.path.c_str()); });
+  if (isSignalled(cancel)) {
+    reason = "cancelled";
+    return false;
+  }
+  if (!reason.empty()) return false;  // the memory for it could not be had
   if (fetched.outcome == TransferOutcome::HttpStatus) {
     reason = fetched.status == 404 ? "no chunk index on the server" : formatString("chunk index: HTTP %u", fetched.status);
     return false;
@@ -149,4 +226,29 @@ bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sou
   for (const OldContent& source : sources)
     if (!copyFrom(index, lookup, source, target, cancel, filled, error)) return false;
   return true;
+}
+
+bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
+               const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
+               DeltaLayout& layout) {
+  ChunkIndexMemory memory;
+  ChunkIndex index;
+  std::string reason;
+  std::vector<bool> filled;
+  if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason)) {
+    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    return false;
+  }
+  const HANDLE target = openTarget();
+  if (!target) return false;
+  if (!copyKnownChunks(index, sources, target, cancel, filled, reason) || !FlushFileBuffers(target)) {
+    if (reason.empty()) reason = "flush: " + errorText(GetLastError());
+    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    return false;
+  }
+  layout = deltaLayout(index, filled, kDeltaMaxSpans);
+  if (deltaPays(entry.size, layout.toFetch)) return true;
+  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
+            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
+  return false;
 }

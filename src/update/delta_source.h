@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/chunk_index.h"
+#include "formats/delta_plan.h"
 #include "formats/manifest.h"
 
 struct LauncherSettings;
@@ -26,10 +28,40 @@ struct OldContent {
   uint64_t size = 0;
 };
 
-// GET "/chunks/<digest>" from the server the blobs come from. False with the reason the
-// whole file is fetched instead: not on the server, malformed, too large, or the transfer.
+// The memory every chunk index in use may take together, the workers of a pass and the
+// self-update alike: sixteen large files set up at once must not take a 32-bit process
+// near its end.
+constexpr uint64_t kChunkIndexBudget = 80ull << 20;
+
+// A share of that memory, held while one file's index is fetched and used. Taken before
+// anything is fetched or allocated; while others hold too much it waits (ending on cancel).
+class ChunkIndexMemory {
+ public:
+  ChunkIndexMemory() = default;
+  ~ChunkIndexMemory();
+  ChunkIndexMemory(const ChunkIndexMemory&) = delete;
+  ChunkIndexMemory& operator=(const ChunkIndexMemory&) = delete;
+  // False with the reason when bytes are more than the whole budget or on cancel.
+  bool take(uint64_t bytes, HANDLE cancel, std::string& reason);
+  void release();
+
+ private:
+  uint64_t held_ = 0;
+};
+
+// The index's time allowed: a floor for the round trips, and then what the file itself
+// would take at the rate a link is assumed to give (or the transfer limit, when lower).
+// An index is a few thousandths of its file: one slower than that is not worth waiting for.
+constexpr uint64_t kChunkIndexFloorMs = 10000;
+constexpr uint64_t kAssumedBytesPerSecond = 1048576;
+uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps);
+
+// GET "/chunks/<digest>" from the server the blobs come from, within memory (its share
+// of the budget taken) and chunkIndexTimeMs; busy answers are waited out as for blobs.
+// False with the reason the whole file is fetched instead: not on the server, malformed,
+// too large, too slow, or the transfer.
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndex& index, std::string& reason);
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason);
 
 // Cuts each older content into chunks as the publisher does, hashes each, and writes the
 // bytes of every chunk the index has (those very bytes, so each is checked before use) to
@@ -37,3 +69,12 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
 // over with a log line; false with error when target cannot be written or on cancel.
 bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
                      std::vector<bool>& filled, std::string& error);
+
+// The one delta set-up of a pass and of the self-update: the index fetched, target opened
+// (openTarget: a handle the caller owns, or null with its own line), the chunks the older
+// contents hold copied into it and flushed, and the spans left laid out. False when no
+// delta is worth it or it cannot be set up, with the line "<path>: fetching the whole file
+// (...)" logged (none on cancel); target may then hold chunks.
+bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
+               const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
+               DeltaLayout& layout);

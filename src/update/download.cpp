@@ -118,11 +118,13 @@ TransferResult takeExisting(TempState& t, const ManifestFile& entry, std::vector
 }
 
 // The rest of the content after what the file holds, over HTTP.
-TransferResult fetchRest(const std::wstring& host, int port, const ManifestFile& entry, TempState& t, HANDLE cancel,
+TransferResult fetchRest(const BlobServer& server, const ManifestFile& entry, TempState& t, HANDLE cancel,
                          KeptConnection* kept, std::vector<char>& buffer) {
   RangeTransfer transfer;
-  transfer.host = host;
-  transfer.port = port;
+  transfer.host = server.host;
+  transfer.port = server.port;
+  transfer.secure = server.secure;
+  transfer.basePath = server.basePath;
   transfer.entry = &entry;
   transfer.mode = RangeMode::Resume;
   transfer.length = entry.size;
@@ -146,10 +148,10 @@ TransferResult fetchRest(const std::wstring& host, int port, const ManifestFile&
 TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                             KeptConnection* kept, bool useDownloadServer, const DownloadReuse& reuse) {
-  if (useDownloadServer)
-    return downloadFileFrom(resolveDownloadServer(settings, cancel), settings.dlPort, entry, tempPath, cancel,
-                            progress, kept, nullptr, reuse);
-  return downloadFileFrom(settings.host, settings.port, entry, tempPath, cancel, progress, kept, nullptr, reuse);
+  BlobServer server;
+  server.host = useDownloadServer ? resolveDownloadServer(settings, cancel) : settings.host;
+  server.port = useDownloadServer ? settings.dlPort : settings.port;
+  return downloadFileFrom(server, entry, tempPath, cancel, progress, kept, nullptr, reuse);
 }
 
 namespace {
@@ -162,7 +164,7 @@ TransferResult finished(TempState& t, UniqueHandle& file) {
   return result;
 }
 
-TransferResult downloadInto(const std::wstring& host, int port, const ManifestFile& entry,
+TransferResult downloadInto(const BlobServer& server, const ManifestFile& entry,
                             const std::wstring& tempPath, HANDLE cancel, TempState& t) {
   UniqueHandle file;
   TransferResult result = openTempFile(entry, tempPath, t.reuse.proven, t.reuse.open != nullptr, file);
@@ -179,7 +181,7 @@ TransferResult downloadInto(const std::wstring& host, int port, const ManifestFi
     result = restarted(t);
     if (!result.done()) return result;
   }
-  result = fetchRest(host, port, entry, t, cancel, t.kept, buffer);
+  result = fetchRest(server, entry, t, cancel, t.kept, buffer);
   if (!result.done()) return result;
   if (t.hash.finishHex() != entry.sha256) {
     file.reset();
@@ -193,14 +195,14 @@ TransferResult downloadInto(const std::wstring& host, int port, const ManifestFi
 
 }  // namespace
 
-TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
+TransferResult downloadFileFrom(const BlobServer& server, const ManifestFile& entry,
                                 const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                                 KeptConnection* kept, uint64_t* fetched, const DownloadReuse& reuse) {
   TempState t;
   t.progress = &progress;
   t.kept = kept;
   t.reuse = reuse;
-  const TransferResult result = downloadInto(host, port, entry, tempPath, cancel, t);
+  const TransferResult result = downloadInto(server, entry, tempPath, cancel, t);
   if (fetched) *fetched = t.fetched;
   return result;
 }

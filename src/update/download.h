@@ -13,6 +13,7 @@
 
 #include "base/links.h"
 #include "update/http.h"
+#include "update/range_transport.h"
 #include "update/transfer_result.h"
 #include "formats/manifest.h"
 
@@ -52,9 +53,10 @@ TransferResult downloadFile(const LauncherSettings& settings, const ManifestFile
                             KeptConnection* kept = nullptr, bool useDownloadServer = false,
                             const DownloadReuse& reuse = DownloadReuse());
 
-// The same from the server named (a mirror, or what downloadFile picks); fetched, when
-// given, receives the bytes this call brought over the network.
-TransferResult downloadFileFrom(const std::wstring& host, int port, const ManifestFile& entry,
+// The same from the server named (a mirror, over its scheme and under its base path, or
+// what downloadFile picks); fetched, when given, receives the bytes this call brought over
+// the network.
+TransferResult downloadFileFrom(const BlobServer& server, const ManifestFile& entry,
                                 const std::wstring& tempPath, HANDLE cancel, const DownloadProgress& progress,
                                 KeptConnection* kept, uint64_t* fetched = nullptr,
                                 const DownloadReuse& reuse = DownloadReuse());

@@ -34,7 +34,18 @@ void openHttpSession() {
   if (session) return;
   session = WinHttpOpen(L"KVLauncher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                         WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
+  if (!session) {
+    logPrintf("WinHttpOpen failed: %s", errorText(GetLastError()).c_str());
+    return;
+  }
+  // HTTPS mirrors: TLS 1.2 and later, where older systems would offer TLS 1.0 by default.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      logPrintf("HTTPS: TLS 1.2 cannot be asked for (%s); the system's protocols are used",
+                errorText(GetLastError()).c_str());
+  }
 }
 
 void setPortLookup(PortLookup lookup) { portLookup.store(lookup); }
@@ -56,7 +67,7 @@ void HttpRequest::close() {
 
 bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t* verb,
                               const std::wstring& path, DWORD connectMs, DWORD receiveMs,
-                              KeptConnection* keptConnection, HANDLE cancel) {
+                              KeptConnection* keptConnection, HANDLE cancel, bool secure) {
   close();
   cancel_ = cancel;
   lastError = 0;
@@ -89,7 +100,7 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
   }
 
   request_.reset(WinHttpOpenRequest(connection, verb, path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request_) return fail(GetLastError());
 
   if (!WinHttpSetTimeouts(request_.get(), static_cast<int>(connectMs), static_cast<int>(connectMs),
@@ -212,21 +223,43 @@ bool parseHttpDecimal(const std::string& text, uint64_t& value) {
   return parseDecimal(text, value, text.size());  // leading zeros are no limit here
 }
 
-bool probeServer(const std::wstring& host, int port, HANDLE cancel) {
+bool probeServer(const std::wstring& host, int port, HANDLE cancel, bool secure, const std::wstring& path,
+                 uint32_t* error) {
   HttpRequest request;
-  return request.openRequest(host, port, L"HEAD", L"/", 5000, 5000, nullptr, cancel) && request.sendRequest();
+  const bool answered =
+      request.openRequest(host, port, L"HEAD", path, 5000, 5000, nullptr, cancel, secure) && request.sendRequest();
+  if (error) *error = answered ? 0 : request.lastError;
+  return answered;
+}
+
+bool isCertificateError(uint32_t code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {
 
 // The body of an answer into memory, at most limit bytes; the outcome as fetchPatchFile
 // gives it, without the status.
-TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& body) {
+TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t deadline, std::string& body) {
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
-  // Room for the whole answer at once: a body that doubles as it grows holds twice its size
-  // at the end, for a large manifest tens of megabytes.
-  if (hasLength && declared <= limit) body.reserve(static_cast<size_t>(declared));
+  // What would not fit is not read, nor is room made for it.
+  if (request.status == 200 && hasLength && declared > limit)
+    return transferFailed(TransferOutcome::Unusable, "response too large");
+  if (request.status == 200 && hasLength) body.reserve(static_cast<size_t>(declared));
   char chunk[kChunk];
   TransferPace pace(GetTickCount64());
   for (;;) {
@@ -234,7 +267,8 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& 
     if (got < 0)
       return transferFailed(TransferOutcome::Transport, "read: " + request.lastErrorText(), request.lastError);
     if (got == 0) break;
-    if (pace.tooSlow(GetTickCount64(), body.size() + static_cast<uint64_t>(got)))
+    const uint64_t now = GetTickCount64();
+    if (pace.tooSlow(now, body.size() + static_cast<uint64_t>(got)) || (deadline != 0 && now > deadline))
       return transferFailed(TransferOutcome::TooSlow, tooSlowText());
     if (body.size() + static_cast<uint64_t>(got) > limit)
       return transferFailed(TransferOutcome::Unusable, "response too large");
@@ -251,13 +285,13 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, std::string& 
 }  // namespace
 
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                              std::string& body, HANDLE cancel) {
+                              std::string& body, HANDLE cancel, uint64_t deadline) {
   body.clear();
   HttpRequest request;
   if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
       !request.sendRequest())
     return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
-  TransferResult result = readPatchBody(request, limit, body);
+  TransferResult result = readPatchBody(request, limit, deadline, body);
   result.status = request.status;
   return result;
 }

@@ -62,10 +62,12 @@ class HttpRequest {
 
   // verb is L"GET" or L"HEAD". Time-outs in milliseconds: name resolution and connect take
   // connectMs, sending 15000, waiting for and reading the response receiveMs. The port goes
-  // through the port lookup (error 1225 when it refuses); cancel ends its waits.
+  // through the port lookup (error 1225 when it refuses); cancel ends its waits. secure
+  // makes it HTTPS, with the system's certificate checks (a kept connection is always
+  // used with the same scheme).
   bool openRequest(const std::wstring& host, int port, const wchar_t* verb,
                    const std::wstring& path, DWORD connectMs, DWORD receiveMs,
-                   KeptConnection* kept = nullptr, HANDLE cancel = nullptr);
+                   KeptConnection* kept = nullptr, HANDLE cancel = nullptr, bool secure = false);
   // "Connection: close" goes first unless the request has a kept connection. True means a
   // response arrived, whatever its status.
   bool sendRequest(const std::wstring& extraHeaders = std::wstring(), const void* body = nullptr,
@@ -104,15 +106,22 @@ std::string httpErrorText(uint32_t code);
 // One or more decimal digits, nothing else, no overflow.
 bool parseHttpDecimal(const std::string& text, uint64_t& value);
 
-// HEAD "/" with 5000 ms time-outs; true when any response arrives.
-bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr);
+// HEAD path with 5000 ms time-outs (over HTTPS when secure); true when any response
+// arrives, else false with the system error in error when given.
+bool probeServer(const std::wstring& host, int port, HANDLE cancel = nullptr, bool secure = false,
+                 const std::wstring& path = L"/", uint32_t* error = nullptr);
+// The WinHTTP errors of a server certificate the system does not accept (12175 on
+// Windows, 12157 under wine, and the particular ones: date, name, CA, revocation).
+bool isCertificateError(uint32_t code);
 
 // GET path from the patch server into memory, with the manifest's time-outs; the cancel
 // event cuts it short. Done for a whole 200 answer; HttpStatus (the body read all the same)
 // for any other status; a 200 whose body is shorter than its Content-Length and other
-// transport failures give Transport, a body over limit Unusable, a trickle TooSlow.
+// transport failures give Transport, a body over limit Unusable (refused before it is read
+// when its Content-Length says so), a trickle TooSlow, and so does a body not read whole
+// by the tick deadline (0 for none).
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
-                              std::string& body, HANDLE cancel = nullptr);
+                              std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
 
 constexpr uint64_t kManifestLimit = kManifestMaxBytes;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "update/download.h"
+#include "update/host_addresses.h"
 #include "update/http.h"
 
 std::unique_ptr<MirrorSet> MirrorSet::fromSettings(const LauncherSettings& settings, HANDLE cancel) {
@@ -27,7 +28,39 @@ std::unique_ptr<MirrorSet> MirrorSet::fromSettings(const LauncherSettings& setti
 
 MirrorSet::MirrorSet(const LauncherSettings& settings, std::vector<MirrorAddress> mirrors)
     : settings_(settings), addresses_(std::move(mirrors)), book_(addresses_.size()) {
-  for (const MirrorAddress& m : addresses_) hosts_.push_back(widenAscii(m.host));
+  for (const MirrorAddress& m : addresses_) {
+    hosts_.push_back(widenAscii(m.host));
+    paths_.push_back(widenAscii(m.basePath));
+  }
+}
+
+namespace {
+
+// The patch server is this machine when its name leads only to local addresses; the
+// shield's address is not: its relay leads to the real server elsewhere.
+bool patchServerIsLocal(const LauncherSettings& settings) {
+  const std::string host = wideToUtf8(settings.host);
+  if (host == shieldLocalAddress) return false;
+  std::vector<ResolvedAddress> addresses;
+  std::string ignored;
+  if (!resolveHost(host, addresses, ignored)) return false;
+  for (const ResolvedAddress& address : addresses)
+    if (!isLocalAddress(address)) return false;
+  return true;
+}
+
+}  // namespace
+
+MirrorDrop MirrorSet::check(size_t m, bool patchServerLocal, HANDLE cancel, std::string& why) const {
+  const MirrorAddress& mirror = addresses_[m];
+  std::vector<ResolvedAddress> addresses;
+  if (!resolveHost(mirror.host, addresses, why)) return MirrorDrop::NoAnswer;
+  why = refusedAddress(addresses, shieldLocalAddress, patchServerLocal);
+  if (!why.empty()) return MirrorDrop::Address;
+  uint32_t error = 0;
+  if (probeServer(hosts_[m], mirror.port, cancel, mirror.secure, paths_[m], &error)) return MirrorDrop::None;
+  why = isCertificateError(error) ? "its certificate is refused (" + httpErrorText(error) + ")" : std::string();
+  return why.empty() ? MirrorDrop::NoAnswer : MirrorDrop::Certificate;
 }
 
 void MirrorSet::probeOnce(HANDLE cancel) {
@@ -36,21 +69,26 @@ void MirrorSet::probeOnce(HANDLE cancel) {
     if (probed_) return;
     probed_ = true;
   }
-  std::vector<char> answered(addresses_.size(), 0);
+  const bool patchServerLocal = patchServerIsLocal(settings_);
+  std::vector<MirrorDrop> verdicts(addresses_.size(), MirrorDrop::None);
+  std::vector<std::string> whys(addresses_.size());
   std::vector<std::thread> probes;
   for (size_t m = 0; m < addresses_.size(); ++m)
-    probes.emplace_back([&, m] { answered[m] = probeServer(hosts_[m], addresses_[m].port, cancel) ? 1 : 0; });
+    probes.emplace_back([&, m] { verdicts[m] = check(m, patchServerLocal, cancel, whys[m]); });
   for (std::thread& t : probes) t.join();
   std::string names;
   Locked hold(lock_);
   for (size_t m = 0; m < addresses_.size(); ++m) {
     const std::string name = mirrorName(addresses_[m]);
-    if (answered[m]) {
+    if (verdicts[m] == MirrorDrop::None) {
       names += (names.empty() ? "" : ", ") + name;
       continue;
     }
-    book_.unanswered(m);
-    logPrintf("mirror %s does not answer; not used in this run", name.c_str());
+    book_.unanswered(m, verdicts[m]);
+    if (whys[m].empty())
+      logPrintf("mirror %s does not answer; not used in this run", name.c_str());
+    else
+      logPrintf("mirror %s: %s; not used in this run", name.c_str(), whys[m].c_str());
   }
   logPrintf("files come from %u mirrors (%s), the patch server takes what no mirror is left for",
             static_cast<unsigned>(book_.inUse()), names.empty() ? "none" : names.c_str());
@@ -68,8 +106,11 @@ BlobServer MirrorSet::choose(const std::vector<int>& tried) {
     server.host = settings_.host;
     server.port = settings_.port;
   } else {
-    server.host = hosts_[static_cast<size_t>(mirror)];
-    server.port = addresses_[static_cast<size_t>(mirror)].port;
+    const size_t m = static_cast<size_t>(mirror);
+    server.host = hosts_[m];
+    server.port = addresses_[m].port;
+    server.secure = addresses_[m].secure;
+    server.basePath = paths_[m];
   }
   return server;
 }

@@ -13,14 +13,7 @@
 #include "base/settings.h"
 #include "formats/mirror_book.h"
 #include "formats/mirror_list.h"
-
-// Where one attempt's bytes come from.
-struct BlobServer {
-  std::wstring host;
-  int port = 0;
-  int mirror = MirrorBook::kPatchServer;  // the patch server unless a mirror
-  bool isMirror() const { return mirror != MirrorBook::kPatchServer; }
-};
+#include "update/range_transport.h"
 
 class MirrorSet {
  public:
@@ -32,8 +25,10 @@ class MirrorSet {
   MirrorSet(const MirrorSet&) = delete;
   MirrorSet& operator=(const MirrorSet&) = delete;
 
-  // HEAD "/" to every mirror at once, the first time only; those without an answer are
-  // not used. Logs the list.
+  // The first time only, for every mirror at once: its name resolved (one that leads to
+  // the shield's address, or to this machine while the patch server is elsewhere, is not
+  // used), then HEAD of its base path (one without an answer, or whose certificate the
+  // system refuses, is not used). Logs the list.
   void probeOnce(HANDLE cancel);
   // The server for a transfer's next attempt, avoiding the mirrors in tried.
   BlobServer choose(const std::vector<int>& tried);
@@ -48,7 +43,12 @@ class MirrorSet {
  private:
   const LauncherSettings& settings_;
   std::vector<MirrorAddress> addresses_;
+  // Why mirror m may not be used (None when it may), with the log's text unless it simply
+  // does not answer.
+  MirrorDrop check(size_t m, bool patchServerLocal, HANDLE cancel, std::string& why) const;
+
   std::vector<std::wstring> hosts_;
+  std::vector<std::wstring> paths_;  // base paths
   CriticalSection lock_;
   MirrorBook book_;  // under lock_
   bool probed_ = false;

@@ -15,7 +15,7 @@ constexpr int kMaxResends = 3;
 TransferResult unusable(std::string text) { return transferFailed(TransferOutcome::Unusable, std::move(text)); }
 
 bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, TransferResult& result) {
-  const std::wstring path = L"/blob/" + widenAscii(t.entry->sha256);
+  const std::wstring path = t.basePath + L"blob/" + widenAscii(t.entry->sha256);
   std::wstring range;
   if (t.mode == RangeMode::Part)
     range = widenAscii(formatString("Range: bytes=%llu-%llu\r\n", static_cast<unsigned long long>(first),
@@ -23,7 +23,7 @@ bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, T
   else if (first > 0)
     range = widenAscii(formatString("Range: bytes=%llu-\r\n", static_cast<unsigned long long>(first)));
   for (int resends = 0;; ++resends) {
-    if (request.openRequest(t.host, t.port, L"GET", path, 5000, 30000, t.kept, t.cancel) &&
+    if (request.openRequest(t.host, t.port, L"GET", path, 5000, 30000, t.kept, t.cancel, t.secure) &&
         request.sendRequest(range))
       return true;
     if (!request.wentOverKeptConnection() || resends >= kMaxResends || t.stopped()) break;

@@ -1,8 +1,9 @@
-// The one way a blob's bytes come over HTTP: a GET of a byte range of "/blob/<digest>"
-// into an open file. The request is sent again while a kept connection turns out closed;
-// the answer's status, Content-Range and Content-Length are checked; the body is written
-// at its offset. The one-piece download (resuming what its temporary file holds) and the
-// parts of a segmented download both go through it. One call per thread at a time.
+// The one way a blob's bytes come over HTTP or HTTPS: a GET of a byte range of
+// "blob/<digest>" under the server's base path ("/" but for mirrors) into an open file.
+// The request is sent again while a kept connection turns out closed; the answer's status,
+// Content-Range and Content-Length are checked; the body is written at its offset. The
+// one-piece download (resuming what its temporary file holds) and the parts of a segmented
+// download both go through it. One call per thread at a time.
 #pragma once
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "formats/manifest.h"
+#include "formats/mirror_book.h"
 #include "update/http.h"
 #include "update/transfer_result.h"
 
@@ -20,9 +22,21 @@ enum class RangeMode {
   Part,    // one part ("bytes=first-last"), answered exactly or not used at all
 };
 
+// Where one attempt's bytes come from: a mirror, or the patch or download server.
+struct BlobServer {
+  std::wstring host;
+  int port = 0;
+  bool secure = false;           // HTTPS
+  std::wstring basePath = L"/";  // the folder holding "blob/": starts and ends with '/'
+  int mirror = MirrorBook::kPatchServer;  // the patch server unless a mirror
+  bool isMirror() const { return mirror != MirrorBook::kPatchServer; }
+};
+
 struct RangeTransfer {
   std::wstring host;
   int port = 0;
+  bool secure = false;
+  std::wstring basePath = L"/";  // the blob is basePath + "blob/" + its digest
   const ManifestFile* entry = nullptr;
   RangeMode mode = RangeMode::Resume;
   uint64_t start = 0;   // the span's first byte in the content (Resume: 0)

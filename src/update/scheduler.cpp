@@ -172,7 +172,7 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
   const uint64_t started = GetTickCount64();
   uint64_t fetched = 0;
   const TransferResult result =
-      downloadFileFrom(server.host, server.port, file, temp, cancel_, progress, link, &fetched, reuse);
+      downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, reuse);
   noteMirrorAttempt(server, result, fetched, GetTickCount64() - started, file.path, tries, isStandardFile(entry));
   return result;
 }

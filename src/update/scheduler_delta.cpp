@@ -20,30 +20,14 @@ void addSource(std::vector<OldContent>& sources, const std::wstring& path) {
   if (isPlainFile(path, &size) && size > 0) sources.push_back({path, 0, size});
 }
 
-// Whether the control file and part file of an earlier delta hold this content's spans
-// (a file in parts of the usual layout resumes as such).
-bool resumableSpans(const ManifestFile& file, uint32_t usualParts, const std::wstring& temp,
-                    const std::wstring& control, DeltaLayout& layout) {
-  PartState state;
-  if (!getFileInfo(temp) || !readPartState(control, state) || state.sha256 != file.sha256 || state.size != file.size)
-    return false;
-  if (usualParts != 0 && partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts)))
-    return false;
-  for (const PartProgress& part : state.parts) {
-    layout.spans.push_back(part.range);
-    layout.done.push_back(part.done);
-    layout.reused += part.done;
-    layout.toFetch += part.range.length - part.done;
-  }
-  return true;
+// What an earlier run recorded of this content: its control file, with the part file there.
+bool earlierState(const ManifestFile& file, const std::wstring& temp, const std::wstring& control, PartState& state) {
+  return getFileInfo(temp) && readPartState(control, state) && state.sha256 == file.sha256 &&
+         state.size == file.size;
 }
 
 bool writeSpans(const ManifestFile& file, const std::wstring& control, const DeltaLayout& layout) {
-  PartState state;
-  state.sha256 = file.sha256;
-  state.size = file.size;
-  for (size_t i = 0; i < layout.spans.size(); ++i) state.parts.push_back({layout.spans[i], layout.done[i]});
-  return writeFileAtomic(control, formatPartState(state));
+  return writeFileAtomic(control, formatPartState(layoutState(file.sha256, file.size, layout)));
 }
 
 }  // namespace
@@ -72,42 +56,40 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   const std::wstring control = partsControlPath(temp);
   std::string error;
   if (!refuseLinks(file.path, {baseDirPathAscii(file.path), temp, control}, error)) return nullptr;
-  DeltaLayout layout;
-  if (resumableSpans(file, partsFor(manifest_, job, settings_.segments), temp, control, layout))
-    return addDeltaSplit(job.entries[0], temp, control, layout, true);
+  PartState state;
+  if (earlierState(file, temp, control, state)) {
+    // A download in parts of the usual layout goes on as such: a delta would start its part
+    // file again, and the run that made it found none worth it.
+    const uint32_t usualParts = partsFor(manifest_, job, settings_.segments);
+    if (usualParts != 0 && partStateFits(state, file.sha256, file.size, rangeLayout(file.size, usualParts)))
+      return nullptr;
+    return addDeltaSplit(job.entries[0], temp, control, recordedLayout(state), true);
+  }
   const std::vector<OldContent> sources = olderContent(file, packed);
   if (sources.empty()) return nullptr;
-  ChunkIndex index;
-  std::string reason;
-  if (!fetchChunkIndex(settings_, useDownloadServer_, file, cancel_, index, reason)) {
-    logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), reason.c_str());
-    return nullptr;
-  }
-  if (!packed && !ensureParentDir(temp)) return nullptr;
-  std::vector<bool> filled;
-  noteDownloadTemporary(temp);
-  noteDownloadTemporary(control);
-  {
-    UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  UniqueHandle h;
+  DeltaLayout layout;
+  const bool planned = planDelta(settings_, useDownloadServer_, file, sources, [&]() -> HANDLE {
+    if (!packed && !ensureParentDir(temp)) return nullptr;
+    noteDownloadTemporary(temp);
+    noteDownloadTemporary(control);
+    h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {
       logPrintf("%s: cannot create %s (%s)", file.path.c_str(), wideToUtf8(temp).c_str(),
                 errorText(GetLastError()).c_str());
       return nullptr;
     }
     DeleteFileW(control.c_str());
-    if (!copyKnownChunks(index, sources, h.get(), cancel_, filled, error) || !FlushFileBuffers(h.get())) {
-      if (error.empty()) error = "flush: " + errorText(GetLastError());
-      if (!isSignalled(cancel_)) logPrintf("%s: fetching the whole file (%s)", file.path.c_str(), error.c_str());
-      h.reset();
-      DeleteFileW(temp.c_str());
-      return nullptr;
-    }
-  }
-  layout = deltaLayout(index, filled, kDeltaMaxSpans);
-  if (!deltaPays(file.size, layout.toFetch) || !writeSpans(file, control, layout)) {
-    logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", file.path.c_str(),
-              static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(file.size));
-    DeleteFileW(temp.c_str());
+    return h.get();
+  }, cancel_, layout);
+  const bool opened = static_cast<bool>(h);
+  h.reset();
+  const bool recorded = planned && writeSpans(file, control, layout);
+  if (planned && !recorded)
+    logPrintf("%s: fetching the whole file (cannot write %s: %s)", file.path.c_str(), wideToUtf8(control).c_str(),
+              errorText(GetLastError()).c_str());
+  if (!recorded) {
+    if (opened) DeleteFileW(temp.c_str());
     DeleteFileW(control.c_str());
     return nullptr;
   }
@@ -126,6 +108,8 @@ std::shared_ptr<SplitJob> DownloadScheduler::addDeltaSplit(size_t entry, const s
   split->savedBytes = layout.done;
   split->controlOnDisk = true;
   split->lastSaveTick = GetTickCount64();
+  split->delta = true;
+  split->fetched.assign(layout.spans.size(), false);
   book_.spare(*split, layout.reused);
   sink_.status(UpdateStatus::Downloading, static_cast<int32_t>(split->number), static_cast<int32_t>(fileCount_),
                file.path);

@@ -167,6 +167,10 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
   // A part an earlier run (or older content) completed needs no request, no line and no
   // new control file.
   const bool doneBefore = received == range.length;
+  if (!doneBefore && part < job->fetched.size()) {
+    Locked hold(lock_);
+    job->fetched[part] = true;
+  }
   if (!doneBefore)
     logPrintf("part %u/%u of %s: bytes %llu-%llu", part + 1, static_cast<unsigned>(job->ranges.size()),
               file.path.c_str(), static_cast<unsigned long long>(range.start),
@@ -264,6 +268,8 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   RangeTransfer transfer;
   transfer.host = server.host;
   transfer.port = server.port;
+  transfer.secure = server.secure;
+  transfer.basePath = server.basePath;
   transfer.entry = &manifest_.files[job->entry];
   transfer.mode = RangeMode::Part;
   transfer.start = range.start;
@@ -325,6 +331,9 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
+  if (error == "sha256 mismatch of the joined parts" && refetchUnproven(worker, job, kept))
+    return finishSplitJob(worker, job, kept);
+  if (isSignalled(cancel_) || lockedFailed()) return false;
   logPrintf("%s: the parts cannot be used (%s); fetching it again in one piece", file.path.c_str(),
             error.c_str());
   DeleteFileW(job->controlPath.c_str());
@@ -334,4 +343,47 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     book_.partsDropped(*job);
   }
   return fetchWholeFile(worker, job->entry, kept, job->number, false);
+}
+
+// A delta whose joined file does not match: its chunk index placed wrong bytes (or older
+// content did). The parts this run fetched came from the blob itself; only the others are
+// fetched again, so the file never costs more than its size and its index. False when
+// there are none or one cannot be had (the file then goes in one piece).
+bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
+  const ManifestFile& file = manifest_.files[job->entry];
+  std::vector<uint32_t> parts;
+  uint64_t bytes = 0;
+  {
+    Locked hold(lock_);
+    if (!job->delta) return false;
+    job->delta = false;  // once
+    for (uint32_t i = 0; i < job->ranges.size(); ++i) {
+      if (i < job->fetched.size() && job->fetched[i]) continue;
+      parts.push_back(i);
+      bytes += job->ranges[i].length;
+      job->partBytes[i] = 0;
+      job->savedBytes[i] = 0;
+    }
+    if (parts.empty()) return false;
+    // The file's bytes count as fetched again from here, whole, when it is done.
+    book_.partsDropped(*job);
+    job->bytesDone = 0;
+  }
+  logPrintf("%s: sha256 mismatch of the delta; fetching the %llu bytes it did not fetch (%u parts)",
+            file.path.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned>(parts.size()));
+  UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING);
+  if (!temp) return false;
+  saveParts(job, temp.get());
+  for (uint32_t part : parts) {
+    const TransferResult last = fetchPartBytes(worker, job, part, temp.get(), kept);
+    saveParts(job, temp.get());
+    {
+      Locked hold(lock_);
+      book_.setWorkerBytes(static_cast<size_t>(worker), 0);
+      if (last.done()) job->fetched[part] = true;
+    }
+    if (!last.done()) return false;
+  }
+  return true;
 }

@@ -73,8 +73,8 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
     return std::nullopt;
   }
   if (own == entry.sha256) {
-    if (getFileInfo(newPath) && DeleteFileW(newPath.c_str()))
-      logPrintf("deleted stale %s", wideToUtf8(newPath).c_str());
+    for (const std::wstring& stale : {newPath, newPath + L".kvctl"})
+      if (getFileInfo(stale) && DeleteFileW(stale.c_str())) logPrintf("deleted stale %s", wideToUtf8(stale).c_str());
     return std::nullopt;
   }
   if (relaunchedFor == entry.sha256) {

@@ -16,6 +16,7 @@ import pwd
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -31,9 +32,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def port_answers(port, timeout=0.2):
+def port_answers(port, timeout=0.2, host="127.0.0.1"):
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout):
+        with socket.create_connection((host, port), timeout=timeout):
             return True
     except OSError:
         return False
@@ -46,8 +47,14 @@ def nginx_quote(value):
 class NginxServer:
     """nginx serving release_dir; a context manager that always stops it."""
 
-    def __init__(self, release_dir, start_timeout=15.0):
+    def __init__(self, release_dir, start_timeout=15.0, base_path="/", tls=None, host="127.0.0.1"):
+        """base_path: the folder the blobs are served under (a mirror's base path); tls:
+        (certificate file, key file) to serve HTTPS instead of HTTP; host: the loopback
+        address to listen on."""
+        self.host = host
         self.release_dir = os.path.abspath(release_dir)
+        self.base_path = base_path
+        self.tls = tls
         self.start_timeout = start_timeout
         self.proc = None
         self.port = None
@@ -91,11 +98,15 @@ class NginxServer:
             "PID_FILE": pid_file,
             "ERROR_LOG": self.error_log,
             "ACCESS_LOG": self.access_log,
-            "LISTEN": "127.0.0.1:%d" % port,
+            "LISTEN": "%s:%d" % (self.host, port),
             "RELEASE_DIR": self.release_dir,
+            "BASE": self.base_path,
         }
         with open(NGINX_TEMPLATE, encoding="utf-8") as f:
             text = f.read()
+        if self.tls:
+            text = text.replace("listen @LISTEN@;", 'listen @LISTEN@ ssl;\n        ssl_certificate "%s";\n'
+                                '        ssl_certificate_key "%s";' % tuple(nginx_quote(f) for f in self.tls))
         for name, value in values.items():
             text = text.replace("@%s@" % name, nginx_quote(value))
         if "@" in "".join(line.split("#")[0] for line in text.splitlines()):
@@ -118,9 +129,9 @@ class NginxServer:
                 raise RuntimeError("nginx did not start:\n" + self.error_text())
             # The pid file is written once the listening socket is bound, so an answer on
             # the port then comes from this nginx and not from whoever had the port before.
-            if self._pid_file_is_ours(pid_file) and port_answers(port):
+            if self._pid_file_is_ours(pid_file) and port_answers(port, host=self.host):
                 self.port = port
-                self.base_url = "http://127.0.0.1:%d" % port
+                self.base_url = ("https://localhost:%d" % port) if self.tls else "http://%s:%d" % (self.host, port)
                 return True
             time.sleep(0.02)
         raise RuntimeError("nginx did not answer on port %d within %.0f s:\n%s"
@@ -163,7 +174,11 @@ class NginxServer:
         connection, served by the one worker after the earlier ones, is waited for."""
         self._marks = getattr(self, "_marks", 0) + 1
         mark = "/kv-log-mark-%d-%d" % (os.getpid(), self._marks)
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        if self.tls:  # only the marker: whose certificate it is does not matter here
+            conn = http.client.HTTPSConnection(self.host, self.port, timeout=timeout,
+                                               context=ssl._create_unverified_context())
+        else:
+            conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
             conn.request("GET", mark, headers={"Connection": "close"})
             conn.getresponse().read()

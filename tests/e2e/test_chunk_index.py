@@ -1,5 +1,5 @@
-"""Chunk indexes: the publisher's chunker cuts where the launcher's does, the publisher
-writes an index for each large file (and reuses it), and nginx serves it."""
+"""Chunk indexes: the publisher's indexes are what the launcher's chunker cuts, it writes an
+index for each large file (and reuses it), and nginx serves it."""
 import hashlib
 import os
 import random
@@ -36,10 +36,12 @@ def read_index(data):
     return fields, entries, len(body) == count * rc.ENTRY.size
 
 
-class ChunkersAgree(unittest.TestCase):
-    def test_same_boundaries_on_the_same_bytes(self):
+class PublisherCutsAsTheLauncher(unittest.TestCase):
+    def test_same_chunks_on_the_same_bytes(self):
         rng = random.Random(11)
         base = rng.randbytes(3 * MiB)
+        # The publisher reads in windows of 16 MiB: chunks go on across their edges.
+        long = rng.randbytes(40 * MiB)
         cases = {
             "random": base,
             "inserted": base[:MiB] + rng.randbytes(7777) + base[MiB:],
@@ -47,17 +49,24 @@ class ChunkersAgree(unittest.TestCase):
             "low entropy": bytes(rng.choice(b"ab") for _ in range(300000)),
             "one chunk": base[:rc.CHUNK_MIN + 1],
             "tiny": base[:10],
+            "windows": long,
+            "no boundary at a window's end": long[:16 * MiB - 20000] + b"\0" * 90000 + long[:MiB],
         }
         work = tempfile.mkdtemp(prefix="kvchunks-")
         try:
             for name, data in cases.items():
-                path = os.path.join(work, name.replace(" ", "_"))
+                path = os.path.join(work, name.replace(" ", "_").replace("'", ""))
                 with open(path, "wb") as f:
                     f.write(data)
-                python = rc.chunk_lengths(data)
-                self.assertEqual(sum(python), len(data))
-                self.assertEqual(launcher_lengths(path), python, name)
-                self.assertEqual([length for _, length, _ in rc.file_chunks(path)[0]], python, name)
+                fields, entries, exact = read_index(rc.file_index(path))
+                self.assertTrue(exact, name)
+                self.assertEqual(fields[2:4], [hashlib.sha256(data).hexdigest().encode(), b"%d" % len(data)], name)
+                self.assertEqual([length for _, length, _ in entries], launcher_lengths(path), name)
+                offset = 0
+                for at, length, digest in entries:
+                    self.assertEqual((at, digest), (offset, hashlib.sha256(data[at:at + length]).digest()[:16]), name)
+                    offset += length
+                self.assertEqual(offset, len(data), name)
         finally:
             shutil.rmtree(work)
 
@@ -99,6 +108,9 @@ class PublisherWritesIndexes(unittest.TestCase):
             self.assertEqual(chunk_digest, hashlib.sha256(data[at:at + length]).digest()[:16])
             offset += length
         self.assertEqual(offset, len(data))
+        # Cut where the launcher cuts.
+        self.assertEqual([length for _, length, _ in entries],
+                         launcher_lengths(os.path.join(self.client, "Data", "big.pak")))
 
         # Published again, the index is kept as it is; a damaged one is written again.
         path = os.path.join(chunk_dir, digest)

@@ -1,7 +1,9 @@
 """[Server] Mirrors with the real KVLauncher.exe under wine: three mirrors serving the same
 release beside the patch server, one stopped in the middle of the run, one answering 503 for
 every blob. The run ends byte-exact, the manifest and its signature come only from the patch
-server, and the log says who served what."""
+server, and the log says who served what. Entries as operators write them: a mirror under a
+base path, HTTPS mirrors with a trusted and an untrusted certificate, and addresses that
+lead to the game shield's address or to this machine, which are refused."""
 import os
 import random
 import re
@@ -9,12 +11,16 @@ import sys
 import time
 import unittest
 
+import kvharness
 from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from releases import MiB, Release, mismatches
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from fault_server import FaultServer  # noqa: E402
+from news_server import TestCA, TrustedTestCA  # noqa: E402
+
+SHIELD_ADDRESS = "127.0.0.2"  # the build's default
 
 
 def served_blobs(nginx):
@@ -63,7 +69,8 @@ class Mirrors(unittest.TestCase):
             self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:] + log[-40:])
             self.assertEqual(mismatches(game.path, files), [])
 
-            self.assertIn("KVLauncher.ini Mirrors: 'http://evil.example/': no scheme: write host[:port]; left out", log)
+            self.assertIn("KVLauncher.ini Mirrors: 'http://evil.example/': plain HTTP takes no scheme: write "
+                          "host[:port][/path/] or https://host[:port][/path/]; left out", log)
             self.assertIn("download mirror %s dropped (3 failures in a row)" % busy_name, printed)
             self.assertTrue(any(line.startswith("download mirror %s dropped (" % stopping_name) for line in printed),
                             printed)
@@ -105,6 +112,120 @@ class Mirrors(unittest.TestCase):
                 self.assertTrue([l for l in mirror.access_log_lines() if blob in l and " 206 " in l], "a mirror sent no part")
             self.assertEqual([l for l in patch.access_log_lines() if "/blob/" in l], [])
             self.assertIn("Res/big.res: 8 parts joined, sha256 ok", game.log_messages())
+
+
+def release_files(seed):
+    """A large file (in parts) and small ones (in one piece)."""
+    rng = random.Random(seed)
+    files = {"Res/big.res": rng.randbytes(12 * MiB)}
+    files.update({"Res/Small/s%02d.res" % i: rng.randbytes(rng.randint(1000, 300000)) for i in range(12)})
+    return files
+
+
+def blob_requests(nginx, base):
+    return [l for l in nginx.access_log_lines() if '"GET %sblob/' % base in l and re.search(r'" 20[06] ', l)]
+
+
+class MirrorForms(unittest.TestCase):
+    def run_with_mirrors(self, patch_port, mirrors, env=None):
+        with GameFolder() as game:
+            game.write_settings(patch_settings(patch_port, "Mirrors=%s\n" % mirrors))
+            code, printed = console_update(game, env=env)
+            return code, printed, game.log_messages(), mismatches(game.path, self.files)
+
+    def test_a_mirror_under_a_base_path(self):
+        self.files = release_files(41)
+        with Release(self.files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out, base_path="/game/live/") as cdn:
+            # Written without the final '/': the path names the folder that holds blob/.
+            code, printed, log, wrong = self.run_with_mirrors(patch.port, "127.0.0.1:%d/game/live" % cdn.port)
+            self.assertEqual((code, printed[-1], wrong), (0, "RESULT OK", []), printed[-20:] + log[-30:])
+            served = blob_requests(cdn, "/game/live/")
+            self.assertTrue([l for l in served if '" 206 ' in l], "no part came from the mirror")
+            self.assertEqual({re.search(r"/blob/([0-9a-f]{64}) ", l).group(1) for l in served},
+                             {release.digest(path) for path in self.files})
+            self.assertTrue(any('"HEAD /game/live/ ' in l for l in cdn.access_log_lines()))
+            self.assertEqual([l for l in cdn.access_log_lines() if " 404 " in l], [])
+            self.assertEqual([l for l in patch.access_log_lines() if "/blob/" in l], [])
+            self.assertEqual(mirror_summary(log, "127.0.0.1:%d/game/live/" % cdn.port)[1:], (0, "in use"))
+
+    def test_an_untrusted_https_mirror_is_dropped(self):
+        self.files = release_files(42)
+        untrusted = TestCA("KVLauncher untrusted mirror CA")
+        try:
+            with Release(self.files, rules="") as release, NginxServer(release.out) as patch, \
+                    NginxServer(release.out, tls=(untrusted.cert, untrusted.key)) as cdn:
+                name = "https://localhost:%d" % cdn.port
+                code, printed, log, wrong = self.run_with_mirrors(patch.port, name)
+                self.assertEqual((code, printed[-1], wrong), (0, "RESULT OK", []), printed[-20:] + log[-30:])
+                # Windows reports 12175 for a certificate it does not trust; wine gives 12157.
+                self.assertTrue([l for l in log if re.match(r"^mirror %s: its certificate is refused \((12175|12157)"
+                                                            r" .*\); not used in this run$" % re.escape(name), l)],
+                                log[-30:])
+                self.assertEqual(mirror_summary(log, name), (0, 0, "dropped: its certificate is refused"))
+                self.assertEqual([l for l in cdn.access_log_lines() if "/blob/" in l], [])
+                self.assertTrue([l for l in patch.access_log_lines() if "/blob/" in l])
+        finally:
+            untrusted.remove()
+
+    def test_addresses_in_disguise_never_reach_the_shields_address(self):
+        self.files = release_files(43)
+        with Release(self.files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out, host=SHIELD_ADDRESS) as decoy:
+            disguised = ["0x7f000002", "2130706434", "127.1", "0177.0.0.2", "[::ffff:127.0.0.2]", SHIELD_ADDRESS]
+            code, printed, log, wrong = self.run_with_mirrors(
+                patch.port, " ".join("%s:%d" % (host, decoy.port) for host in disguised))
+            self.assertEqual((code, printed[-1], wrong), (0, "RESULT OK", []), printed[-20:] + log[-30:])
+            refused = [l for l in log if l.startswith("KVLauncher.ini Mirrors: '") and l.endswith("; left out")]
+            self.assertEqual(len(refused), len(disguised), refused)
+            self.assertIn("KVLauncher.ini Mirrors: no usable mirror; files come as without it", log)
+            self.assertEqual([l for l in decoy.access_log_lines() if "/blob/" in l], [])
+
+    def test_this_machine_is_no_mirror_when_the_patch_server_is_elsewhere(self):
+        # Through the shield the patch server is elsewhere: a name that leads to this
+        # machine is refused once resolved, however it is spelled.
+        self.files = release_files(44)
+        with Release(self.files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out) as local, GameFolder() as game:
+            game.write_settings("[Server]\nDlHost=-\nMirrors=localhost:%d\n" % local.port)
+            code, printed = console_update(game, env={"KV_SHIELD_UPSTREAM": "14700=127.0.0.1:%d" % patch.port})
+            log = game.log_messages()
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:] + log[-30:])
+            self.assertEqual(mismatches(game.path, self.files), [])
+            self.assertIn("mirror localhost:%d: resolves to 127.0.0.1, this machine, while the patch server is "
+                          "elsewhere; not used in this run" % local.port, log)
+            self.assertEqual(mirror_summary(log, "localhost:%d" % local.port), (0, 0, "dropped: its address is refused"))
+            self.assertEqual([l for l in local.access_log_lines() if "/blob/" in l], [])
+
+
+class HttpsMirror(unittest.TestCase):
+    """A mirror over HTTPS whose certificate a CA trusted in the prefix for this class signed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.trusted = TrustedTestCA(kvharness.WINE_RUN, kvharness.wine_env()).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.trusted.stop()
+
+    def test_an_https_mirror_serves_the_release(self):
+        files = release_files(45)
+        ca = self.trusted.ca
+        with Release(files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out, base_path="/bucket/kv/live/", tls=(ca.cert, ca.key)) as store, \
+                GameFolder() as game:
+            name = "https://localhost:%d/bucket/kv/live/" % store.port
+            game.write_settings(patch_settings(patch.port, "Mirrors=%s\n" % name))
+            code, printed = console_update(game)
+            log = game.log_messages()
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:] + log[-30:])
+            self.assertEqual(mismatches(game.path, files), [])
+            served = blob_requests(store, "/bucket/kv/live/")
+            self.assertEqual({re.search(r"/blob/([0-9a-f]{64}) ", l).group(1) for l in served},
+                             {release.digest(path) for path in files})
+            self.assertEqual([l for l in patch.access_log_lines() if "/blob/" in l], [])
+            self.assertEqual(mirror_summary(log, name)[1:], (0, "in use"))
 
 
 if __name__ == "__main__":

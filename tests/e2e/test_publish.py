@@ -173,7 +173,7 @@ class PublishedRelease(unittest.TestCase):
                 self.assertEqual(f.read(), data)
         self.assertEqual(listing(self.release), ["blob", "chunks", "manifest", "manifests", "sig"])
         # The publisher's own copy of what it published, by version.
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["42"])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", "42"])
         with open(os.path.join(self.release, "manifests", "42"), "rb") as f:
             self.assertEqual(f.read(), self.manifest)
 
@@ -395,15 +395,22 @@ class Republishing(unittest.TestCase):
         os.unlink(os.path.join(self.client, "Data", "Sub", "KVRes0.pak"))
 
     def test_file_changing_while_published(self):
-        real = pub.hash_file
-        # The first read sees other bytes than the copy into the blob folder.
-        pub.hash_file = lambda path: ("0" * 64, os.path.getsize(path))
+        real = pub.release_files.release_chunks.read_files
+        big = os.path.join(self.client, "Data", "Pack", "resource.bin")
+
+        # The file grows after it was listed, before it is read.
+        def growing(*args, **kwargs):
+            with open(big, "ab") as f:
+                f.write(b"more")
+            return real(*args, **kwargs)
+
+        pub.release_files.release_chunks.read_files = growing
         try:
             with self.assertRaises(pub.PublishError) as caught:
                 pub.publish(self.client, self.release, 1, warn=self.quiet)
         finally:
-            pub.hash_file = real
-        self.assertIn("changed while it was being published", str(caught.exception))
+            pub.release_files.release_chunks.read_files = real
+        self.assertIn("resource.bin changed while it was being published", str(caught.exception))
         self.assertEqual(listing(self.release), ["blob"])
         self.assertEqual(listing(os.path.join(self.release, "blob")), [])
 
@@ -424,8 +431,14 @@ class Republishing(unittest.TestCase):
         order = []
         real = pub.write_atomic
 
+        big = hashlib.sha256(self.files["Data/Pack/resource.bin"]).hexdigest()
+
         def recording(final, data):
             order.append(os.path.relpath(final, self.release).split(os.sep)[0])
+            # Blobs and the large file's chunk index come before all.
+            if order[-1] == "sig":
+                self.assertTrue(os.path.isfile(os.path.join(self.release, "chunks", big)))
+                self.assertTrue(os.path.isfile(os.path.join(self.release, "blob", big)))
             # The manifest's signature is in place by the time the manifest is written.
             if order[-1] == "manifest":
                 digest = hashlib.sha256(data).hexdigest()
@@ -439,8 +452,8 @@ class Republishing(unittest.TestCase):
             pub.publish(self.client, self.release, 2, warn=self.quiet, sign_key=SIGN_KEY)
         finally:
             pub.write_atomic = real
-        # The large file's chunk index comes before all; published again, it is reused.
-        self.assertEqual(order, ["chunks"] + ["sig", "manifests", "manifest"] * 2)
+        # The publish cache (in manifests/) is written last, once the release is out.
+        self.assertEqual(order, ["sig", "manifests", "manifest", "manifests"] * 2)
         warnings = []
         pub.publish(self.client, self.release, 1, warn=warnings.append, sign_key=SIGN_KEY)
         self.assertEqual(warnings, ["version 1 is lower than the published version 2: launchers that "
@@ -569,7 +582,7 @@ class PublishedVersions(unittest.TestCase):
                 pub.publish(self.client, self.release, 5, warn=self.quiet, sign_key=SIGN_KEY)
         self.write("a.txt", b"other")
         pub.publish(self.client, self.release, 6, warn=self.quiet, sign_key=SIGN_KEY)
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), ["5", "6"])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", "5", "6"])
         with open(os.path.join(self.release, "manifests", "5"), "rb") as f:
             self.assertEqual(f.read(), published)
 
@@ -603,7 +616,7 @@ class PublishedVersions(unittest.TestCase):
         result = run_publisher(self.client, self.release, "--version", str(top), "--sign-key", SIGN_KEY,
                                "--allow-version-jump")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(listing(os.path.join(self.release, "manifests")), [str(top)])
+        self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", str(top)])
 
     def test_one_publisher_at_a_time(self):
         pub.publish(self.client, self.release, 1, warn=self.quiet)

@@ -99,7 +99,7 @@ class AgainstNginx(unittest.TestCase):
         head, body = good[:good.index(b"\n") + 1], good[good.index(b"\n") + 1:]
         entries = [list(entry) for entry in release_chunks.ENTRY.iter_unpack(body)]
         fifth = entries[4]
-        limit = 200 + (size // 1024 + 1) * 28  # the most an index of this size can need
+        limit = 200 + (size // 2048 + 1) * 28  # the most an index of this size may have
 
         def rebuilt(edit, header=head):
             changed = [list(entry) for entry in entries]
@@ -115,6 +115,11 @@ class AgainstNginx(unittest.TestCase):
             f.flush()
             other_chunks, other_digest = release_chunks.file_chunks(f.name)
         fewer = head.replace(b" %d %d " % (size, len(entries)), b" %d %d " % (size, len(entries) - 1))
+        # Chunks of 1,500 bytes tile the file and each is a valid length, but so many the
+        # launcher refuses the index.
+        fine = [[offset, min(1500, size - offset), bytes(16)] for offset in range(0, size, 1500)]
+        crowded = head.replace(b" %d %d " % (size, len(entries)), b" %d %d " % (size, len(fine))) + \
+            b"".join(release_chunks.ENTRY.pack(*entry) for entry in fine)
         # (what, the index served, the reason, whether sizes alone find it)
         cases = [
             ("truncated", good[:-10], "its length does not match its chunk count", True),
@@ -125,6 +130,7 @@ class AgainstNginx(unittest.TestCase):
             ("an empty chunk", rebuilt(set_at(0, 1, 0)), "a chunk length outside the chunk sizes (chunk 1)", True),
             ("short of the size", rebuilt(lambda changed: changed.pop(), fewer), "chunks end before the file does",
              True),
+            ("too fine for the launcher", crowded, "larger than a file of that size can need (at most %d bytes)" % limit, True),
             ("oversized", good + bytes(limit), "larger than a file of that size can need (at most %d bytes)" % limit,
              True),
             ("one digest changed", rebuilt(set_at(4, 2, bytes(16))),
@@ -208,7 +214,8 @@ class StandardForms(unittest.TestCase):
 
 
 class AgainstAFaultyServer(unittest.TestCase):
-    """Answers no proper server gives, and releases the launcher refuses."""
+    """Answers no proper server gives, and releases the launcher refuses. The fault server
+    serves the release's chunk indexes as nginx does."""
 
     @classmethod
     def setUpClass(cls):
@@ -282,11 +289,11 @@ class AgainstAFaultyServer(unittest.TestCase):
             ({"/chunks/" + big: [500, {}, "oops"]}, ["unreadable: /chunks/%s (Data/big.bin): HTTP 500" % big],
              failed % "0 of 4 blobs not as the manifest says" + "0 found, 0 absent, 1 unreadable"),
             ({"/blob/" + b: [503, {}, "busy"]}, ["unreadable: /blob/%s (Data/b.txt): HTTP 503" % b],
-             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "0 found, 1 absent"),
+             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "1 found, 0 absent"),
             ({"/blob/" + b: [301, {"Location": "http://cdn.invalid/b"}, ""]},
              ["unreadable: /blob/%s (Data/b.txt): HTTP 301 to http://cdn.invalid/b (the launcher follows no "
               "redirects)" % b],
-             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "0 found, 1 absent"),
+             failed % "1 of 4 blobs not as the manifest says (1 unreadable)" + "1 found, 0 absent"),
         ]
         for answers, problems, summary in cases:
             with self.subTest(summary=summary):
@@ -298,7 +305,7 @@ class AgainstAFaultyServer(unittest.TestCase):
         self.server.configure(drop_reused=3)
         rc, lines = run_check(self.url, "--jobs", "1", "--full")
         self.assertEqual((rc, lines[-1]), (0, "check OK: version 1: all 4 blobs hashed and right; "
-                                              "chunk indexes: 0 found, 1 absent"), lines)
+                                              "chunk indexes: 1 found, 0 absent"), lines)
         self.assertEqual(sum(1 for r in self.server.requests() if r.get("status") == "dropped"), 3)
 
 

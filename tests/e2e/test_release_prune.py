@@ -55,8 +55,9 @@ class Pruning(unittest.TestCase):
             f.write(data)
 
     def tree(self):
+        """Every file of the release folder but the publisher's cache (pruning leaves it)."""
         return sorted(os.path.relpath(os.path.join(top, name), self.out)
-                      for top, _, names in os.walk(self.out) for name in names)
+                      for top, _, names in os.walk(self.out) for name in names if name != ".publish-cache")
 
     def named_by(self, *versions):
         """Every file the releases of these versions need, as release-relative paths."""

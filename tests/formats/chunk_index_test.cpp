@@ -114,13 +114,62 @@ TEST(ChunkIndex, RefusedIndexes) {
   }
 }
 
-// The limit holds the largest index a file can have (every chunk at the smallest size past
-// the minimum), and never passes the cap.
+// The limit holds the largest index a file may have (chunks averaging the floor), and
+// never passes the cap; an index of chunks all at the smallest size past the minimum is
+// refused, however well it tiles its file.
 TEST(ChunkIndex, LimitFitsTheLargestIndex) {
-  const std::vector<uint32_t> lengths(300, kChunkMin + 1);
+  const std::vector<uint32_t> lengths(300, kChunkAverageFloor);
   const ChunkIndex index = indexOf(lengths);
   EXPECT_LE(formatChunkIndex(index).size(), chunkIndexLimit(index.size));
-  EXPECT_EQ(chunkIndexLimit(1ull << 62), kChunkIndexCap);
+  EXPECT_LE(chunkIndexLimit(1ull << 62), kChunkIndexCap);
+  EXPECT_GT(chunkIndexLimit(1ull << 62), kChunkIndexCap - kChunkEntryBytes - 200);
+}
+
+// The bounds of what an index may cost, by file size: a chunk per kChunkAverageFloor bytes
+// at most, the bytes and the memory known before anything is fetched or allocated.
+TEST(ChunkIndex, BoundsByFileSize) {
+  const uint64_t gib = 1ull << 30;
+  const struct {
+    uint64_t size;
+    uint64_t count;
+  } cases[] = {
+      {1, 1},
+      {kChunkAverageFloor - 1, 1},
+      {kChunkAverageFloor, 2},
+      {1200000000, 1200000000 / kChunkAverageFloor + 1},
+      {64 * gib, (kChunkIndexCap - 200) / kChunkEntryBytes},  // the cap decides
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chunkCountLimit(c.size), c.count) << c.size;
+    EXPECT_EQ(chunkIndexLimit(c.size), 200 + c.count * kChunkEntryBytes) << c.size;
+    EXPECT_GE(chunkIndexMemory(c.size), chunkIndexLimit(c.size) + c.count * sizeof(ChunkEntry));
+  }
+  // A 1.2 GB file's index, held while in use, stays well under the 125 MB a chunk per
+  // 1,025 bytes in a map would take.
+  EXPECT_LT(chunkIndexMemory(1200000000), 40000000u);
+}
+
+// Chunks at the smallest size past the minimum tile the file, yet are more than any file
+// of that size may have: refused before an entry is read.
+TEST(ChunkIndex, RefusesMoreChunksThanTheFileCanNeed) {
+  const struct {
+    uint32_t length;
+    size_t count;
+    bool ok;
+  } cases[] = {
+      {kChunkMin + 1, 3000, false},
+      {kChunkAverageFloor - 1, 3000, false},
+      {kChunkAverageFloor, 3000, true},
+      {kChunkAvg, 3000, true},
+  };
+  for (const auto& c : cases) {
+    const ChunkIndex index = indexOf(std::vector<uint32_t>(c.count, c.length));
+    std::string reason;
+    EXPECT_EQ(parses(formatChunkIndex(index), index.size, &reason), c.ok) << c.length;
+    if (!c.ok) {
+      EXPECT_EQ(reason, "more chunks than the file can need");
+    }
+  }
 }
 
 TEST(DeltaPlan, MissingChunksJoinIntoRanges) {
@@ -149,9 +198,17 @@ TEST(DeltaPlan, LookupFindsEveryPlaceOfAContent) {
   index.chunks[3].digest = index.chunks[0].digest;
   index.chunks[3].length = index.chunks[0].length;  // the same content twice
   const ChunkLookup lookup(index);
-  EXPECT_EQ(lookup.find(index.chunks[0].digest, 20000), (std::vector<size_t>{0, 3}));
-  EXPECT_TRUE(lookup.find(index.chunks[0].digest, 20001).empty());  // same digest, other length
-  EXPECT_EQ(lookup.find(index.chunks[4].digest, 100), (std::vector<size_t>{4}));
+  auto places = [&](const ChunkDigest& digest, uint32_t length) {
+    const ChunkLookup::Places found = lookup.find(digest, length);
+    return std::vector<uint32_t>(found.begin(), found.end());
+  };
+  EXPECT_EQ(places(index.chunks[0].digest, 20000), (std::vector<uint32_t>{0, 3}));
+  EXPECT_TRUE(places(index.chunks[0].digest, 20001).empty());  // same digest, other length
+  EXPECT_EQ(places(index.chunks[4].digest, 100), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(places(index.chunks[2].digest, kChunkMin + 1), (std::vector<uint32_t>{2}));
+  ChunkDigest absent;
+  absent.fill(0xee);
+  EXPECT_TRUE(places(absent, 100).empty());
 }
 
 TEST(DeltaPlan, PaysWhenItSparesATenth) {
@@ -197,4 +254,20 @@ TEST(DeltaPlan, LayoutTilesTheFileWithinItsSpans) {
     EXPECT_EQ(layout.toFetch, fetched);
     EXPECT_EQ(reused + fetched, index.size);
   }
+}
+
+// A delta's layout recorded in a control file and read back as the next run finds it: the
+// spans, how far each got, and what is left to fetch.
+TEST(DeltaPlan, RecordedLayoutReadsBack) {
+  const ChunkIndex index = indexOf(kLengths);
+  DeltaLayout layout = deltaLayout(index, {true, false, true, false, true}, 100);
+  layout.done[1] = 7;  // a span cut short
+  PartState back;
+  ASSERT_TRUE(parsePartState(formatPartState(layoutState(kDigest, index.size, layout)), back));
+  const DeltaLayout read = recordedLayout(back);
+  EXPECT_EQ(read.spans.size(), layout.spans.size());
+  EXPECT_EQ(read.done, layout.done);
+  EXPECT_EQ(read.reused, layout.reused + 7);
+  EXPECT_EQ(read.toFetch, layout.toFetch - 7);
+  EXPECT_EQ(read.reused + read.toFetch, index.size);
 }

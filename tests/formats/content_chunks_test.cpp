@@ -91,3 +91,22 @@ TEST(ContentChunks, AnEditMovesOnlyTheBoundariesNearIt) {
     EXPECT_EQ(found, before + after) << edit.shift;
   }
 }
+
+// Other sizes (the benchmark's candidates) keep their own bounds and gather around their
+// own average; the launcher's sizes given so cut as the constants do.
+TEST(ContentChunks, OtherSizesKeepTheirBounds) {
+  const std::vector<uint8_t> bytes = randomBytes(4 << 20, 12);
+  const ChunkSizes table[] = {{1024, 4096, 16384}, {2048, 8192, 32768}, {8192, 32768, 131072}, kChunkSizes};
+  for (const ChunkSizes& sizes : table) {
+    std::vector<uint32_t> lengths;
+    for (size_t at = 0; at < bytes.size(); at += lengths.back())
+      lengths.push_back(nextChunkLength(bytes.data() + at, bytes.size() - at, sizes));
+    for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+      EXPECT_GT(lengths[i], sizes.min) << sizes.avg;
+      EXPECT_LE(lengths[i], sizes.max) << sizes.avg;
+    }
+    EXPECT_GT(lengths.size(), bytes.size() / (sizes.avg * 2)) << sizes.avg;
+    EXPECT_LT(lengths.size(), bytes.size() / (sizes.avg / 2)) << sizes.avg;
+    if (sizes.avg == kChunkAvg && sizes.min == kChunkMin) EXPECT_EQ(lengths, chunkLengths(bytes.data(), bytes.size()));
+  }
+}

@@ -91,3 +91,53 @@ TEST(DeltaSource, CopiesOnlyChunksThatMatch) {
     EXPECT_TRUE(deltaPays(index.size, deltaLayout(index, filled, kDeltaMaxSpans).toFetch));
   }
 }
+
+// The indexes' memory is shared: a share past the whole budget is refused at once, one
+// that does not fit beside those held waits until they are released (or the cancel event
+// is set), and what is released can be taken again.
+TEST(DeltaSource, IndexMemoryIsShared) {
+  UniqueHandle cancel(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(cancel);
+  std::string reason;
+  ChunkIndexMemory tooMuch;
+  EXPECT_FALSE(tooMuch.take(kChunkIndexBudget + 1, cancel.get(), reason));
+  EXPECT_EQ(reason, "its chunk index could take 83 MB, more than indexes may");
+
+  // The largest index any file may have fits the budget alone.
+  ChunkIndexMemory largest;
+  ASSERT_TRUE(largest.take(chunkIndexMemory(1ull << 50), cancel.get(), reason)) << reason;
+  ChunkIndexMemory second;
+  SetEvent(cancel.get());
+  EXPECT_FALSE(second.take(kChunkIndexBudget / 2, cancel.get(), reason));  // waited, then cancelled
+  EXPECT_EQ(reason, "cancelled");
+  ResetEvent(cancel.get());
+  largest.release();
+  ASSERT_TRUE(second.take(kChunkIndexBudget / 2, cancel.get(), reason));
+  ChunkIndexMemory third;
+  EXPECT_TRUE(third.take(kChunkIndexBudget / 2, cancel.get(), reason));
+  {
+    ChunkIndexMemory fourth;
+    SetEvent(cancel.get());
+    EXPECT_FALSE(fourth.take(1, cancel.get(), reason));  // the budget is full
+  }
+  ResetEvent(cancel.get());
+  third.release();
+  EXPECT_TRUE(ChunkIndexMemory().take(kChunkIndexBudget / 2, cancel.get(), reason));  // released on destruction
+}
+
+// The index's time: a floor, then the file's own time at the assumed rate or the transfer
+// limit, whichever is slower.
+TEST(DeltaSource, IndexTimeFollowsTheFile) {
+  const struct {
+    uint64_t size;
+    uint32_t maxKBps;
+    uint64_t ms;
+  } cases[] = {
+      {0, 0, kChunkIndexFloorMs},
+      {6 * kAssumedBytesPerSecond, 0, kChunkIndexFloorMs + 6000},
+      {6 * kAssumedBytesPerSecond, 5000, kChunkIndexFloorMs + 6000},  // a limit above the rate
+      {3000000, 300, kChunkIndexFloorMs + 10000},
+      {1ull << 40, 0, kChunkIndexFloorMs + (1ull << 20) * 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chunkIndexTimeMs(c.size, c.maxKBps), c.ms) << c.size;
+}

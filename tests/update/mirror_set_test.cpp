@@ -36,7 +36,8 @@ TEST(MirrorSet, FromSettings) {
     ASSERT_TRUE(set);
     EXPECT_EQ(names(*set), (std::vector<std::string>{"cdn1.example.com:8080", "dl.example.com:81"}));
     const std::vector<std::string> log = watch.messages();
-    EXPECT_TRUE(logged(log, "KVLauncher.ini Mirrors: 'http://bad.example/': no scheme: write host[:port]; left out"));
+    EXPECT_TRUE(logged(log, "KVLauncher.ini Mirrors: 'http://bad.example/': plain HTTP takes no scheme: write "
+                            "host[:port][/path/] or https://host[:port][/path/]; left out"));
     EXPECT_TRUE(logged(log, "KVLauncher.ini Mirrors: '" + std::string(shieldLocalAddress) +
                                 "': the game shield's local address is not a mirror; left out"));
   }

@@ -1,0 +1,45 @@
+// Reads one file once and, from the same bytes, computes its SHA-256, cuts its chunks with
+// the launcher's own chunker and hashes them on several threads, and copies it into a
+// temporary file: what the publisher needs of a client file. Linux only (the publisher's
+// machine); any thread, each call on its own file.
+#pragma once
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/content_chunks.h"
+
+struct ChunkEntry {
+  uint64_t offset;
+  uint32_t length;
+  uint8_t digest[16];  // the first 16 bytes of the chunk's SHA-256
+};
+
+struct ChunkJob {
+  std::string path;
+  int copyTo = -1;           // a file open for writing to copy the content into; -1: no copy
+  uint64_t indexFrom = UINT64_MAX;  // cut and hash the chunks of a file of this size or more
+  ChunkSizes sizes = kChunkSizes;
+  unsigned threads = 1;      // for the chunks' digests of a large file
+  // Called with the bytes read so far after each window of a large file.
+  void (*progress)(void* context, uint64_t bytesDone) = nullptr;
+  void* context = nullptr;
+};
+
+struct ChunkResult {
+  std::string sha256;  // 64 lower-case hex digits
+  uint64_t size = 0;
+  struct stat opened = {};  // the file as it was when opened
+  bool indexed = false;     // chunks holds every chunk of the file
+  std::vector<ChunkEntry> chunks;
+};
+
+// False with one line of error text (naming the path) when the file cannot be read, the
+// copy cannot be written, or the file changed while it was read.
+bool chunkFile(const ChunkJob& job, ChunkResult& result, std::string& error);
+
+// The index file's bytes: "KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max>" LF, then
+// 28 bytes an entry (offset and length little-endian, then the digest).
+std::string indexBytes(const ChunkResult& result, const ChunkSizes& sizes);

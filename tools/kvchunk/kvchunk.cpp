@@ -1,0 +1,227 @@
+// The publisher's native helper: reads client files on every core and gives back, for each,
+// its SHA-256, its copy into the release folder and its chunk index, cut by the launcher's
+// own chunker (src/formats/content_chunks.cpp).
+//
+//   kvchunk index [--sizes MIN,AVG,MAX] FILE
+//       writes FILE's chunk index (the bytes of chunks/<sha256>) to standard output
+//   kvchunk publish --temp-dir DIR [--index-min BYTES] [--jobs N]
+//       reads jobs from standard input, one a line: "<id> <flags> <path>", flags one word of
+//       'c' (copy the file into a new temporary file in DIR), 'k' (drop that copy again
+//       when DIR already holds <sha256> of that size) and 'i' (write the chunk index into a
+//       temporary file in DIR when the file has at least BYTES), or '-'. Answers a line
+//       each, in the order they finish:
+//         "<id> progress <bytes read>"   now and then while a large file is read
+//         "<id> done <sha256> <size> <dev> <ino> <mtime_ns> <ctime_ns> <copy|-> <index|->"
+//         "<id> error <text>"
+//       after the first error no job is started. The exit code is 0 when every job is done.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunk_file.h"
+
+namespace {
+
+struct Options {
+  std::string tempDir;
+  uint64_t indexMin = 1 << 20;
+  unsigned jobs = 0;
+  ChunkSizes sizes = kChunkSizes;
+};
+
+struct Job {
+  std::string id, flags, path;
+};
+
+std::mutex outputLock;
+std::atomic<bool> failed{false};
+std::atomic<uint64_t> temporaryCount{0};
+
+void say(const std::string& line) {
+  std::lock_guard<std::mutex> hold(outputLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Named like the publisher's own temporary files, which pruning clears away when a killed
+// run leaves them.
+std::string temporaryName(const Options& options, const char* what) {
+  static const std::string pid = std::to_string(getpid());
+  return options.tempDir + "/." + what + ".tmp-" + pid + "-" + std::to_string(temporaryCount++);
+}
+
+bool writeNewFile(const std::string& path, const std::string& bytes, std::string& error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  for (size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    at += ok ? static_cast<size_t>(n) : 0;
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+bool alreadyThere(const Options& options, const ChunkResult& result) {
+  struct stat there = {};
+  const std::string path = options.tempDir + "/" + result.sha256;
+  return stat(path.c_str(), &there) == 0 && S_ISREG(there.st_mode) &&
+         static_cast<uint64_t>(there.st_size) == result.size;
+}
+
+void reportProgress(void* context, uint64_t bytes) {
+  say(*static_cast<const std::string*>(context) + " progress " + std::to_string(bytes));
+}
+
+long long nanoseconds(const struct timespec& at) { return at.tv_sec * 1000000000LL + at.tv_nsec; }
+
+// One job, its answer line said; false when it failed.
+bool runJob(const Options& options, const Job& job, unsigned threads) {
+  const bool copy = job.flags.find('c') != std::string::npos;
+  ChunkJob work;
+  work.path = job.path;
+  work.sizes = options.sizes;
+  work.threads = threads;
+  work.progress = reportProgress;
+  work.context = const_cast<std::string*>(&job.id);
+  if (job.flags.find('i') != std::string::npos) work.indexFrom = options.indexMin;
+  std::string copyName = copy ? temporaryName(options, "blob") : "-";
+  std::string error;
+  if (copy) {
+    work.copyTo = open(copyName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (work.copyTo < 0) error = "cannot create " + copyName + ": " + std::strerror(errno);
+  }
+  ChunkResult result;
+  bool ok = (!copy || work.copyTo >= 0) && chunkFile(work, result, error);
+  if (ok && copy && job.flags.find('k') != std::string::npos && alreadyThere(options, result)) {
+    unlink(copyName.c_str());  // before any flush: its bytes need never reach the disk
+    copyName = "-";
+  } else if (ok && copy && fsync(work.copyTo) != 0) {
+    error = "cannot write " + copyName + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (work.copyTo >= 0) close(work.copyTo);
+  std::string indexName = "-";
+  if (ok && result.indexed) {
+    indexName = temporaryName(options, "index");
+    ok = writeNewFile(indexName, indexBytes(result, options.sizes), error);
+  }
+  if (!ok) {
+    if (copy && copyName != "-") unlink(copyName.c_str());
+    say(job.id + " error " + error);
+    return false;
+  }
+  char line[400];
+  std::snprintf(line, sizeof line, " done %s %llu %llu %llu %lld %lld ", result.sha256.c_str(),
+                static_cast<unsigned long long>(result.size), static_cast<unsigned long long>(result.opened.st_dev),
+                static_cast<unsigned long long>(result.opened.st_ino), nanoseconds(result.opened.st_mtim),
+                nanoseconds(result.opened.st_ctim));
+  say(job.id + line + copyName + " " + indexName);
+  return true;
+}
+
+bool parseSizes(const char* text, ChunkSizes& sizes) {
+  unsigned min = 0, avg = 0, max = 0;
+  char end = 0;
+  if (std::sscanf(text, "%u,%u,%u%c", &min, &avg, &max, &end) != 3) return false;
+  if (min < 64 || !(min < avg && avg < max) || (avg & (avg - 1)) != 0 || max > (64u << 20)) return false;
+  sizes = ChunkSizes{min, avg, max};
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: kvchunk index [--sizes MIN,AVG,MAX] FILE\n"
+               "       kvchunk publish --temp-dir DIR [--index-min BYTES] [--jobs N] < jobs\n");
+  return 2;
+}
+
+int indexMain(const Options& options, const std::string& path) {
+  ChunkJob work;
+  work.path = path;
+  work.indexFrom = 0;
+  work.sizes = options.sizes;
+  work.threads = options.jobs;
+  ChunkResult result;
+  std::string error;
+  if (!chunkFile(work, result, error)) {
+    std::fprintf(stderr, "kvchunk: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string bytes = indexBytes(result, options.sizes);
+  return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+bool readJobs(std::vector<Job>& jobs) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || second + 1 >= line.size()) {
+      std::fprintf(stderr, "kvchunk: not a job line: %s\n", line.c_str());
+      return false;
+    }
+    jobs.push_back(Job{line.substr(0, first), line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+  }
+  return true;
+}
+
+// Every job on `options.jobs` threads, in the order given (the publisher puts the largest
+// first, so the long ones start at once and the small ones fill the other cores).
+int publishMain(const Options& options) {
+  std::vector<Job> jobs;
+  if (options.tempDir.empty() || !readJobs(jobs)) return usage();
+  std::atomic<size_t> nextJob{0};
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < options.jobs; ++i) {
+    workers.emplace_back([&] {
+      for (size_t at; !failed && (at = nextJob++) < jobs.size();)
+        if (!runJob(options, jobs[at], options.jobs)) failed = true;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string mode = argv[1];
+  Options options;
+  options.jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> rest;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool valued = i + 1 < argc;
+    if (arg == "--sizes" && valued) {
+      if (!parseSizes(argv[++i], options.sizes)) return usage();
+    } else if (arg == "--temp-dir" && valued) {
+      options.tempDir = argv[++i];
+    } else if (arg == "--index-min" && valued) {
+      options.indexMin = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--jobs" && valued) {
+      options.jobs = static_cast<unsigned>(std::max(1L, std::min(256L, std::strtol(argv[++i], nullptr, 10))));
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (mode == "index" && rest.size() == 1) return indexMain(options, rest[0]);
+  if (mode == "publish" && rest.empty()) return publishMain(options);
+  return usage();
+}

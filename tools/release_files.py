@@ -1,0 +1,150 @@
+"""The client's files in a release: which of them must be read (the publish cache says which
+are unchanged since the last publish), reading the rest on every core (release_chunks), and
+moving their copies and chunk indexes into OUT/blob and OUT/chunks once the release may be
+written. Until then everything read waits in temporary files in OUT/blob."""
+import hashlib
+import os
+import sys
+
+import publish_cache
+import release_chunks
+from publish_progress import Progress
+from release_history import BLOB_DIR, CHUNK_DIR
+
+class FilesError(Exception):
+    """A client file cannot be published as it is; nothing of it was left in OUT."""
+
+
+class ClientFile:
+    __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "read", "changed")
+
+    def __init__(self, rel, full, key, flags, st):
+        self.rel, self.full, self.key, self.flags, self.st = rel, full, key, flags, st
+        self.sha256 = self.size = self.copy = self.index = None
+        self.read = self.changed = False
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.file_digest(f, "sha256").hexdigest()
+
+
+def good_blob(path, digest, size, verify):
+    """Whether path holds that content: by its size, or also by its digest with verify."""
+    try:
+        return os.path.getsize(path) == size and (not verify or sha256_of(path) == digest)
+    except OSError:
+        return False
+
+
+def reusable(out_dir, digest, size, verify):
+    """Whether OUT already holds the blob of this content and, for a large file, its index."""
+    if not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
+        return False
+    return size < release_chunks.INDEX_THRESHOLD or release_chunks.index_is_current(
+        os.path.join(out_dir, CHUNK_DIR, digest), digest, size)
+
+
+def unchanged(files, out_dir, cache, verify):
+    """Gives every file its digest when the cache knows it (by the stat taken as the client
+    was listed) and OUT holds what it needs; returns the files still to read, largest first."""
+    todo = []
+    for item in files:
+        digest = publish_cache.lookup(cache, item.key, item.st)
+        if digest and reusable(out_dir, digest, item.st.st_size, verify):
+            item.sha256, item.size = digest, item.st.st_size
+        else:
+            todo.append(item)
+    todo.sort(key=lambda item: -item.st.st_size)
+    return todo
+
+
+def gather(files, out_dir, cache, verify, stream=None, jobs=None):
+    """Reads what must be read of files (ClientFile, in the manifest's order); afterwards each
+    has its sha256 and size, and the temporary copy and index that settle() moves into place.
+    jobs: how many files are read at once (and threads hash one file's chunks), by default
+    one a core. Raises FilesError, having removed what it wrote."""
+    temp_dir = os.path.join(out_dir, BLOB_DIR)
+    os.makedirs(temp_dir, exist_ok=True)
+    todo = unchanged(files, out_dir, cache, verify)
+    progress = Progress(stream or sys.stderr, len(todo), sum(item.st.st_size for item in todo),
+                        len(files) - len(todo))
+    done = [0] * len(todo)
+    total = [0]
+
+    def advance(number, count):
+        total[0] += count - done[number]
+        done[number] = count
+        progress.update(total[0])
+
+    def read(number, result):
+        item = todo[number]
+        item.copy, item.index, item.read = result.copy, result.index, True
+        item.sha256, item.size = result.sha256, result.size
+        item.changed = result[1:6] != publish_cache.identity(item.st)
+        progress.done_files += 1
+        advance(number, result.size)
+
+    try:
+        if todo:
+            release_chunks.read_files([(item.full, "always" if verify else True) for item in todo], temp_dir,
+                                      advance, read, jobs)
+        changed = [item for item in todo if item.changed]
+        if changed:
+            raise FilesError("%s changed while it was being published; try again" % changed[0].full)
+    except BaseException as error:  # an interrupted publish leaves no temporary file either
+        discard(files)
+        if isinstance(error, (release_chunks.ChunkerError, FilesError)):
+            raise FilesError(str(error))
+        raise
+    finally:
+        progress.end()
+
+
+def settle(out_dir, files, verify):
+    """Moves each content's copy and index into place unless a good one is there; returns
+    the summary counts."""
+    blob_dir = os.path.join(out_dir, BLOB_DIR)
+    chunk_dir = os.path.join(out_dir, CHUNK_DIR)
+    summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0,
+               "read_files": 0, "read_bytes": 0}
+    settled = set()
+    for item in files:
+        if item.sha256 not in settled:
+            settled.add(item.sha256)
+            final = os.path.join(blob_dir, item.sha256)
+            if item.copy and not good_blob(final, item.sha256, item.size, verify):
+                os.replace(item.copy, final)
+                item.copy = None
+                summary["new_blobs"] += 1
+                summary["new_bytes"] += item.size
+            else:
+                summary["reused_blobs"] += 1
+            if item.index and not release_chunks.index_is_current(os.path.join(chunk_dir, item.sha256),
+                                                                  item.sha256, item.size):
+                os.makedirs(chunk_dir, exist_ok=True)
+                os.replace(item.index, os.path.join(chunk_dir, item.sha256))
+                item.index = None
+        summary["files"] += 1
+        summary["bytes"] += item.size
+        summary["read_files"] += item.read
+        summary["read_bytes"] += item.size if item.read else 0
+    discard(files)
+    return summary
+
+
+def discard(files):
+    """Removes the temporary files not moved into place."""
+    for item in files:
+        for temp in (item.copy, item.index):
+            if temp:
+                try:
+                    os.unlink(temp)
+                except FileNotFoundError:
+                    pass
+        item.copy = item.index = None
+
+
+def cache_entries(files):
+    """{absolute path: (identity, sha256)} of every file, for the publish cache."""
+    return {item.key: (publish_cache.identity(item.st), item.sha256) for item in files}
