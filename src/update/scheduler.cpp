@@ -10,7 +10,6 @@
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
 #include "update/download.h"
-#include "update/leftover_parts.h"
 #include "update/retry.h"
 #include "update/verify.h"
 
@@ -195,7 +194,7 @@ bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& t
     packed = packCheckedSource(packStore_, file.path, file, file.size, checked.get(), cancel_, error);
   }
   checked.reset();
-  if (packed && DeleteFileW(temp.c_str())) forgetDownloadTemporary(temp);
+  if (packed) DeleteFileW(temp.c_str());
   return packed;
 }
 
@@ -394,9 +393,6 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
-  // Renamed into place; a file kept local or merged had its temporary deleted, which may
-  // have failed.
-  if (result.done() && (!file.keepLocal || !getFileInfo(temp))) forgetDownloadTemporary(temp);
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
+#include "update/own_files.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ void loadHashCache(HashCache& cache) {
   // that a save meanwhile (EarlyCacheLoad reads again then) never finds it held open.
   const std::wstring path = baseDirPath(kCacheFile);
   uint64_t size = 0;
-  if (!getFileInfo(path, &size) || size > kCacheLimit) return;
+  if (!ownFileUsable(path) || !getFileInfo(path, &size) || size > kCacheLimit) return;
   std::vector<char> block(1048576);
   std::string pending;  // the last line read so far, not ended yet
   for (uint64_t at = 0;;) {
@@ -183,6 +184,7 @@ bool cacheFileHolds(const std::wstring& path, const HashCache& cache, CriticalSe
 bool saveHashCache(const HashCache& cache, CriticalSection* guard) {
   ++cacheSaves;
   const std::wstring path = baseDirPath(kCacheFile);
+  if (!ownFileUsable(path)) return false;
   // A re-check that found everything as it was would rewrite the same bytes, and wait for
   // them to reach the disk, on every start. The text is made a piece at a time: for a large
   // client it is tens of megabytes, at the moment every entry is held too.

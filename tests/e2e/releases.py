@@ -85,9 +85,9 @@ class Release:
         self.files = {}
         self.publish(files, version, rules)
 
-    def publish(self, files, version, rules=RULES, sign_key=None):
+    def publish(self, files, version, rules=RULES, sign_key=None, upcoming=False):
         """Publishes files as the release's next version, signed with sign_key (the
-        release's own key by default)."""
+        release's own key by default); upcoming publishes it ahead (OUT/upcoming)."""
         shutil.rmtree(self.client, ignore_errors=True)
         os.makedirs(self.client)
         write_tree(self.client, files)
@@ -96,7 +96,7 @@ class Release:
             f.write(rules)
         done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", self.label,
                                "--rules", self.rules, "--sign-key", sign_key or self.sign_key,
-                               self.client, self.out],
+                               self.client, self.out] + (["--upcoming"] if upcoming else []),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         if done.returncode != 0:
             raise RuntimeError("publish failed: " + done.stderr.decode())
