@@ -251,6 +251,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
     logPrintf("files of %u MiB and more are fetched in up to %d parts at once (Segments=%d)", 4u,
               settings_.segments, settings_.segments);
 
+  transferBuffers_.assign(workers_, std::vector<char>());
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
@@ -339,6 +340,12 @@ void DownloadScheduler::worker(int index) {
   if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
 }
 
+std::vector<char>& DownloadScheduler::transferBuffer(int worker) {
+  std::vector<char>& buffer = transferBuffers_[static_cast<size_t>(worker)];
+  if (buffer.size() < kTransferBufferBytes) buffer.resize(kTransferBufferBytes);
+  return buffer;
+}
+
 bool DownloadScheduler::lockedFailed() {
   Locked hold(lock_);
   return failed_;
@@ -389,6 +396,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   reuse.proven = &provenFolders_;
   reuse.open = &open;
   reuse.packing = packed;
+  reuse.buffer = &transferBuffer(worker);
   TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
@@ -489,7 +497,6 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     }
   }
   bool saveDue = false;
-  HashCache snapshot;  // saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
@@ -500,14 +507,14 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     sink_.filesDone(static_cast<int32_t>(++filesDone_), static_cast<int32_t>(fileCount_));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      snapshot = newCache_;
       lastCacheSave_ = now;
       saveDue = true;
     }
     reportProgressLocked();
   }
   if (!saveDue) return;
-  saveHashCache(snapshot);
+  // Made a piece at a time under the lock, not copied: the workers go on meanwhile.
+  saveHashCache(newCache_, &lock_);
   // What was packed so far survives an interruption as well as the cache does.
   if (packsInUse_) {
     Locked hold(packLock_);

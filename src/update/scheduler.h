@@ -128,6 +128,9 @@ class DownloadScheduler {
   uint32_t smallEndWorkers_ = 0;  // workers 0 .. this-1 start at the small end of the list
   bool useDownloadServer_;
   MirrorSet* mirrors_ = nullptr;
+  // Each worker's read buffer, kept for all its files and parts.
+  std::vector<std::vector<char>> transferBuffers_;
+  std::vector<char>& transferBuffer(int worker);
   // [worker][mirror]: each worker's kept connection to each mirror, made on first use.
   std::vector<std::vector<std::unique_ptr<KeptConnection>>> mirrorKept_;
 

@@ -17,12 +17,6 @@
 #include "update/retry.h"
 #include "update/scheduler.h"
 
-namespace {
-
-constexpr size_t kBuffer = 262144;
-
-}  // namespace
-
 std::wstring partsControlPath(const std::wstring& temp) { return temp.substr(0, temp.rfind(L'.')) + L".kvctl"; }
 
 std::wstring partsTempPath(const ManifestFile& file, bool packed) {
@@ -286,9 +280,8 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
   if (mirrors_) transfer.moved = paceWatch(server);
-  std::vector<char> buffer(kBuffer);
   const uint64_t before = received;
-  const TransferResult result = transferRange(transfer, received, buffer);
+  const TransferResult result = transferRange(transfer, received, transferBuffer(worker));
   if (!mirrors_) return result;
   if (server.isMirror() && received > before) {
     Locked hold(lock_);
