@@ -14,6 +14,7 @@
 #include "formats/manifest.h"
 
 struct LauncherSettings;
+class MirrorSet;
 
 // The publisher indexes files of 1 MiB and more; smaller ones are fetched whole.
 constexpr uint64_t kDeltaThreshold = 1048576;
@@ -58,10 +59,13 @@ uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps);
 
 // GET "/chunks/<digest>" from the server the blobs come from, within memory (its share
 // of the budget taken) and chunkIndexTimeMs; busy answers are waited out as for blobs.
-// False with the reason the whole file is fetched instead: not on the server, malformed,
-// too large, too slow, or the transfer.
+// With mirrors, each mirror in use is asked first (once, all within one chunkIndexTimeMs;
+// one without a usable index is passed over), the patch server last. False with the
+// reason the whole file is fetched instead: not on the server, malformed, too large, too
+// slow, or the transfer.
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason);
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason,
+                     MirrorSet* mirrors = nullptr);
 
 // Cuts each older content into chunks as the publisher does, hashes each, and writes the
 // bytes of every chunk the index has (those very bytes, so each is checked before use) to
@@ -77,4 +81,4 @@ bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sou
 // (...)" logged (none on cancel); target may then hold chunks.
 bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
                const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
-               DeltaLayout& layout);
+               DeltaLayout& layout, MirrorSet* mirrors = nullptr);

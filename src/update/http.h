@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/handles.h"
+#include "formats/manifest.h"
 #include "update/transfer_result.h"
 
 struct LauncherSettings;
@@ -121,7 +122,10 @@ bool isCertificateError(uint32_t code);
 // by the tick deadline (0 for none).
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
                               std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
+// The same from any server (a mirror: HTTPS when secure).
+TransferResult fetchSmallFile(const std::wstring& host, int port, bool secure, const std::wstring& path,
+                              uint64_t limit, std::string& body, HANDLE cancel, uint64_t deadline);
 
-constexpr uint64_t kManifestLimit = 67108864;
+constexpr uint64_t kManifestLimit = kManifestMaxBytes;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
 TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel = nullptr);
