@@ -62,6 +62,10 @@ RULES = "k Ini/KVGraphics.ini\n"
 class Release:
     """A client folder and its published release in a temporary folder."""
 
+    # False: each publish leaves only version 1 chunk indexes, as a release published before
+    # version 2 existed has.
+    GROUPED = True
+
     def __init__(self, files, version=1, rules=RULES, label="demo", sign_key=SIGN_KEY):
         self.root = tempfile.mkdtemp(prefix="kvrel-")
         self.sign_key = sign_key
@@ -87,6 +91,8 @@ class Release:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         if done.returncode != 0:
             raise RuntimeError("publish failed: " + done.stderr.decode())
+        if not self.GROUPED:
+            shutil.rmtree(os.path.join(self.out, "chunks2"), ignore_errors=True)
 
     def manifest_text(self):
         with open(os.path.join(self.out, "manifest"), "rb") as f:
