@@ -59,6 +59,15 @@ def demo_files(seed=1, large=0, client_bits=32):
 RULES = "k Ini/KVGraphics.ini\n"
 
 
+def publish_folder(client, out, version, rules_path, label="demo", sign_key=SIGN_KEY, timeout=300):
+    """Publishes the client folder as version of the release in out, as an operator does."""
+    done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", label,
+                           "--rules", rules_path, "--sign-key", sign_key, client, out],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError("publish failed: " + done.stderr.decode())
+
+
 class Release:
     """A client folder and its published release in a temporary folder."""
 
@@ -85,12 +94,7 @@ class Release:
         self.files = dict(files)
         with open(self.rules, "w") as f:
             f.write(rules)
-        done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", self.label,
-                               "--rules", self.rules, "--sign-key", sign_key or self.sign_key,
-                               self.client, self.out],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        if done.returncode != 0:
-            raise RuntimeError("publish failed: " + done.stderr.decode())
+        publish_folder(self.client, self.out, version, self.rules, self.label, sign_key or self.sign_key)
         if not self.GROUPED:
             shutil.rmtree(os.path.join(self.out, "chunks2"), ignore_errors=True)
 
