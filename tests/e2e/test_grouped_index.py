@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings
-from releases import MiB, Release, demo_files, leftovers, mismatches
+from releases import MiB, Release, demo_files, leftovers, mismatches, publish_folder
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -158,32 +158,28 @@ class PastFourGiB(unittest.TestCase):
     SIZE = (4 << 30) + 3 * MiB + 7
 
     def test_a_file_past_4_gib_is_patched_byte_exact(self):
-        """The old file is sparse but for a few random regions; the new one differs in a
-        region past 4 GiB and by an insertion near its start."""
+        """The files are sparse but for a few random regions (the publisher and the launcher
+        read every byte all the same); the new one differs in a region past 4 GiB."""
         rng = random.Random(4)
         regions = [(at, rng.randbytes(MiB)) for at in (0, 100 * MiB, 3 << 30, (4 << 30) + MiB)]
         edits = [((4 << 30) + MiB + 4000, rng.randbytes(20 * KiB))]
         with Release(demo_files(seed=4)) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             game.write_settings(patch_settings(nginx.port))
-            self.updated(game)
-            old = game.file(BIG)
-            write_sparse(old, self.SIZE, regions)
-            files = dict(release.files)
-            client = os.path.join(release.root, "big-client")
-            new = os.path.join(client, BIG)
-            write_sparse(new, self.SIZE, regions + edits)
-            release.publish_with_big(files, 2, BIG, new)
-            digest = release.digest(BIG)
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            write_sparse(game.file(BIG), self.SIZE, regions)
+            write_sparse(os.path.join(release.client, *BIG.split("/")), self.SIZE, regions + edits)
+            publish_folder(release.client, release.out, 2, release.rules, timeout=900)
+            digest = sha256_file(os.path.join(release.client, *BIG.split("/")))
             seen_lines = len(nginx.access_log_lines())
-            self.updated(game)
+            code, printed = console_update(game, timeout=900)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
             self.assertEqual(sha256_file(game.file(BIG)), digest)
             lines = nginx.access_log_lines()[seen_lines:]
-            self.assertTrue(all(r[1] == 206 for r in requests_for(lines, "chunks2", digest)))
-            self.assertLess(sum(r[2] for r in requests_for(lines, "blob", digest)), 4 * MiB)
-
-    def updated(self, game):
-        code, printed = console_update(game)
-        self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            index = requests_for(lines, "chunks2", digest)
+            self.assertTrue(index and all(r[1] == 206 for r in index), index)
+            self.assertLess(sum(r[2] for r in index), 200 * KiB)
+            self.assertLess(sum(r[2] for r in requests_for(lines, "blob", digest)), 2 * MiB)
 
 
 def write_sparse(path, size, regions):
