@@ -163,8 +163,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if url.path == "/":
             self._send_simple(200, b"", {}, record, body)
             return
-        if url.path == "/manifest":
-            self._send_file(os.path.join(owner.root, "manifest"), record, body, is_blob=False)
+        if url.path in ("/manifest", "/upcoming"):
+            self._send_file(os.path.join(owner.root, url.path[1:]), record, body, is_blob=False)
             return
         if url.path.startswith("/sig/"):
             digest = url.path[len("/sig/"):]

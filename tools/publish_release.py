@@ -21,6 +21,7 @@ import time
 
 import publish_cache
 import release_files
+import release_golive
 import release_history
 from release_history import BLOB_DIR, MANIFEST_NAME, SIG_DIR
 import release_prune
@@ -56,7 +57,7 @@ file names:
   ASCII only, at most 240 bytes, none of \\ : * ? " < > |, no '..', no name ending in '.'
   or a blank, no device names (con, nul, com1, lpt1, ...). Two names that differ only in
   letter case are refused too, and so are the launcher's own working files: KVRes.idx,
-  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), Ini/KVLauncher.swept, KVRes*.pak at the top, Log/KVLauncher.log and
+  Ini/KVLauncher.cache and Ini/KVLauncher.release (and their ".tmp"), Ini/KVLauncher.swept, anything in Ini/KVStage, KVRes*.pak at the top, Log/KVLauncher.log and
   its ".1", the launcher's ".new" and ".old", and any name ending in .kvdl, .kvpart,
   .kvctl or .kvctl.tmp. The publisher stops with an error naming the file.
 
@@ -95,6 +96,15 @@ pruning:
   in OUT/manifests nor OUT/manifest name. Players older than the kept releases still
   update: the launcher needs only what the served manifest names. --dry-run lists what
   would go and how many bytes.
+
+upcoming releases:
+  --upcoming publishes the release as usual (blobs, chunk indexes, signature, the copy in
+  OUT/manifests) but its manifest as OUT/upcoming, never as OUT/manifest: launchers run
+  with /predownload fetch it ahead into a staging area while the served release stays
+  playable. Its version must be above the served manifest's; a newer upcoming release
+  replaces the older one. 'publish_release.py golive OUT' makes it the served manifest,
+  put in place only after everything it names is found in OUT. A live publish that is not
+  below the upcoming release removes it. prune keeps what it names; check checks it too.
 
 checking:
   'publish_release.py check http://host[:port] --public-key release-public.pem' fetches
@@ -151,6 +161,7 @@ WORKING_FILES = ("kvres.idx", "kvres.idx.tmp", "ini/kvlauncher.cache", "ini/kvla
                  "log/kvlauncher.log", "log/kvlauncher.log.1", "kvlauncher.exe.new",
                  "kvlauncher.exe.old")
 WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
+STAGING_FOLDER = "ini/kvstage"  # where the launcher keeps what it fetched of an upcoming release
 
 
 def working_file_reason(path, launchers=()):
@@ -161,6 +172,8 @@ def working_file_reason(path, launchers=()):
         return "it is the name of one of the launcher's working files"
     if key.endswith(WORKING_SUFFIXES):
         return "it ends like the launcher's temporary files (%s)" % ", ".join(WORKING_SUFFIXES)
+    if key == STAGING_FOLDER or key.startswith(STAGING_FOLDER + "/"):
+        return "it lies in the launcher's pre-download folder (Ini/KVStage)"
     if "/" not in key and key.startswith("kvres") and key.endswith(".pak"):
         return "it is named like the launcher's resource packs (KVRes*.pak)"
     return None
@@ -429,8 +442,9 @@ def record_manifest(out_dir, version, manifest):
     fsync_dir(os.path.dirname(path))
 
 
-def write_release(out_dir, version, files, manifest, sign_key, verify_blobs):
-    """Blobs and indexes, then the signature and the manifest's copy, then the manifest itself."""
+def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, name=MANIFEST_NAME):
+    """Blobs and indexes, then the signature and the manifest's copy, then the manifest itself
+    (as OUT/upcoming when name says so)."""
     summary = release_files.settle(out_dir, files, verify_blobs)
     fsync_dir(os.path.join(out_dir, BLOB_DIR))
     fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
@@ -445,7 +459,7 @@ def write_release(out_dir, version, files, manifest, sign_key, verify_blobs):
     if earlier:
         record_manifest(out_dir, earlier[0], earlier[1])
     record_manifest(out_dir, version, manifest)
-    write_atomic(os.path.join(out_dir, MANIFEST_NAME), manifest)
+    write_atomic(os.path.join(out_dir, name), manifest)
     fsync_dir(out_dir)
     return summary
 
@@ -474,12 +488,13 @@ def save_cache(out_dir, cache, files, root, started_ns, warn):
 
 def publish(client_dir, out_dir, version, client_version=None, label=None, rules=(),
             default_flags="-", verify_blobs=False, warn=None, sign_key=None,
-            allow_version_jump=False, use_cache=True, stream=None, jobs=None):
+            allow_version_jump=False, use_cache=True, stream=None, jobs=None, upcoming=False):
     """Writes the release; returns a summary dict. Raises PublishError on a refused release.
     Without sign_key no signature is written: the launcher refuses such a release. Files
     the publish cache knows unchanged are not read unless use_cache is False; stream gets
     the progress line when it is a terminal (standard error by default); jobs files are read
-    at once (default: one a core)."""
+    at once (default: one a core). upcoming publishes the manifest as OUT/upcoming, in place
+    of an upcoming release there before, for 'golive' to make it the served one."""
     warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
     check_release_values(version, client_version, label, default_flags)
     if not os.path.isdir(client_dir):
@@ -508,9 +523,19 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
                 manifest = build_manifest(version, client_version, label,
                                           [(f.sha256, f.size, f.flags, f.rel) for f in files])
                 refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn)
+                if upcoming and not refusal:
+                    refusal = release_golive.upcoming_refusal(out_dir, version)
                 if refusal:
                     raise PublishError(refusal)
-                summary = write_release(out_dir, version, files, manifest, sign_key, verify_blobs)
+                before = release_history.served_manifest(out_dir, release_history.UPCOMING_NAME)
+                summary = write_release(out_dir, version, files, manifest, sign_key, verify_blobs,
+                                        release_history.UPCOMING_NAME if upcoming else MANIFEST_NAME)
+                summary["replaced_upcoming"] = before[0] if upcoming and before and before[1] != manifest else None
+                left_behind = None if upcoming else release_golive.superseded_upcoming(out_dir, version)
+                if left_behind is not None:
+                    release_golive.drop_upcoming(out_dir, fsync_dir)
+                    warn("the upcoming version %d is not above the version %d now served: it was removed"
+                         % (left_behind, version))
             finally:
                 release_files.discard(files)
             save_cache(out_dir, cache, files, client_real, started_ns, warn)
@@ -545,6 +570,20 @@ def prune_main(argv):
     return 0
 
 
+def golive_main(argv):
+    parser = argparse.ArgumentParser(
+        prog="publish_release.py golive",
+        description="Make the upcoming release (OUT/upcoming, published with --upcoming) the served "
+                    "manifest, after checking that everything it names is in the folder.")
+    parser.add_argument("out", help="the release folder")
+    args = parser.parse_args(argv)
+    try:
+        release_golive.golive(args.out, write_atomic, fsync_dir)
+    except (release_history.ReleaseFolderError, PublishError, OSError) as error:
+        return error_exit(error)
+    return 0
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     if argv[:1] == ["check"]:
@@ -554,9 +593,12 @@ def main(argv=None):
         return release_check.main(argv[1:])
     if argv[:1] == ["prune"]:
         return prune_main(argv[1:])
+    if argv[:1] == ["golive"]:
+        return golive_main(argv[1:])
     parser = argparse.ArgumentParser(
         prog="publish_release.py",
         usage="%(prog)s [options] client out\n       %(prog)s prune out --prune-keep N [--dry-run]"
+              "\n       %(prog)s golive out"
               "\n       %(prog)s check URL --public-key KEY.pem [--full] [--jobs N]",
         description="Publish a client folder as a patch-server release of static files: "
                     "OUT/manifest, OUT/blob/<sha256> and the signature OUT/sig/<sha256>. "
@@ -587,6 +629,9 @@ def main(argv=None):
     parser.add_argument("--allow-version-jump", action="store_true",
                         help="publish a version more than %d above the highest published one "
                              "(see below)" % release_history.MAX_VERSION_JUMP)
+    parser.add_argument("--upcoming", action="store_true",
+                        help="publish as the upcoming release, OUT/upcoming, that launchers fetch ahead; "
+                             "'golive OUT' makes it the served manifest (see below)")
     parser.add_argument("--prune-keep", type=int, metavar="N",
                         help="after publishing, prune all but the N highest versions (see below)")
     args = parser.parse_args(argv)
@@ -597,10 +642,12 @@ def main(argv=None):
         summary = publish(args.client, args.out, args.version, args.client_version, args.label,
                           rules, args.default_flags, args.verify_blobs, sign_key=args.sign_key,
                           allow_version_jump=args.allow_version_jump, use_cache=not args.no_cache,
-                          jobs=args.jobs)
-        print("published version %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
-              % (args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
+                          jobs=args.jobs, upcoming=args.upcoming)
+        print("published %sversion %d to %s: %d files, %d bytes; %d new blobs (%d bytes), %d reused"
+              % ("upcoming " if args.upcoming else "", args.version, args.out, summary["files"], summary["bytes"], summary["new_blobs"],
                  summary["new_bytes"], summary["reused_blobs"]))
+        if summary["replaced_upcoming"] is not None:
+            print("it replaces the upcoming version %d" % summary["replaced_upcoming"])
         print("read %d files (%d bytes); %d unchanged since the last publish, not read"
               % (summary["read_files"], summary["read_bytes"], summary["unchanged_files"]))
         if args.prune_keep is not None:

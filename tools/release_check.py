@@ -5,7 +5,8 @@ limits), checks the signature with the release's public key and the manifest wit
 launcher's rules, then asks for every blob (HEAD, or GET and SHA-256 with --full) and for
 the chunk index a large file may have, read as the launcher reads it (with --full each
 chunk's SHA-256 against the blob's bytes too). Each problem gets a line, then a summary
-line; the exit code is 0 only when everything a launcher needs is there and right.
+line; the exit code is 0 only when everything a launcher needs is there and right. An
+upcoming release (/upcoming, 404 when there is none) is checked the same way after it.
 """
 import argparse
 import concurrent.futures
@@ -42,6 +43,10 @@ PROBLEMS = (MISSING, WRONG_SIZE, WRONG_CONTENT, UNREADABLE)
 
 class CheckError(Exception):
     """The release cannot be checked further; the message says why."""
+
+
+class NotServed(CheckError):
+    """The server answered 404 or 410."""
 
 
 class Target:
@@ -163,7 +168,8 @@ def fetch_small(server, path, limit, what):
             raise CheckError("%s: larger than the launcher takes (%d bytes)" % (what, limit))
         if response.status != 200:
             kind, text = status_problem(response)
-            raise CheckError("%s: %s%s" % (what, "not on the server, " if kind == MISSING else "", text))
+            raise (NotServed if kind == MISSING else CheckError)(
+                "%s: %s%s" % (what, "not on the server, " if kind == MISSING else "", text))
         return body
     except (OSError, http.client.HTTPException) as error:
         raise CheckError("%s: cannot fetch %s: %s" % (what, path, error or type(error).__name__))
@@ -213,16 +219,20 @@ def launcher_path_refusal(path):
     return None
 
 
-def load_release(server, key_path, say):
-    """The served manifest, after its signature and the launcher's rules passed."""
+def load_release(server, key_path, say, name="manifest"):
+    """The served manifest (or the upcoming one, by name), after its signature and the
+    launcher's rules passed."""
     key_id = public_key_id(key_path)
-    data = fetch_small(server, "/manifest", MANIFEST_LIMIT, "manifest")
+    data = fetch_small(server, "/" + name, MANIFEST_LIMIT, name)
     try:
         manifest = parse_manifest(data, launcher_path_refusal)
     except ManifestError as error:
-        raise CheckError("manifest: the launcher refuses it: %s" % error)
+        raise CheckError("%s: the launcher refuses it: %s" % (name, error))
     digest = hashlib.sha256(data).hexdigest()
-    signature = fetch_small(server, "/sig/" + digest, SIGNATURE_LIMIT, "signature /sig/" + digest)
+    try:
+        signature = fetch_small(server, "/sig/" + digest, SIGNATURE_LIMIT, "signature /sig/" + digest)
+    except NotServed as error:
+        raise CheckError(str(error))  # only a manifest not served means "none"
     match = SIGNATURE_LINE.fullmatch(signature)
     if not match:
         raise CheckError("signature /sig/%s: malformed (not one 'KVSIG 1 <key id> <r||s>' line)" % digest)
@@ -231,8 +241,8 @@ def load_release(server, key_path, say):
                          % (digest, match.group(1).decode(), key_id))
     if not signature_matches(data, bytes.fromhex(match.group(2).decode()), key_path):
         raise CheckError("signature /sig/%s: does not match the manifest" % digest)
-    say("manifest: version %d%s, %d files, %d bytes; signature good (key %s)"
-        % (manifest.version, " (label %s)" % manifest.label if manifest.label else "",
+    say("%s: version %d%s, %d files, %d bytes; signature good (key %s)"
+        % (name, manifest.version, " (label %s)" % manifest.label if manifest.label else "",
            len(manifest.files), sum(entry.size for entry in manifest.files), key_id))
     return manifest
 
@@ -395,9 +405,10 @@ def count_text(counts, kinds):
     return ", ".join("%d %s" % (counts[kind], kind) for kind in kinds if counts[kind])
 
 
-def summary_line(version, blobs, chunks, grouped, full):
-    """The last line: OK or FAILED and what was counted (version 2 indexes when there are any:
-    a release published before them has none, and is no worse for it)."""
+def summary_line(version, blobs, chunks, grouped, full, which=""):
+    """The last line: OK or FAILED and what was counted (which: "upcoming " for the
+    upcoming release; version 2 indexes when there are any: a release published before them
+    has none, and is no worse for it)."""
     bad = sum(blobs[kind] for kind in PROBLEMS)
     grouped_bad = sum(grouped[kind] for kind in PROBLEMS)
     chunk_bad = sum(chunks[kind] for kind in PROBLEMS) + grouped_bad
@@ -410,10 +421,10 @@ def summary_line(version, blobs, chunks, grouped, full):
             index_text += ", %s" % count_text(grouped, PROBLEMS)
     total = sum(blobs.values())
     if bad or chunk_bad:
-        return "check FAILED: version %d: %d of %d blobs not as the manifest says%s; %s" % (
-            version, bad, total, " (%s)" % count_text(blobs, PROBLEMS) if bad else "", index_text)
-    return "check OK: version %d: all %d blobs %s; %s" % (
-        version, total, "hashed and right" if full else "there with the right size", index_text)
+        return "check FAILED: %sversion %d: %d of %d blobs not as the manifest says%s; %s" % (
+            which, version, bad, total, " (%s)" % count_text(blobs, PROBLEMS) if bad else "", index_text)
+    return "check OK: %sversion %d: all %d blobs %s; %s" % (
+        which, version, total, "hashed and right" if full else "there with the right size", index_text)
 
 
 def check_all(server, blobs, full, jobs, stream):
@@ -436,21 +447,44 @@ def check_all(server, blobs, full, jobs, stream):
     return counts
 
 
+def check_release(server, key_path, full, jobs, stream, name, live=None):
+    """Checks one release (the served manifest, or the upcoming one above live); prints its
+    summary; returns the manifest and whether all was well, or None when name is "upcoming"
+    and the server has none."""
+    def say(text):
+        print(text, file=stream, flush=True)
+    try:
+        manifest = load_release(server, key_path, say, name)
+    except NotServed:
+        if live is None:
+            raise
+        return None  # none published: nothing more to say
+    if live is not None and manifest.version <= live.version:
+        raise CheckError("upcoming: version %d is not above the served version %d: launchers refuse it"
+                         % (manifest.version, live.version))
+    targets = blob_targets(manifest) + standard_targets(server, manifest, say)
+    blobs, chunks, grouped = check_all(server, targets, full, jobs, stream)
+    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, grouped, full,
+                                         "upcoming " if live is not None else ""))
+    return manifest, not any(counts[kind] for counts in (blobs, chunks, grouped) for kind in PROBLEMS)
+
+
 def run(url, key_path, full=False, jobs=8, stream=None):
-    """Checks the release at url; prints to stream; returns the exit code."""
+    """Checks the release at url, and the upcoming release when the server has one; prints
+    to stream; returns the exit code."""
     stream = stream or sys.stdout
     try:
         server = Server(url)
-        def say(text):
-            print(text, file=stream, flush=True)
-        manifest = load_release(server, key_path, say)
-        targets = blob_targets(manifest) + standard_targets(server, manifest, say)
-        blobs, chunks, grouped = check_all(server, targets, full, jobs, stream)
+        live, good = check_release(server, key_path, full, jobs, stream, "manifest")
     except CheckError as error:
         print("check FAILED: %s" % error, file=stream, flush=True)
         return 1
-    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, grouped, full))
-    return 1 if any(counts[kind] for counts in (blobs, chunks, grouped) for kind in PROBLEMS) else 0
+    try:
+        upcoming = check_release(server, key_path, full, jobs, stream, "upcoming", live)
+    except CheckError as error:
+        print("check FAILED: %s" % error, file=stream, flush=True)
+        return 1
+    return 0 if good and (upcoming is None or upcoming[1]) else 1
 
 
 def main(argv=None):

@@ -14,6 +14,9 @@ import re
 from manifest_reader import ManifestError, parse_manifest
 
 MANIFEST_NAME = "manifest"
+# The release that goes live next, published ahead so that launchers fetch it early; never
+# served as the manifest until 'golive' puts it there.
+UPCOMING_NAME = "upcoming"
 COPIES_DIR = "manifests"
 BLOB_DIR = "blob"
 SIG_DIR = "sig"
@@ -71,9 +74,10 @@ def copied_versions(out_dir):
     return sorted((v for v in versions if v < 1 << 63), reverse=True)
 
 
-def served_manifest(out_dir):
-    """(version, bytes) of OUT/manifest, or None when there is none the launcher would take."""
-    data = read_bytes(os.path.join(out_dir, MANIFEST_NAME))
+def served_manifest(out_dir, name=MANIFEST_NAME):
+    """(version, bytes) of OUT/manifest (or OUT/upcoming), or None when there is none the
+    launcher would take."""
+    data = read_bytes(os.path.join(out_dir, name))
     if data is None:
         return None
     try:

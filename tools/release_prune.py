@@ -18,11 +18,14 @@ def chunk_index_name(digest):
 
 def kept_releases(out_dir, keep):
     """{version: parsed manifest} and {manifest sha256} of the releases pruning keeps: the
-    keep highest published versions and the served manifest."""
+    keep highest published versions, the served manifest and the upcoming one."""
     served = history.read_bytes(os.path.join(out_dir, history.MANIFEST_NAME))
     if served is None:
         raise history.ReleaseFolderError("no manifest in %s: nothing has been published there" % out_dir)
     releases = [("manifest", served)]
+    upcoming = history.read_bytes(os.path.join(out_dir, history.UPCOMING_NAME))
+    if upcoming is not None:  # launchers are fetching it ahead; golive needs all of it
+        releases.append((history.UPCOMING_NAME, upcoming))
     for version in history.copied_versions(out_dir)[:keep]:
         releases.append(("%s/%d" % (history.COPIES_DIR, version),
                          history.read_bytes(history.copy_path(out_dir, version)) or b""))

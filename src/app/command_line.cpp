@@ -36,6 +36,8 @@ StartMode chooseStartMode(const std::vector<std::wstring>& args) {
     }
   } else if (first == L"/update-only") {
     mode.kind = StartKind::ConsoleUpdate;
+    for (size_t i = 1; i < args.size(); ++i)
+      if (firstArgumentOf({args[i]}) == L"/predownload") mode.predownload = true;
   } else if (first == L"/repair") {
     mode.kind = StartKind::ConsoleRepair;
   }

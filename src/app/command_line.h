@@ -10,6 +10,7 @@ struct StartMode {
   std::wstring iniPath;               // IniSelfTest: the second argument, may be empty
   std::vector<std::wstring> folders;  // ShortcutTest: every further argument, as given
   std::wstring locale;                // Preview: the normalised "--locale=" value, or empty
+  bool predownload = false;           // ConsoleUpdate: "/predownload" after "/update-only"
 };
 
 // The first argument lower-cased, a leading "-" read as "/".

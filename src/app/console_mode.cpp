@@ -11,9 +11,10 @@
 #include "base/wintext.h"
 #include "launch/game_process.h"
 #include "update/self_update.h"
+#include "update/staging.h"
 #include "update/update_run.h"
 
-int runConsoleMode(const std::string& marker, bool repair) {
+int runConsoleMode(const std::string& marker, bool repair, bool predownload) {
   attachConsole();
   consolePrintf("KVLauncher %s in %s%s", repair ? "/repair" : "/update-only", wideToUtf8(baseDir).c_str(),
                 marker.empty() ? "" : " (relaunched)");
@@ -36,8 +37,10 @@ int runConsoleMode(const std::string& marker, bool repair) {
 
   ConsoleSink sink;  // one throttle across every run of the loop
   ConsoleUpdateSteps steps;
+  std::shared_ptr<const PatchManifest> installed;
   steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
     const RunResult code = runUpdate(settings, sink, nullptr, isGameRunningHere, allowSelfUpdate, marker, result, repair);
+    installed = result.installed;
     if (repair && code != RunResult::Replaced) consolePrintf("%s", repairSummaryLine(result.repair).c_str());
     return code;
   };
@@ -48,8 +51,11 @@ int runConsoleMode(const std::string& marker, bool repair) {
 
   const ConsoleUpdateOutcome outcome = runConsoleUpdate(steps, settings.autoUpdateLauncher);
   if (outcome.kind == ConsoleUpdateOutcome::Relaunched) return outcome.code;
+  const bool good = outcome.kind == ConsoleUpdateOutcome::Finished && outcome.code == 0;
+  // Whatever comes of it, the update's result stands.
+  if (good && predownload && installed) stageUpcomingRelease(settings, *installed, nullptr);
   releaseInstanceGuard();
-  if (outcome.kind == ConsoleUpdateOutcome::Finished && outcome.code == 0) {
+  if (good) {
     consolePrintf("RESULT OK");
     return 0;
   }

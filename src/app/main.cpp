@@ -87,7 +87,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   logPrintf("system: %s%s", wideToUtf8(system).c_str(), canRun64 ? "" : " - cannot run the 64-bit game");
   if (!previewMode) deleteLeftoverOld();
 
-  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false));
+  if (mode.kind == StartKind::ConsoleUpdate) exitProcess(runConsoleMode(relaunchMarker, false, mode.predownload));
   if (mode.kind == StartKind::ConsoleRepair) exitProcess(runConsoleMode(relaunchMarker, true));
   loadCommonControls();  // before the shortcut and shield threads
 

@@ -7,8 +7,9 @@
 
 struct LauncherSettings;
 
-// repair: the console update trusting no cached digest ("/repair").
-int runConsoleMode(const std::string& relaunchMarker, bool repair);
+// repair: the console update trusting no cached digest ("/repair"); predownload: after an
+// update that ended well, the upcoming release is fetched ahead ("/predownload").
+int runConsoleMode(const std::string& relaunchMarker, bool repair, bool predownload = false);
 // loadSettings, then the game shield's start when the patch server is the shield's address
 // (outside preview mode), so the relay comes up before the window and the first request.
 void loadSettingsAndStartShield(LauncherSettings& settings);

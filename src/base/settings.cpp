@@ -39,10 +39,10 @@ int readInt(const wchar_t* section, const wchar_t* key, int fallback, const std:
 
 constexpr uint64_t kMaxKBpsLimit = 1000000000;  // 1 TB/s: anything above is a slip
 
-// [Server] MaxKBps: decimal digits only, 0 to kMaxKBpsLimit; anything else is logged and
-// means no limit.
-uint32_t readMaxKBps(const std::wstring& file) {
-  const std::wstring text = readText(L"Server", L"MaxKBps", L"", 64, file);
+// [Server] MaxKBps (or another rate key): decimal digits only, 0 to kMaxKBpsLimit; anything
+// else is logged and means no limit.
+uint32_t readKBps(const std::wstring& file, const wchar_t* key = L"MaxKBps") {
+  const std::wstring text = readText(L"Server", key, L"", 64, file);
   if (text.empty()) return 0;
   const std::string digits = asciiText(text);
   const bool negative = digits.size() > 1 && digits[0] == '-';
@@ -54,11 +54,11 @@ uint32_t readMaxKBps(const std::wstring& file) {
   }
   const std::string shown = wideToUtf8(text);
   if (!number) {
-    logPrintf("KVLauncher.ini MaxKBps=%s is not a number: no limit", shown.c_str());
+    logPrintf("KVLauncher.ini %s=%s is not a number: no limit", wideToUtf8(key).c_str(), shown.c_str());
     return 0;
   }
   if (negative || value > kMaxKBpsLimit) {
-    logPrintf("KVLauncher.ini MaxKBps=%s is out of range (0 to %llu): no limit", shown.c_str(),
+    logPrintf("KVLauncher.ini %s=%s is out of range (0 to %llu): no limit", wideToUtf8(key).c_str(), shown.c_str(),
               static_cast<unsigned long long>(kMaxKBpsLimit));
     return 0;
   }
@@ -108,6 +108,11 @@ std::wstring widen(const char* text) {
 }
 
 }  // namespace
+
+uint32_t predownloadRate(uint32_t configured, uint32_t maxKBps) {
+  if (configured == 0) return maxKBps ? (maxKBps + 1) / 2 : kDefaultPredownloadKBps;
+  return maxKBps && configured > maxKBps ? maxKBps : configured;
+}
 
 std::wstring settingsPath() { return baseDir + L"\\KVLauncher.ini"; }
 
@@ -165,7 +170,8 @@ void loadSettings(LauncherSettings& s) {
   s.keepAlive = readInt(L"Server", L"KeepAlive", 1, file) != 0;
   int segments = readInt(L"Server", L"Segments", 8, file);
   s.segments = segments < 1 ? 1 : segments > 24 ? 24 : segments;
-  s.maxKBps = readMaxKBps(file);
+  s.maxKBps = readKBps(file);
+  s.predownloadKBps = predownloadRate(readKBps(file, L"PredownloadKBps"), s.maxKBps);
 
   const std::wstring defaultDl = widen(KV_DEFAULT_DLHOST);
   s.dlHost = trimSpaces(readText(L"Server", L"DlHost", defaultDl.c_str(), 256, file));
@@ -184,6 +190,7 @@ void loadSettings(LauncherSettings& s) {
   s.preview = previewMode;
   s.localTest = readInt(L"Launcher", L"LocalTest", 0, file) != 0;
   s.autoUpdateLauncher = readInt(L"Launcher", L"AutoUpdateLauncher", 1, file) != 0;
+  s.predownloadWhilePlaying = readInt(L"Launcher", L"PredownloadWhilePlaying", 1, file) != 0;
 
   std::wstring news = readText(L"Launcher", L"AnnouncementsPath", L"", 2048, file);
   if (news.empty()) news = L"launcher-news.txt";

@@ -13,6 +13,7 @@ struct LauncherSettings {
   bool preview = false;
   bool localTest = false;
   bool autoUpdateLauncher = true;
+  bool predownloadWhilePlaying = true;  // [Launcher] PredownloadWhilePlaying: 0 pauses it while the game runs
   std::wstring announcementsPath;
   std::wstring announcementMoreUrl;
   bool webNews = true;
@@ -23,6 +24,9 @@ struct LauncherSettings {
   // [Server] MaxKBps: every transfer together at most this many kilobytes (1000 bytes) a
   // second; 0 for no limit.
   uint32_t maxKBps = 0;
+  // [Server] PredownloadKBps as used: the most the pre-download of an upcoming release may
+  // move (never 0, never above maxKBps when that is set); see predownloadRate.
+  uint32_t predownloadKBps = 2000;
   std::wstring dlHost;
   int dlPort = 80;
   std::wstring dlHost2;
@@ -36,6 +40,12 @@ struct LauncherSettings {
 // The game shield's local relay address (a build setting): the default patch server.
 extern const wchar_t* const shieldLocalAddressW;
 extern const char* const shieldLocalAddress;
+
+// With PredownloadKBps missing or 0, the pre-download takes half of MaxKBps, or this much
+// without a limit: a share that leaves room for play on a common line.
+constexpr uint32_t kDefaultPredownloadKBps = 2000;
+// The pre-download's rate from the key's value (0: missing) and MaxKBps.
+uint32_t predownloadRate(uint32_t configured, uint32_t maxKBps);
 
 std::wstring settingsPath();  // baseDir\KVLauncher.ini
 // An integer key of KVLauncher.ini read as the profile functions read one (the default when

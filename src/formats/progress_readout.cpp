@@ -12,13 +12,15 @@ struct Unit {
   int decimals;
 };
 
-// Each unit is used while its figure stays under 1000 once rounded.
-const Unit kUnits[] = {{L"KB", 1e3, 1}, {L"MB", 1e6, 1}, {L"GB", 1e9, 2}, {L"TB", 1e12, 2}};
+// Binary units, as the tooltip and the game resources dialog count: each is used while its
+// figure stays under 1000 once rounded.
+const Unit kUnits[] = {{L"KiB", 1024.0, 1}, {L"MiB", 1048576.0, 1}, {L"GiB", 1073741824.0, 2},
+                       {L"TiB", 1099511627776.0, 2}};
 
-const Unit& unitFor(uint64_t bytes) {
+const Unit& unitFor(double bytes) {
   for (const Unit& unit : kUnits) {
     const double limit = 1000.0 - 0.5 * std::pow(10.0, -unit.decimals);
-    if (static_cast<double>(bytes) / unit.size < limit) return unit;
+    if (bytes / unit.size < limit) return unit;
   }
   return kUnits[sizeof(kUnits) / sizeof(kUnits[0]) - 1];
 }
@@ -40,23 +42,27 @@ std::wstring inUnit(uint64_t bytes, const Unit& unit) {
 
 std::wstring formatBytes(uint64_t bytes) {
   if (bytes < 1000) return printed(L"%u B", static_cast<unsigned>(bytes));
-  const Unit& unit = unitFor(bytes);
+  const Unit& unit = unitFor(static_cast<double>(bytes));
   return inUnit(bytes, unit) + L" " + unit.name;
 }
 
 std::wstring formatBytesOf(uint64_t done, uint64_t total) {
   if (total < 1000) return printed(L"%u / %u B", static_cast<unsigned>(done < total ? done : total),
                                    static_cast<unsigned>(total));
-  const Unit& unit = unitFor(total);
+  const Unit& unit = unitFor(static_cast<double>(total));
   return inUnit(done, unit) + L" / " + inUnit(total, unit) + L" " + unit.name;
 }
 
 std::wstring formatRate(double bytesPerSecond) {
   if (!(bytesPerSecond >= 0)) bytesPerSecond = 0;
   if (bytesPerSecond < 999.5) return printed(L"%.0f B/s", bytesPerSecond);
-  if (bytesPerSecond < 999.5e3) return printed(L"%.0f KB/s", bytesPerSecond / 1e3);
-  if (bytesPerSecond < 999.95e6) return printed(L"%.1f MB/s", bytesPerSecond / 1e6);
-  return printed(L"%.2f GB/s", bytesPerSecond / 1e9);
+  if (bytesPerSecond < 999.5 * 1024) return printed(L"%.0f KiB/s", bytesPerSecond / 1024);
+  const Unit& unit = bytesPerSecond < 1048576.0 ? kUnits[1] : unitFor(bytesPerSecond);  // 999.6 KiB/s reads 1.0 MiB/s
+  return printed(L"%.*f %ls/s", unit.decimals, bytesPerSecond / unit.size, unit.name);
+}
+
+std::wstring formatMebibytes(uint64_t bytes) {
+  return printed(L"%.2f MiB", static_cast<double>(bytes) / 1048576.0);
 }
 
 std::wstring formatDuration(uint64_t seconds) {
@@ -71,6 +77,21 @@ unsigned percentOf(uint64_t done, uint64_t total) {
   // In floating point, so that done * 100 cannot overflow for any 64-bit size.
   const long double share = static_cast<long double>(done) * 100 / static_cast<long double>(total);
   return share >= 99 ? 99u : static_cast<unsigned>(share);
+}
+
+void RunShare::restart() { *this = RunShare(); }
+
+void RunShare::observeDownload(uint64_t done, uint64_t total) {
+  if (total == 0) return;
+  if (done > total) done = total;
+  // Another list: a new pass. The same list again (a Retry before any file was done) goes
+  // on as the same pass, the bytes on disk counted once more.
+  if (total != passTotal_) base_ = shown_;
+  passTotal_ = total;
+  const long double part = static_cast<long double>(done) / static_cast<long double>(total);
+  uint64_t figure = base_ + static_cast<uint64_t>(static_cast<long double>(kWhole - base_) * part);
+  if (figure >= kWhole) figure = kWhole - 1;  // whole only when the run says it is complete
+  if (figure > shown_) shown_ = figure;
 }
 
 void RateMeter::reset() {

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 
-// Decimal units, as disks and links are sold: "980 B", "1.5 KB", "33.4 MB", "1.25 GB".
+// Binary units, one system for the line, its tooltip and the resources dialog: "980 B",
+// "1.5 KiB", "31.9 MiB", "1.16 GiB".
 std::wstring formatBytes(uint64_t bytes);
-// Both amounts in the total's unit: "33.4 / 300.0 MB".
+// Both amounts in the total's unit: "31.9 / 286.1 MiB".
 std::wstring formatBytesOf(uint64_t done, uint64_t total);
-// "512 KB/s", "2.8 MB/s".
+// "500 KiB/s", "2.7 MiB/s".
 std::wstring formatRate(double bytesPerSecond);
+// The tooltip's sizes, to the hundredth of a MiB: "1.50 MiB".
+std::wstring formatMebibytes(uint64_t bytes);
 // "0:07", "1:35", "1:02:03"; 100 hours or more read "99:59:59".
 std::wstring formatDuration(uint64_t seconds);
 // Whole percent, rounded down, so 100 only when everything is done.
@@ -40,9 +43,29 @@ class RateMeter {
   uint64_t shownTick_ = 0;
 };
 
-// "11% · 33.4 / 300.0 MB · 2.8 MB/s · 1:35 left": `leftPattern` holds one %s for the time
+// The share of a run the bar and its percent show, counted by the download: it never goes
+// back within the run, and a Retry continues the run. Each download pass (its total names
+// it) fills the rest of the bar from where the bar stood when the pass began, so a Retry or
+// a resumed download, whose list holds only what is still missing, goes on from there. A
+// download alone never makes the share whole: what comes after it (a second pass, packing)
+// shows 99% until the run is complete.
+class RunShare {
+ public:
+  static constexpr uint64_t kWhole = 1000000;
+  void restart();
+  void observeDownload(uint64_t done, uint64_t total);
+  bool begun() const { return passTotal_ != 0; }
+  uint64_t shown() const { return shown_; }  // in millionths
+
+ private:
+  uint64_t shown_ = 0;
+  uint64_t passTotal_ = 0;
+  uint64_t base_ = 0;  // the share when the pass began
+};
+
+// "11% · 31.9 / 286.1 MiB · 2.7 MiB/s · 1:35 left": `leftPattern` holds one %s for the time
 // ("%s left", "剩余 %s"); speed and time are left out while unknown (rate 0, no seconds).
-// The same without the share: "33.4 / 300.0 MB · 2.8 MB/s · 1:35 left".
+// The same without the share: "31.9 / 286.1 MiB · 2.7 MiB/s · 1:35 left".
 std::wstring transferReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,
                              uint64_t secondsLeft, const wchar_t* leftPattern);
 std::wstring progressReadout(uint64_t done, uint64_t total, double bytesPerSecond, bool knowLeft,

@@ -20,8 +20,10 @@ uint32_t startLookPixel(uint32_t rgb, StartLook look) {
   const uint32_t r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
   switch (look) {
     case StartLook::Normal: return rgb & 0xFFFFFF;
-    case StartLook::Hover:  // a quarter of the way to white
-      return pack(r + (255 - r) / 4, g + (255 - g) / 4, b + (255 - b) / 4);
+    case StartLook::Hover: {  // a quarter brighter, the lacquer's colour kept (not toward white)
+      const auto lift = [](uint32_t c) { return c + c / 4 > 255 ? 255u : c + c / 4; };
+      return pack(lift(r), lift(g), lift(b));
+    }
     case StartLook::Pressed: return pack(r * 5 / 8, g * 5 / 8, b * 5 / 8);
     case StartLook::Disabled: {
       // Grey at half the brightness, its contrast squeezed toward the middle: flat.

@@ -1,5 +1,5 @@
 // How the Start button's face looks in each of its states, applied to the background's
-// plate pixel by pixel: hovered brighter, pressed darker (and moved down by the caller),
+// plate pixel by pixel: hovered brighter in its own colour, pressed darker (and moved down by the caller),
 // disabled grey and flat. Pure; any thread.
 #pragma once
 #include <cstdint>

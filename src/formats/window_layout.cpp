@@ -12,6 +12,21 @@ int progressFillWidth(uint64_t done, uint64_t total, bool complete) {
   return static_cast<int>(std::min<double>(width, kProgressSpan));
 }
 
+namespace {
+// Floor division for either sign (pointer positions left of or above the window are negative).
+int floorDiv(int64_t a, int64_t b) { return static_cast<int>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
+}  // namespace
+
+int toDevice(int logical, int dpi) { return -floorDiv(-static_cast<int64_t>(logical) * dpi, 96); }
+
+int toLogical(int device, int dpi) { return floorDiv(static_cast<int64_t>(device) * 96, dpi); }
+
+Box toDevice(const Box& b, int dpi) {
+  return {toDevice(b.left, dpi), toDevice(b.top, dpi), toDevice(b.right, dpi), toDevice(b.bottom, dpi)};
+}
+
+int usableDpi(int dpi) { return dpi >= 48 && dpi <= 960 ? dpi : 96; }
+
 Box dialogTabBox(int tab, bool english) {
   const int top = (english ? 288 : 256) + 44 * tab;
   return {212, top, 378, top + 36};
@@ -82,6 +97,7 @@ ItemHit hitTest(const HitContext& c, int x, int y) {
     return hit.item == WindowItem::None ? ItemHit{WindowItem::DialogBody} : hit;
   }
   if (kLanguage.contains(x, y)) return {WindowItem::Language};
+  if (kRepair.contains(x, y)) return {WindowItem::Repair};
   if (c.listOpen) {
     const ItemHit hit = listHit(c, x, y);
     if (hit.item != WindowItem::None) return hit;
@@ -105,7 +121,7 @@ std::vector<ItemHit> focusOrder(const FocusContext& c) {
   if (!c.newsDetail)
     for (int index : c.visibleNews) order.push_back({WindowItem::NewsItem, index});
   order.push_back({c.newsDetail ? WindowItem::Back : WindowItem::More});
-  for (WindowItem item : {WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
+  for (WindowItem item : {WindowItem::Repair, WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
                           WindowItem::Website, WindowItem::GameResources})
     order.push_back({item});
   if (c.retryShown) order.push_back({WindowItem::Retry});

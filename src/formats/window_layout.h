@@ -13,7 +13,8 @@ enum class WindowItem : int {
   None = 0, StartGame, Minimize, Close, ResolutionBox, WindowMode, Website, Language, ListRow, ListUp,
   ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
   DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody,
-  Retry  // after a failed update, in place of the share done
+  Retry,  // after a failed update, in place of the share done
+  Repair  // the small button left of the language button: check and mend the game files
 };
 
 // Client pixels; right and bottom exclusive.
@@ -40,6 +41,7 @@ struct Point {
 constexpr Box kClose{1064, 283, 1098, 309};
 constexpr Box kMinimize{1027, 283, 1063, 309};
 constexpr Box kLanguage{830, 282, 1015, 309};
+constexpr Box kRepair{794, 282, 822, 309};
 constexpr Box kNewsPanel{619, 311, 1105, 567};  // the wheel and drag area
 constexpr Box kMore{995, 329, 1080, 361};
 constexpr Box kGameResources{389, 566, 557, 606};
@@ -104,6 +106,15 @@ constexpr int kListRowsVisible = 5;
 constexpr int kListBottom = 671;
 constexpr int kListBarWidth = 13;
 }  // namespace layout
+
+// The window is laid out at 96 DPI and drawn at its monitor's DPI. A device pixel lies in a
+// scaled box exactly when its logical pixel lies in the box, so what is drawn there is what
+// a click there hits.
+int toDevice(int logical, int dpi);  // ceil(logical * dpi / 96)
+int toLogical(int device, int dpi);  // floor(device * 96 / dpi)
+Box toDevice(const Box& b, int dpi);
+// A DPI the window can use: 96 for an unknown or absurd answer.
+int usableDpi(int dpi);
 
 // The dialog's tab (0 resources, 1 voice packs): the English art has a taller logo.
 Box dialogTabBox(int tab, bool english);

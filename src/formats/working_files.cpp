@@ -9,7 +9,7 @@ const char* const kNames[] = {
     "kvres.idx",           "kvres.idx.tmp",      // the pack index and its temporary file
     "ini/kvlauncher.cache", "ini/kvlauncher.cache.tmp",  // the hash cache
     "ini/kvlauncher.release", "ini/kvlauncher.release.tmp",  // the highest release accepted here
-    "ini/kvlauncher.swept",  // no download temporary was left by the last run
+    "ini/kvlauncher.swept",  // the folders the last walk for download temporaries listed
     "log/kvlauncher.log",  "log/kvlauncher.log.1",
 };
 // One-piece downloads, parts and their control files, wherever they are.
@@ -22,6 +22,8 @@ bool isLauncherWorkingFile(const std::string& key, const std::string& ownExeKey)
     if (key == name) return true;
   for (const char* suffix : kSuffixes)
     if (endsWith(key, suffix)) return true;
+  // The pre-download's staging folder, and a file that would stand in its place.
+  if (key == "ini/kvstage" || startsWith(key, "ini/kvstage/")) return true;
   // The packs: every top-level KVRes*.pak is taken for one (a stray one is deleted).
   if (key.find('/') == std::string::npos && startsWith(key, "kvres") && endsWith(key, ".pak")) return true;
   // ownExeKey + ".new" or ".old", compared without building either.

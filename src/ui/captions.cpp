@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/wintext.h"
+#include "formats/window_layout.h"
 #include "ui/draw.h"
 #include "ui/surface.h"
 
@@ -257,6 +258,13 @@ const Image* CaptionCache::find(const CaptionRequest& request, const std::wstrin
 
 void CaptionCache::draw(Surface& surface, CaptionRequest q) {
   if (englishUi()) q.spacing = q.spacing >= 6 ? 4 : 0;
+  const int left = q.rect.left, top = q.rect.top;
+  if (surface.dpi != 96) {  // rendered at the monitor's size, not scaled afterwards
+    const int d = surface.dpi;
+    q.rect = {0, 0, toDevice(q.rect.right - q.rect.left, d), toDevice(q.rect.bottom - q.rect.top, d)};
+    q.em = toDevice(q.em, d);
+    q.spacing = toDevice(q.spacing, d);
+  }
   const std::wstring face = captionFace(q.text, q.display);
   const Image* image = find(q, face);
   if (!image) {
@@ -267,5 +275,5 @@ void CaptionCache::draw(Surface& surface, CaptionRequest q) {
       logPrintf("art caption locale=%s face=%s text=%s em=%d state=%d", wideToUtf8(uiLocale).c_str(),
                 wideToUtf8(face).c_str(), wideToUtf8(q.text).c_str(), q.em, q.state);
   }
-  surface.drawImage(q.rect.left, q.rect.top, *image, 0, 0, image->width, image->height);
+  surface.placeImage(left, top, *image);
 }

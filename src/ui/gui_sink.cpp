@@ -37,6 +37,17 @@ void GuiSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   post();
 }
 
+void GuiSink::predownload(int64_t version, uint64_t done, uint64_t total) {
+  {
+    Locked hold(channel_.lock);
+    channel_.reported.predownloadVersion = version;
+    channel_.reported.predownloadDone = done;
+    channel_.reported.predownloadTotal = total;
+  }
+  if (done != total && clock_() - lastPostTick_ < 250) return;
+  post();
+}
+
 void GuiSink::version(int64_t version, const std::string&, const std::string& label) {
   {
     Locked hold(channel_.lock);

@@ -89,6 +89,7 @@ void onLeftButtonDown(LauncherWindow& w, int x, int y) {
     return;
   }
   SetFocus(w.window);
+  w.keyboardFocus = false;
   w.focusItem = item;
   w.focusIndex = hit.index;
   switch (item) {
@@ -158,6 +159,7 @@ void onMouseWheel(LauncherWindow& w, int delta, POINT screen) {
   }
   POINT at = screen;
   ScreenToClient(w.window, &at);
+  at = toLayout(w, at);
   if (!layout::kNewsPanel.contains(at.x, at.y)) return;
   scrollWindowNews(w, -notches * (w.news.detail ? 3 : 1));
   trackHover(w, at.x, at.y);
@@ -173,6 +175,7 @@ void onCaptureChanged(LauncherWindow& w, HWND taker) {
 
 void onKeyDown(LauncherWindow& w, UINT key) {
   const bool shift = GetKeyState(VK_SHIFT) < 0;
+  if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) w.keyboardFocus = true;
   if (key == VK_ESCAPE) {  // never closes the window
     if (w.dialog.open) closeResourcesDialog(w);
     else if (w.list.open) closeResolutionList(w);
@@ -205,6 +208,7 @@ void setItemCursor(LauncherWindow& w) {
   POINT at;
   GetCursorPos(&at);
   ScreenToClient(w.window, &at);
+  at = toLayout(w, at);
   const ItemHit hit = hitTestWindow(w, at.x, at.y);
   SetCursor(LoadCursorW(nullptr, isItemActive(w, hit.item) ? IDC_HAND : IDC_ARROW));
 }
@@ -214,6 +218,7 @@ bool isItemActive(LauncherWindow& w, WindowItem item) {
     case WindowItem::None:
     case WindowItem::DialogBody: return false;
     case WindowItem::StartGame: return w.startEnabled;
+    case WindowItem::Repair: return repairAvailable(w);
     case WindowItem::DialogCard: {
       const UpdateProgress& p = w.shownProgress;
       const bool hd = p.resourcesReceived && p.resources.hdValid;
@@ -241,6 +246,9 @@ void activateItem(LauncherWindow& w, WindowItem item, int index) {
     case WindowItem::WindowMode: toggleWindowMode(w); break;
     case WindowItem::Website: openWebsite(w); break;
     case WindowItem::Language: showLanguageMenu(w); break;
+    case WindowItem::Repair:
+      if (repairAvailable(w)) startRepair(w);
+      break;
     case WindowItem::ListRow: chooseListRow(w, index); break;
     case WindowItem::Back: closeWindowNewsDetail(w); break;
     case WindowItem::NewsItem:
@@ -273,6 +281,14 @@ void openWebsite(LauncherWindow& w) {
 void startGame(LauncherWindow& w) {
   const ScreenMode* chosen = chosenMode(w);
   if (!w.startEnabled || !chosen) return;
+  if (w.warnOutOfDate && !previewMode && !w.gameInstalled) {
+    // A half-installed client must not start: the run goes again if the player wants.
+    logPrintf("start refused: the first install has not finished");
+    if (MessageBoxW(w.window, uiText(L"游戏还没有安装完成，暂时不能进入。\n要现在重试更新吗？"), uiText(L"OrvaneFerrow"),
+                    MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY)
+      activateItem(w, WindowItem::Retry, -1);
+    return;
+  }
   if (w.warnOutOfDate && !previewMode) {
     w.warnOutOfDate = false;  // asked once per failed run
     if (MessageBoxW(w.window, uiText(L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？"), uiText(L"OrvaneFerrow"),

@@ -18,20 +18,24 @@ void showLanguageMenu(LauncherWindow& w) {
   const int current = localeIndex(uiLocale);
   for (int i = 0; i < kLocaleCount; ++i)
     AppendMenuW(menu, MF_STRING | (i == current ? MF_CHECKED : 0), 100 + i, localeMenuName(i));
-  // The repair run, at hand where the settings are; not while a run goes on.
-  const bool idle = !w.workerThread && !previewMode && !w.settings.localTest;
+  // The repair run, at hand where the settings are too.
+  const bool idle = repairAvailable(w);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | (idle ? 0 : MF_GRAYED), kRepairCommand, uiText(L"校验并修复游戏文件"));
-  POINT at = {layout::kLanguage.left, layout::kLanguage.bottom};
+  POINT at = toScreenPixels(w, {layout::kLanguage.left, layout::kLanguage.bottom});
   ClientToScreen(w.window, &at);
   const int chosen = static_cast<int>(
       TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, w.window, nullptr));
   DestroyMenu(menu);
   if (chosen >= 100 && chosen <= 103) switchLanguage(w, chosen - 100);
-  if (chosen == kRepairCommand && idle) {
-    logPrintf("repair from the window: every file is checked again");
-    restartUpdate(w, true);
-  }
+  if (chosen == kRepairCommand && idle) startRepair(w);
+}
+
+bool repairAvailable(const LauncherWindow& w) { return !w.workerThread && !previewMode && !w.settings.localTest; }
+
+void startRepair(LauncherWindow& w) {
+  logPrintf("repair from the window: every file is checked again");
+  restartUpdate(w, true);
 }
 
 void switchLanguage(LauncherWindow& w, int locale) {

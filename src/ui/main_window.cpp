@@ -12,8 +12,10 @@
 #include "base/wintext.h"
 #include "launch/game_process.h"
 #include "ui/controls.h"
+#include "ui/dpi.h"
 #include "ui/draw.h"
 #include "ui/input.h"
+#include "ui/predownload.h"
 #include "ui/preview.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
@@ -29,8 +31,11 @@ constexpr int kWidth = layout::kWindowWidth, kHeight = layout::kWindowHeight;
 constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
+constexpr UINT_PTR kRepairTool = 3;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
+
+void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested);
 
 void fetchWebNews(LauncherWindow& w) {
   if (w.hooks.webNews.fetch) w.hooks.webNews.fetch(w.settings, w.window);
@@ -73,7 +78,8 @@ void refreshShown(LauncherWindow& w) {
 std::wstring tooltipText(const LauncherWindow& w) {
   const UpdateProgress& p = w.shownProgress;
   std::wstring text = statusLine(p);
-  if (p.progressTotal != 0) text += L"\n" + formatMegabytes(p.progressDone) + L" / " + formatMegabytes(p.progressTotal);
+  // The figures in the line's units (MiB), to the hundredth.
+  if (p.progressTotal != 0) text += L"\n" + formatMebibytes(p.progressDone) + L" / " + formatMebibytes(p.progressTotal);
   const std::string cause = technicalCause(p);
   if (!cause.empty()) text += L"\n" + utf8ToWide(cause);
   return text;
@@ -99,8 +105,7 @@ void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
 void reportRepair(LauncherWindow& w, RunResult code, const RepairSummary& r) {
   logPrintf("repair from the window ended (%d): %s", static_cast<int>(code), repairSummaryLine(r).c_str());
   if (code != RunResult::UpToDate) return;  // the failure shows with its advice and Retry
-  const std::wstring text = formatWide(uiText(L"文件校验完成：校验了 %u 个文件，%u 个有误；检查了 %u 个资源包条目，%u 个有误；重新下载了 %u 个文件。"),
-                                       r.filesHashed, r.filesDamaged, r.entriesChecked, r.entriesDamaged, r.filesToFetch);
+  const std::wstring text = repairResultText(r);
   MessageBoxW(w.window, text.c_str(), uiText(L"OrvaneFerrow"), MB_OK | MB_ICONINFORMATION);
 }
 
@@ -128,16 +133,21 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
     w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
+    if (code == RunResult::UpToDate) w.gameInstalled = true;
     w.repairRunning = false;
     if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
+    if (code == RunResult::UpToDate && result) startPredownload(w, result->installed);
   }
   invalidate(w);
 }
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
-  w.tipText = info->hdr.idFrom == kResourcesTool ? uiText(L"游戏资源与语音包") : tooltipText(w);
+  const UINT_PTR tool = info->hdr.idFrom;
+  w.tipText = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
+              : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
+                                     : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -145,19 +155,21 @@ void paint(LauncherWindow& w) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(w.window, &ps);
   composeFrame(w);
-  BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-         w.backBuffer.dc(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+  w.backBuffer.present(dc, ps.rcPaint);
   EndPaint(w.window, &ps);
 }
 
 void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
-  const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  const POINT at = toLayout(w, {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  const int x = at.x, y = at.y;
   switch (message) {
     case WM_MOUSEMOVE: onMouseMove(w, x, y); break;
     case WM_MOUSELEAVE: onMouseLeave(w); break;
     case WM_LBUTTONDOWN: onLeftButtonDown(w, x, y); break;
     case WM_LBUTTONUP: onLeftButtonUp(w, x, y); break;
-    case WM_MOUSEWHEEL: onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wParam), {x, y}); break;  // screen coordinates
+    case WM_MOUSEWHEEL:  // screen coordinates
+      onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wParam), {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+      break;
     case WM_CAPTURECHANGED: onCaptureChanged(w, reinterpret_cast<HWND>(lParam)); break;
     case WM_KEYDOWN: onKeyDown(w, static_cast<UINT>(wParam)); break;
     default: break;
@@ -171,7 +183,10 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case WM_PAINT: paint(*w); return 0;
     case WM_PRINTCLIENT:
       composeFrame(*w);
-      BitBlt(reinterpret_cast<HDC>(wParam), 0, 0, kWidth, kHeight, w->backBuffer.dc(), 0, 0, SRCCOPY);
+      w->backBuffer.present(reinterpret_cast<HDC>(wParam), {0, 0, w->backBuffer.width, w->backBuffer.height});
+      return 0;
+    case WM_DPICHANGED:
+      moveToDpi(*w, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETFOCUS:
@@ -257,21 +272,73 @@ bool registerClass(LauncherWindow& w) {
   return RegisterClassExW(&wc) != 0;
 }
 
-// Centred in the work area (not above its top), or KVLAUNCHER_WINPOS "x,y".
-POINT windowPosition(bool* fromVariable) {
+// Centred in the work area (not above its top), or KVLAUNCHER_WINPOS "x,y"; the window's
+// DPI is its monitor's.
+POINT windowPosition(bool* fromVariable, int* dpi) {
   RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  POINT at = {work.left + (work.right - work.left - kWidth) / 2, work.top + (work.bottom - work.top - kHeight) / 2};
-  if (at.y < work.top) at.y = work.top;
   *fromVariable = false;
   wchar_t value[64] = {};
   const DWORD length = GetEnvironmentVariableW(L"KVLAUNCHER_WINPOS", value, 64);
   int x = 0, y = 0;
   if (length > 0 && length < 64 && swscanf(value, L"%d,%d", &x, &y) == 2) {
-    at = {x, y};
     *fromVariable = true;
+    *dpi = monitorDpi({x, y});
+    return {x, y};
   }
+  *dpi = monitorDpi({(work.left + work.right) / 2, (work.top + work.bottom) / 2});
+  const int width = toDevice(kWidth, *dpi), height = toDevice(kHeight, *dpi);
+  POINT at = {work.left + (work.right - work.left - width) / 2, work.top + (work.bottom - work.top - height) / 2};
+  if (at.y < work.top) at.y = work.top;
   return at;
+}
+
+// The tooltip's tools and face at the window's DPI (it draws on its own, unscaled).
+void scaleTooltip(LauncherWindow& w) {
+  if (!w.tooltip) return;
+  w.tipFont.reset(CreateFontW(-toDevice(15, w.dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                              fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun"));
+  SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.tipFont.get()), FALSE);
+  SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, toDevice(400, w.dpi));
+  const struct {
+    UINT_PTR id;
+    Box box;
+  } tools[] = {{1, layout::kStatusTool}, {kResourcesTool, layout::kGameResources}, {kRepairTool, layout::kRepair}};
+  for (const auto& t : tools) {
+    TOOLINFOW tool = {};
+    tool.cbSize = sizeof(tool);
+    tool.hwnd = w.window;
+    tool.uId = t.id;
+    tool.rect = rectOf(toDevice(t.box, w.dpi));
+    SendMessageW(w.tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+// A new DPI (the window moved to another monitor, or the scale changed): the back buffer,
+// the captions, the shape and the tooltip at the new size; the window where the system
+// suggests, or where it is.
+void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested) {
+  dpi = usableDpi(dpi);
+  if (dpi == w.dpi && !suggested) return;
+  logPrintf("window DPI %d -> %d", w.dpi, dpi);
+  if (dpi != w.dpi) {
+    if (!w.backBuffer.create(kWidth, kHeight, dpi)) {
+      logPrintf("cannot create the back buffer at %d DPI; staying at %d", dpi, w.dpi);
+      w.backBuffer.create(kWidth, kHeight, w.dpi);
+      return;
+    }
+    w.dpi = dpi;
+    w.captions = CaptionCache();
+    scaleTooltip(w);
+  }
+  RECT r = {};
+  GetWindowRect(w.window, &r);
+  if (suggested) r = *suggested;
+  SetWindowPos(w.window, nullptr, r.left, r.top, toDevice(kWidth, dpi), toDevice(kHeight, dpi),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  applyWindowRegion(w);
+  invalidate(w);
 }
 
 void createTooltip(LauncherWindow& w) {
@@ -284,15 +351,14 @@ void createTooltip(LauncherWindow& w) {
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = w.window;
   tool.uId = 1;
-  tool.rect = rectOf(layout::kStatusTool);
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // The game resources button's art has no words: its tip names it.
   tool.uId = kResourcesTool;
-  tool.rect = rectOf(layout::kGameResources);
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-  SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, 400);
-  SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.font(Font15)), FALSE);  // the window's face
+  tool.uId = kRepairTool;  // the repair button's art has none either
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  scaleTooltip(w);  // the places, the width and the window's face
 }
 
 // After the loop: the quit event stops the run and the news fetch is cancelled; within
@@ -312,9 +378,12 @@ void finishWorker(LauncherWindow& w) {
 int runWindow(LauncherWindow& w) {
   loadSettings(w.settings);
   w.windowed = w.settings.windowed != 0;
+  becomeDpiAware();  // before the first window, so that the system scales none of ours
   rebuildResolutionList(w);
   reloadSkin(w);
-  if (!w.backBuffer.create(kWidth, kHeight)) {
+  bool fromVariable = false;
+  const POINT at = windowPosition(&fromVariable, &w.dpi);
+  if (!w.backBuffer.create(kWidth, kHeight, w.dpi)) {
     logPrintf("cannot create the back buffer");
     return 1;
   }
@@ -323,16 +392,17 @@ int runWindow(LauncherWindow& w) {
   loadWindowNews(w);
   if (previewMode) applyPreviewOverrides(w);
   registerClass(w);
-  bool fromVariable = false;
-  const POINT at = windowPosition(&fromVariable);
   std::wstring title = uiText(L"OrvaneFerrow");
   if (previewMode) title += uiText(L"（预览）");
   w.window = CreateWindowExW(0, kClassName, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX,
-                             at.x, at.y, kWidth, kHeight, nullptr, nullptr, w.instance, nullptr);
+                             at.x, at.y, toDevice(kWidth, w.dpi), toDevice(kHeight, w.dpi), nullptr, nullptr,
+                             w.instance, nullptr);
   if (!w.window) {
     logPrintf("CreateWindow failed: %s", errorText(GetLastError()).c_str());
     return 1;
   }
+  logPrintf("window at %d DPI: %d x %d", w.dpi, toDevice(kWidth, w.dpi), toDevice(kHeight, w.dpi));
+  moveToDpi(w, windowDpi(w.window), nullptr);  // the monitor the window landed on
   w.shared->channel.window.store(w.window);
   applyWindowRegion(w, false);
   if (w.dialog.open) prepareResourcesDialog(w);  // the preview opened it
@@ -343,6 +413,7 @@ int runWindow(LauncherWindow& w) {
     ReleaseState state;
     std::string unreadable;
     w.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
+    w.gameInstalled = w.installedVersion >= 0;
     startUpdateWorker(w, w.settings.autoUpdateLauncher);
   }
   if (w.settings.webNews && w.hooks.webNews.fetch) {
@@ -371,15 +442,23 @@ void reloadSkin(LauncherWindow& w) {
 
 void applyWindowRegion(LauncherWindow& w, bool redraw) {
   if (!w.window) return;
-  UniqueRegion region = buildWindowRegion(w.skin[0]);
+  UniqueRegion region = buildWindowRegion(w.skin[0], w.dpi);
   if (region && w.dialog.open) {  // without a region the window is a rectangle: the dialog fits
-    const Box& d = layout::kDialog;
-    const UniqueRegion panel(
-        CreateRoundRectRgn(d.left, d.top, d.right + 1, d.bottom + 1, layout::kDialogCorner, layout::kDialogCorner));
+    const Box d = toDevice(layout::kDialog, w.dpi);
+    const int corner = toDevice(layout::kDialogCorner, w.dpi);
+    const UniqueRegion panel(CreateRoundRectRgn(d.left, d.top, d.right + 1, d.bottom + 1, corner, corner));
     CombineRgn(region.get(), region.get(), panel.get(), RGN_OR);
   }
   // The window owns the region it is given; none makes it rectangular again.
   SetWindowRgn(w.window, region.release(), redraw);
+}
+
+POINT toLayout(const LauncherWindow& w, POINT device) {
+  return {toLogical(device.x, w.dpi), toLogical(device.y, w.dpi)};
+}
+
+POINT toScreenPixels(const LauncherWindow& w, POINT logical) {
+  return {toDevice(logical.x, w.dpi), toDevice(logical.y, w.dpi)};
 }
 
 void setWindowTitle(LauncherWindow& w) {
@@ -429,6 +508,7 @@ void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
     Locked hold(w.shared->channel.lock);
     reset(w.shared->channel.reported);
   }
+  stopPredownload(w);  // one run at a time moves bytes
   reset(w.shownProgress);
   w.repairRunning = repair;
   startUpdateWorker(w, allowSelfUpdate, repair);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -127,6 +128,22 @@ void rebuildNewsItemsAfterWebNews(NewsPanel& panel, const WebNewsList& web, cons
   panel.hotItem = -1;
 }
 
+namespace {
+// Punctuation that ends what comes before it, Chinese and Latin.
+bool closesText(wchar_t c) {
+  return std::wstring_view(L"\x3001\x3002\xFF0C\xFF0E\xFF1A\xFF1B\xFF01\xFF1F\xFF09\x300D\x300F\x3011\x300B"
+                           L"\x3009\x2026\x00B7,.:;!?)").find(c) != std::wstring_view::npos;
+}
+
+// Where a line's end moves to the next line with a closing mark: the character before its
+// closing marks; 0 when that would leave nothing behind.
+size_t carriedFrom(const std::wstring& line) {
+  size_t marks = line.size();
+  while (marks > 0 && closesText(line[marks - 1])) --marks;
+  return marks >= 2 ? marks - 1 : 0;
+}
+}  // namespace
+
 std::vector<std::wstring> wrapNewsText(const std::wstring& text, const NewsMeasure& measure, int width,
                                        bool englishText) {
   std::vector<std::wstring> lines;
@@ -144,6 +161,10 @@ std::vector<std::wstring> wrapNewsText(const std::wstring& text, const NewsMeasu
     if (englishText && blank != std::wstring::npos && blank >= 1) {
       lines.push_back(before.substr(0, blank));
       line = before.substr(blank + 1) + c;
+    } else if (const size_t from = carriedFrom(before); closesText(c) && from > 0) {
+      // A line never begins with a comma or a closing mark: the character they follow comes along.
+      lines.push_back(before.substr(0, from));
+      line = before.substr(from) + c;
     } else {
       lines.push_back(before);
       line = std::wstring(1, c);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/files.h"
 #include "base/process.h"
@@ -52,12 +53,14 @@ void paintStartPlate(LauncherWindow& w) {
   if (look == StartLook::Normal) return;
   Surface& s = w.backBuffer;
   GdiFlush();
-  const Box& b = layout::kStartGame;
+  // Walked in device pixels, each tested at its 96-DPI place.
+  const Box& logical = layout::kStartGame;
+  const Box b = toDevice(logical, s.dpi);
   if (b.right > s.width || b.bottom > s.height) return;
-  const int shift = look == StartLook::Pressed ? kStartPressedShift : 0;
+  const int shift = look == StartLook::Pressed ? toDevice(kStartPressedShift, s.dpi) : 0;
   for (int y = b.bottom - 1; y >= b.top; --y)
     for (int x = b.left; x < b.right; ++x) {
-      if (!onRoundedBox(b, kStartPlateRadius, x, y)) continue;
+      if (!onRoundedBox(logical, kStartPlateRadius, toLogical(x, s.dpi), toLogical(y, s.dpi))) continue;
       const int from = y - shift >= b.top ? y - shift : b.top;
       s.bits[y * s.width + x] = startLookPixel(s.bits[from * s.width + x], look);
     }
@@ -96,6 +99,27 @@ void drawLanguageButton(LauncherWindow& w) {
   triangle(dc, at(kLanguageArrow[0]), at(kLanguageArrow[1]), at(kLanguageArrow[2]), RGB(241, 214, 166));
 }
 
+// The repair button: a small frame like the language button's around a circling arrow;
+// dim while a run goes on.
+void drawRepairButton(LauncherWindow& w) {
+  using namespace layout;
+  HDC dc = w.backBuffer.dc();
+  const bool active = repairAvailable(w);
+  const bool lit = active && (w.hotItem == WindowItem::Repair || w.focusItem == WindowItem::Repair);
+  const COLORREF fill = RGB(19, 22, 28);
+  roundRect(dc, rectOf(kRepair), 8, lit ? RGB(249, 218, 177) : RGB(190, 157, 114), &fill);
+  const COLORREF ink = !active ? RGB(110, 100, 92) : lit ? RGB(255, 236, 200) : RGB(241, 214, 166);
+  // Three quarters of a circle from the top going clockwise, the arrowhead at its end.
+  const int cx = (kRepair.left + kRepair.right) / 2, cy = (kRepair.top + kRepair.bottom) / 2, r = 7;
+  POINT arc[13];
+  for (int i = 0; i < 13; ++i) {
+    const double a = -1.5707963 + 4.712389 * i / 12;  // -90 to 180 degrees
+    arc[i] = {cx + static_cast<LONG>(r * std::cos(a) + 0.5), cy + static_cast<LONG>(r * std::sin(a) + 0.5)};
+  }
+  polyline(dc, arc, 13, 2, ink);
+  triangle(dc, {cx - r - 4, cy - 1}, {cx - r + 4, cy - 1}, {cx - r, cy - 6}, ink);
+}
+
 // The whole status on the line above the bar, the figures at its right end; the status
 // takes a smaller face before it takes an ellipsis.
 void drawStatusLine(LauncherWindow& w) {
@@ -120,7 +144,7 @@ void drawProgress(LauncherWindow& w) {
   const UpdateProgress& p = w.shownProgress;
   const COLORREF trough = RGB(32, 22, 30), bar = RGB(229, 76, 120);
   roundRect(dc, rectOf(kProgressTrough), 12, RGB(203, 172, 129), &trough);
-  const int filled = progressFillWidth(p.progressDone, p.progressTotal, p.statusCode == UpdateStatus::Complete);
+  const int filled = progressBarWidth(w.progressView, p);
   if (filled > 0) {
     RECT r = rectOf(kProgressBar);
     r.right = r.left + filled;
@@ -131,14 +155,57 @@ void drawProgress(LauncherWindow& w) {
   }
   drawStatusLine(w);
   if (!retryShown(w))
-    drawText(dc, w.font(Font16), progressShare(p), rectOf(kStatusText), RGB(247, 234, 210),
+    drawText(dc, w.font(Font16), progressShare(w.progressView, p), rectOf(kStatusText), RGB(247, 234, 210),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  std::wstring version = uiText(L"版本：");
-  if (!p.hasVersion && w.installedVersion >= 0) version += formatWide(L"%lld", static_cast<long long>(w.installedVersion));
-  else if (!p.hasVersion) version += L"--";
-  else if (!p.versionLabel.empty()) version += widenAscii(p.versionLabel);
-  else version += formatWide(L"%lld", static_cast<long long>(p.version));
+  const std::wstring version = uiText(L"版本：") + versionShown(p, w.installedVersion);
   drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+}
+
+// The box a focus ring goes around, with its corner; false for items drawn by the dialog
+// or without a place of their own.
+bool focusBox(const LauncherWindow& w, Box* box, int* corner) {
+  using namespace layout;
+  *corner = 8;
+  switch (w.focusItem) {
+    case WindowItem::StartGame: *box = kStartGame; *corner = 2 * kStartPlateRadius; return true;
+    case WindowItem::Minimize: *box = kMinimize; return true;
+    case WindowItem::Close: *box = kClose; return true;
+    case WindowItem::Language: *box = kLanguage; return true;
+    case WindowItem::Repair: *box = kRepair; return true;
+    case WindowItem::ResolutionBox: *box = kResolutionBox; return true;
+    case WindowItem::WindowMode: {  // the box and its caption
+      const int right = englishUi() ? kWindowModeCaptionRightEnglish : kWindowModeCaption.right;
+      *box = {kWindowModeHit.left, kWindowModeHit.top, right, kWindowModeHit.bottom};
+      return true;
+    }
+    case WindowItem::Website: *box = kWebsite; return true;
+    case WindowItem::More:
+    case WindowItem::Back: *box = kMore; return true;
+    case WindowItem::GameResources: *box = kGameResources; return true;
+    case WindowItem::Retry: *box = kRetryButton; return true;
+    case WindowItem::NewsItem: {
+      const int row = w.focusIndex - w.news.firstVisible;
+      if (w.news.detail || row < 0 || row >= kNewsRowsVisible) return false;
+      *box = {kNewsList.left, kNewsList.top + kNewsRowHeight * row, kNewsList.right,
+              kNewsList.top + kNewsRowHeight * (row + 1)};
+      *corner = 6;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The keyboard's place, apart from the hover look: a bright double ring just outside the
+// item, only while the keyboard moved last.
+void paintFocusRing(LauncherWindow& w) {
+  Box b;
+  int corner = 0;
+  if (!w.keyboardFocus || GetFocus() != w.window || w.dialog.open || w.list.open || !focusBox(w, &b, &corner)) return;
+  HDC dc = w.backBuffer.dc();
+  const RECT outer = {b.left - 4, b.top - 4, b.right + 4, b.bottom + 4};
+  const RECT inner = {b.left - 3, b.top - 3, b.right + 3, b.bottom + 3};
+  roundRect(dc, outer, corner + 8, RGB(255, 244, 214), nullptr);
+  roundRect(dc, inner, corner + 6, RGB(255, 214, 120), nullptr);
 }
 
 }  // namespace
@@ -156,10 +223,12 @@ void composeFrame(LauncherWindow& w) {
   paintStartPlate(w);
   drawCaptions(w);
   drawLanguageButton(w);
+  drawRepairButton(w);
   drawProgress(w);
   paintControls(w);
   paintRetry(w);
   paintWindowNews(w);
+  paintFocusRing(w);
   paintResolutionList(w);
   if (w.dialog.open) paintResourcesDialog(w);
 }

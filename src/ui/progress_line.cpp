@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
+#include "base/process.h"
 #include "base/wintext.h"
+#include "formats/window_layout.h"
+#include "ui/predownload.h"
 #include "ui/ui_text.h"
 
 namespace {
@@ -58,7 +62,42 @@ bool hasTransportCode(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// What the phase does not count from zero shows at its start: the bytes already on disk of a
+// resumed download are found in its first moments. The speed counts from after them.
+constexpr uint64_t kWarmUpMs = 1500;
+
+// A run after a finished one starts the bar afresh; one after a failure (Retry) goes on.
+void followRun(ProgressView& view, const UpdateProgress& p) {
+  if (p.statusCode == UpdateStatus::Checking && view.lastStatus == UpdateStatus::Complete) view.share.restart();
+  view.lastStatus = p.statusCode;
+  // The client fetched on its own before everything else is no share of the run: the list
+  // that follows would otherwise start from a full bar.
+  const bool clientFirst = p.statusA == 1 && p.statusB == 1 && lstrcmpiA(p.statusText.c_str(), kGameClientName) == 0;
+  if (p.statusCode == UpdateStatus::Downloading && p.progressKind == ProgressKind::Download && !clientFirst)
+    view.share.observeDownload(p.progressDone, p.progressTotal);
+}
+
+// The share the bar and its percent show: the run's download share, or before any download
+// the own share of packing, unpacking or compacting.
+bool shownShare(const ProgressView& view, const UpdateProgress& p, uint64_t* done, uint64_t* total) {
+  const bool ownShare = p.statusCode == UpdateStatus::Packing || p.statusCode == UpdateStatus::Unpacking ||
+                        p.statusCode == UpdateStatus::Compacting;
+  if (ownShare && !view.share.begun()) {
+    *done = p.progressDone;
+    *total = p.progressTotal;
+    return measured(p);
+  }
+  *done = view.share.shown();
+  *total = RunShare::kWhole;
+  return measured(p);
+}
+
+}  // namespace
+
 void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickMs) {
+  followRun(view, p);
   if (!countsBytes(p)) {
     view.sampled = false;
     view.rate = 0;
@@ -69,15 +108,16 @@ void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickM
   // downloading the next file of one pass keep it.
   const bool samePhase = view.sampled && view.kind == p.progressKind && view.total == p.progressTotal &&
                          (view.status == p.statusCode || p.statusCode == UpdateStatus::Downloading);
-  if (!samePhase) {
-    view.meter.reset();
-    view.knowLeft = false;
-  }
+  if (!samePhase) view.phaseStart = tickMs;
   view.status = p.statusCode;
   view.kind = p.progressKind;
   view.total = p.progressTotal;
   // Reports come up to twenty times a second; a tenth of a second apart is plenty.
   if (samePhase && tickMs - view.lastSample < 100 && p.progressDone < p.progressTotal) return;
+  if (tickMs - view.phaseStart < kWarmUpMs) {
+    view.meter.reset();
+    view.knowLeft = false;
+  }
   view.sampled = true;
   view.lastSample = tickMs;
   view.meter.sample(tickMs, p.progressDone);
@@ -100,10 +140,54 @@ std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p) 
                          view.secondsLeft, uiText(L"剩余 %s"));
 }
 
-std::wstring progressShare(const UpdateProgress& p) {
+std::wstring progressShare(const ProgressView& view, const UpdateProgress& p) {
   if (p.statusCode == UpdateStatus::Complete) return L"100%";
-  if (!measured(p)) return std::wstring();
-  return formatWide(L"%u%%", percentOf(p.progressDone, p.progressTotal));
+  uint64_t done = 0, total = 0;
+  if (!shownShare(view, p, &done, &total)) return std::wstring();
+  return formatWide(L"%u%%", percentOf(done, total));
+}
+
+int progressBarWidth(const ProgressView& view, const UpdateProgress& p) {
+  uint64_t done = 0, total = 0;
+  shownShare(view, p, &done, &total);  // between phases the bar stays where it stood
+  return progressFillWidth(done, total, p.statusCode == UpdateStatus::Complete);
+}
+
+std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion) {
+  if (p.hasVersion)
+    return p.versionLabel.empty() ? formatWide(L"%lld", static_cast<long long>(p.version)) : widenAscii(p.versionLabel);
+  const bool late = p.retryAttempt > 0 || isFailure(p.statusCode);
+  return late && installedVersion >= 0 ? formatWide(L"%lld", static_cast<long long>(installedVersion)) : L"--";
+}
+
+namespace {
+std::wstring countedFiles(uint32_t count, const wchar_t* one, const wchar_t* many) {
+  return count == 1 ? std::wstring(uiText(one)) : formatWide(uiText(many), count);
+}
+
+// The pattern with its "%s" marks filled in order (a wide %s means another thing in each C
+// runtime, so not through printf).
+std::wstring filled(const wchar_t* pattern, std::initializer_list<std::wstring> parts) {
+  std::wstring text = pattern;
+  size_t from = 0;
+  for (const std::wstring& part : parts) {
+    const size_t at = text.find(L"%s", from);
+    if (at == std::wstring::npos) break;
+    text.replace(at, 2, part);
+    from = at + part.size();
+  }
+  return text;
+}
+}  // namespace
+
+std::wstring repairResultText(const RepairSummary& r) {
+  const uint32_t damaged = r.filesDamaged + r.entriesDamaged;
+  const uint32_t missing = r.filesToFetch > r.filesDamaged ? r.filesToFetch - r.filesDamaged : 0;
+  if (damaged == 0 && missing == 0) return uiText(L"文件检查完毕，没有发现损坏或缺失的文件。");
+  const std::wstring a = countedFiles(damaged, L"1 个损坏的文件", L"%u 个损坏的文件");
+  const std::wstring b = countedFiles(missing, L"1 个缺失的文件", L"%u 个缺失的文件");
+  const std::wstring both = damaged && missing ? filled(uiText(L"%s和 %s"), {a, b}) : damaged ? a : b;
+  return filled(uiText(L"已修复 %s。"), {both});
 }
 
 bool isFailure(UpdateStatus status) {
@@ -131,6 +215,10 @@ bool retryCounting(const UpdateProgress& p, DWORD now) {
 }
 
 std::wstring statusSentence(const UpdateProgress& p, DWORD now) {
+  if (p.statusCode == UpdateStatus::Complete) {
+    const std::wstring ahead = predownloadSentence(p);  // after a good run, the next release
+    if (!ahead.empty()) return ahead;
+  }
   std::wstring text = statusLine(p);
   std::wstring note;
   if (p.retryAttempt > 0) {

@@ -9,6 +9,7 @@
 
 #include "formats/progress_readout.h"
 #include "ui/gui_sink.h"
+#include "update/update_result.h"
 
 // The measured phase the window is watching, with its speed and a steady time left.
 struct ProgressView {
@@ -21,6 +22,9 @@ struct ProgressView {
   double rate = 0;
   bool knowLeft = false;
   uint64_t secondsLeft = 0;
+  uint64_t phaseStart = 0;  // the tick the phase began at
+  RunShare share;           // the bar's share; a Retry's run continues it
+  UpdateStatus lastStatus = UpdateStatus::Checking;
 };
 
 // Takes in a fresh copy of the reports at tick (milliseconds, monotonic).
@@ -30,7 +34,19 @@ void observeProgress(ProgressView& view, const UpdateProgress& p, uint64_t tickM
 // when complete; empty otherwise.
 std::wstring progressFigures(const ProgressView& view, const UpdateProgress& p);
 // "11%" by the bar while a phase is measured, "100%" when complete; else empty.
-std::wstring progressShare(const UpdateProgress& p);
+std::wstring progressShare(const ProgressView& view, const UpdateProgress& p);
+// The bar's fill, in pixels of the trough.
+int progressBarWidth(const ProgressView& view, const UpdateProgress& p);
+
+// The version after "Version: ": the report's label, else its number; before a report "--",
+// and the number recorded as installed once the release is late (retrying or failed), so
+// that a labelled release does not first show as a bare number.
+std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion);
+
+// A repair run's result in plain words: "2 damaged files and 1 missing file repaired." A
+// file the manifest has and the folder lacks (deleted) counts as missing; a damaged pack
+// entry as a damaged file.
+std::wstring repairResultText(const RepairSummary& r);
 
 // What a failure asks of the player.
 enum class FailureAdvice { None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater };

@@ -4,6 +4,7 @@
 
 #include "base/process.h"
 #include "launch/display_modes.h"
+#include "ui/dpi.h"
 #include "packs/pack_store.h"
 
 namespace {
@@ -91,7 +92,10 @@ void toggleWindowMode(LauncherWindow& w) {
   }
   w.windowed = !w.windowed;
   closeResolutionList(w);
-  w.list.modes = buildModeList(w.list.screens, w.windowed);
+  {
+    UnawareScope asTheClientSees;
+    w.list.modes = buildModeList(w.list.screens, w.windowed);
+  }
   w.list.selected = pickMode(w.list.modes, index, width, height);
   w.list.firstVisible = 0;
   saveDisplayChoice(w);
@@ -108,7 +112,11 @@ void saveDisplayChoice(LauncherWindow& w) {
 void rebuildResolutionList(LauncherWindow& w) {
   std::optional<int32_t> selected;
   if (validMode(w, w.list.selected)) selected = w.list.modes[w.list.selected].index;
-  ModeRefresh r = refreshModes(selected, w.settings.displayIndex, w.windowed, previewMode, readGameFile);
+  ModeRefresh r;
+  {
+    UnawareScope asTheClientSees;
+    r = refreshModes(selected, w.settings.displayIndex, w.windowed, previewMode, readGameFile);
+  }
   w.list.screens = std::move(r.screenList);
   w.list.modes = std::move(r.modeList);
   w.list.selected = r.selectedMode;

@@ -81,6 +81,8 @@ struct LauncherWindow {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
   HWND tooltip = nullptr;
+  int dpi = 96;         // the monitor's; layout, fonts and hit tests stay at 96 DPI
+  UniqueFont tipFont;   // the tooltip draws at the device size itself
   std::array<UniqueFont, kFontCount> fonts;
   Surface backBuffer;
   Skin skin;
@@ -89,11 +91,16 @@ struct LauncherWindow {
   std::string relaunchMarker;
   std::shared_ptr<WorkerShared> shared;
   UniqueHandle workerThread;  // the running update worker, or none
+  UniqueHandle predownloadThread, predownloadStop;  // the pre-download after a good run (ui/predownload.h)
   UpdateProgress shownProgress;
   ProgressView progressView;  // the speed and time left of what shownProgress measures
   bool warnOutOfDate = false;
   bool repairRunning = false;  // the running worker repairs, at the player's request
-  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report  // a run failed: the next Start asks first
+  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report
+  // The game was whole once: a release was recorded before this window opened, or a run of
+  // this window ended up to date. A failed run then asks before Start; otherwise Start
+  // refuses, the first install not being finished.
+  bool gameInstalled = false;
   CaptionCache captions;
   WindowHooks hooks;
 
@@ -103,6 +110,7 @@ struct LauncherWindow {
   int pressedIndex = -1;
   WindowItem focusItem = WindowItem::None;
   int focusIndex = -1;
+  bool keyboardFocus = false;  // the keyboard moved last: the focus ring shows (a click hides it)
   bool leaveTracking = false;
   bool startEnabled = false;
   bool windowed = true;
@@ -126,6 +134,10 @@ void restartUpdate(LauncherWindow& w, bool repair = false);
 // Retry: the same steps a start runs, the launcher's own update included.
 void retryUpdate(LauncherWindow& w);
 void showLanguageMenu(LauncherWindow& w);
+// The repair run the player asks for (the small button, or the language menu): not while a
+// run goes on, nor in the preview or a test folder.
+bool repairAvailable(const LauncherWindow& w);
+void startRepair(LauncherWindow& w);
 // The language change itself (after the menu): saves, reloads what depends on it.
 void switchLanguage(LauncherWindow& w, int locale);
 void setWindowTitle(LauncherWindow& w);
@@ -134,3 +146,6 @@ void setWindowTitle(LauncherWindow& w);
 void reloadSkin(LauncherWindow& w);
 // The window's shape: the background's, and the open dialog's part with it.
 void applyWindowRegion(LauncherWindow& w, bool redraw = true);
+// Client pixels of the monitor to the 96-DPI layout and back.
+POINT toLayout(const LauncherWindow& w, POINT device);
+POINT toScreenPixels(const LauncherWindow& w, POINT logical);

@@ -11,7 +11,6 @@
 #include "formats/part_state.h"
 #include "update/delta_source.h"
 #include "update/download.h"
-#include "update/leftover_parts.h"
 #include "update/range_transport.h"
 #include "update/retry.h"
 
@@ -99,7 +98,6 @@ bool startDelta(const LauncherSettings& settings, const ManifestFile& entry, con
   DeltaLayout nothing;
   nothing.spans.push_back({0, entry.size});
   nothing.done.push_back(0);
-  noteDownloadTemporary(control);
   if (!saveSpans(entry, control, nothing, nullptr)) return false;
   auto open = [&]() -> HANDLE {
     file = openFile(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);

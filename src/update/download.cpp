@@ -12,7 +12,6 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
-#include "update/leftover_parts.h"
 #include "update/range_transport.h"
 
 namespace {
@@ -88,7 +87,6 @@ TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempP
   // Delete access lets the finished file be renamed through this handle; only asked for
   // when wanted, as it also fails where another program holds the file without sharing it.
   const DWORD access = GENERIC_READ | GENERIC_WRITE | (renamable ? DELETE : 0);
-  noteDownloadTemporary(tempPath);
   file = openFile(tempPath.c_str(), access, FILE_SHARE_READ, OPEN_ALWAYS);
   if (!file) return localError("open temp file: ", GetLastError());
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;

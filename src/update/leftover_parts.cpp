@@ -6,12 +6,8 @@
 #include <vector>
 
 #include "base/files.h"
-#include "base/handles.h"
-#include "base/folder_walk.h"
 #include "base/log.h"
-#include "base/process.h"
 #include "base/text.h"
-#include "base/wintext.h"
 #include "formats/part_state.h"
 #include "formats/working_files.h"
 #include "packs/packing.h"
@@ -25,9 +21,11 @@ struct Owners {
   std::multimap<std::string, const ManifestFile*> packed;
 };
 
-Owners ownersOf(const PatchManifest& manifest, bool packsInUse) {
+// Only what this run downloads: a temporary of a file that is current is never resumed.
+Owners ownersOf(const PatchManifest& manifest, bool packsInUse, const std::vector<size_t>& toDownload) {
   Owners owners;
-  for (const ManifestFile& f : manifest.files) {
+  for (size_t i : toDownload) {
+    const ManifestFile& f = manifest.files[i];
     if (packsInUse && isPackable(f))
       owners.packed.emplace(f.sha256.substr(0, 16), &f);
     else
@@ -67,73 +65,15 @@ bool resumable(const std::string& path, const DownloadTempName& name, const Owne
 
 }  // namespace
 
-std::vector<std::string> findDownloadTemporaries() {
-  std::vector<std::string> found;
-  walkFolder(baseDir, [&](const WalkEntry& entry) {
-    bool ascii = true;
-    for (wchar_t c : entry.relative) ascii = ascii && c < 128;  // no release names anything else
-    if (ascii && !entry.isFolder() && !entry.isReparsePoint()) {
-      std::string path = wideToUtf8(entry.relative);
-      for (char& c : path)
-        if (c == '\\') c = '/';
-      if (downloadTempName(asciiLower(path)).kind != DownloadTempName::Kind::None) found.push_back(path);
-    }
-    return true;
-  });
-  return found;
-}
-
-bool sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<std::string>& found) {
-  if (found.empty()) return true;
-  const Owners owners = ownersOf(manifest, packsInUse);
+void sweepLeftoverParts(const PatchManifest& manifest, bool packsInUse, const std::vector<size_t>& toDownload,
+                        const std::vector<std::string>& found) {
+  if (found.empty()) return;
+  const Owners owners = ownersOf(manifest, packsInUse, toDownload);
   std::vector<std::string> unused;
   for (const std::string& path : found)
     if (!resumable(path, downloadTempName(asciiLower(path)), owners)) unused.push_back(path);
   std::set<std::wstring> folders;  // the folders stay: the release may still use them
-  bool allGone = unused.size() == found.size();
-  for (const std::string& path : unused) {
+  for (const std::string& path : unused)
     if (deleteGameFile(path, "left-over", folders))
       logPrintf("deleted left-over %s: no file of this release resumes it", path.c_str());
-    else
-      allGone = false;
-  }
-  return allGone;
-}
-
-namespace {
-
-const wchar_t kSweptMarker[] = L"Ini/KVLauncher.swept";
-CriticalSection markerLock;
-bool markerStands = false;            // as far as this process knows; under markerLock
-std::vector<std::wstring> madeInRun;  // the temporaries noted since the run began
-
-}  // namespace
-
-bool sweptMarkerStands() {
-  Locked lock(markerLock);
-  bool folder = false;
-  markerStands = getFileInfo(baseDirPath(kSweptMarker), nullptr, nullptr, &folder) && !folder;
-  madeInRun.clear();
-  return markerStands;
-}
-
-void noteDownloadTemporary(const std::wstring& path) {
-  Locked lock(markerLock);
-  madeInRun.push_back(path);
-  if (!markerStands) return;
-  if (!DeleteFileW(baseDirPath(kSweptMarker).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    logPrintf("cannot delete Ini/KVLauncher.swept: %s", errorText(GetLastError()).c_str());
-  markerStands = false;
-}
-
-void writeSweptMarker() {
-  Locked lock(markerLock);
-  if (markerStands) return;
-  for (const std::wstring& made : madeInRun)
-    if (getFileInfo(made)) return;
-  const std::wstring path = baseDirPath(kSweptMarker);
-  // Empty and not flushed: should it be lost, the next run only walks the folder again.
-  UniqueHandle file;
-  if (ensureParentDir(path)) file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
-  markerStands = static_cast<bool>(file);
 }

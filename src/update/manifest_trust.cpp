@@ -10,6 +10,7 @@
 #include "formats/release_state.h"
 #include "kv_release_key.h"
 #include "update/http.h"
+#include "update/own_files.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ bool loadReleaseState(ReleaseState& state, std::string& error) {
   state = ReleaseState();
   const std::wstring path = baseDirPath(kStateFile);
   std::string text;
+  if (!ownFileUsable(path)) return true;
   if (!readWholeFile(path, text, kReleaseStateLimit)) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
@@ -118,6 +120,7 @@ void recordAcceptedRelease(int64_t version, const std::string& manifestBytes) {
   state.highestVersion = version;
   state.manifestSha256 = digest;
   const std::wstring path = baseDirPath(kStateFile);
+  if (!ownFileUsable(path)) return;
   if (!ensureParentDir(path) || !writeFileAtomic(path, formatReleaseState(state)))
     logPrintf("cannot write Ini/KVLauncher.release: %s", errorText(GetLastError()).c_str());
 }

@@ -10,7 +10,6 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "update/download.h"
-#include "update/leftover_parts.h"
 #include "update/scheduler.h"
 
 namespace {
@@ -71,8 +70,6 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   DeltaLayout layout;
   const bool planned = planDelta(settings_, useDownloadServer_, file, sources, [&]() -> HANDLE {
     if (!packed && !ensureParentDir(temp)) return nullptr;
-    noteDownloadTemporary(temp);
-    noteDownloadTemporary(control);
     h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {
       logPrintf("%s: cannot create %s (%s)", file.path.c_str(), wideToUtf8(temp).c_str(),

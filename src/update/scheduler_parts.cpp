@@ -13,7 +13,6 @@
 #include "base/wintext.h"
 #include "formats/part_state.h"
 #include "update/download.h"
-#include "update/leftover_parts.h"
 #include "update/range_transport.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
@@ -80,8 +79,6 @@ std::shared_ptr<SplitJob> DownloadScheduler::splitJob(const DownloadJob& job) {
   const bool existed = getFileInfo(temp);
   PartState state;
   const bool resumed = existed && readPartState(control, state) && partStateFits(state, file.sha256, file.size, layout);
-  noteDownloadTemporary(temp);
-  noteDownloadTemporary(control);
   {
     UniqueHandle h = openFile(temp.c_str(), GENERIC_WRITE, 0, resumed ? OPEN_EXISTING : CREATE_ALWAYS);
     if (!h) {

@@ -1,8 +1,11 @@
 // The outcome of an update run: its result, and what it reports besides, filled in by the
 // run and its download passes. One run's thread.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "formats/manifest.h"
 
 // The numbers are those the console mode and the window act on.
 enum class RunResult : int {
@@ -33,4 +36,7 @@ struct UpdateResult {
   bool screenListUpdated = false;
   std::string relaunchDigest;  // set with RunResult::Replaced: digest of the launcher just installed
   RepairSummary repair;        // a repair run's findings
+  // Set when the run ended up to date: the release now in the folder (the pre-download
+  // leaves what it has in place alone).
+  std::shared_ptr<const PatchManifest> installed;
 };

@@ -21,11 +21,13 @@
 #include "update/leftover_parts.h"
 #include "update/manifest_read.h"
 #include "update/manifest_trust.h"
+#include "update/own_files.h"
 #include "update/rate_limit.h"
 #include "update/retired_files.h"
 #include "update/retry.h"
 #include "update/scheduler.h"
 #include "update/self_update.h"
+#include "update/staging_take.h"
 #include "update/standard_resources.h"
 #include "update/update_state.h"
 #include "update/verify.h"
@@ -166,6 +168,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
   retireFoldersInTheWay(manifest, {index}, nullptr);
+  if (takeStagedFile(client, cancel)) return std::nullopt;
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
   logPrintf("download %s first (%llu bytes)", client.path.c_str(), static_cast<unsigned long long>(client.size));
 
@@ -255,7 +258,6 @@ bool nothingToDo(const UpdateRun& run) {
 
 RunResult finishUpToDate(UpdateRun& run) {
   logPrintf("all files up to date");  // the verification has just saved the cache
-  if (run.leftoversGone) writeSweptMarker();
   if (run.packsInUse) deleteStrayPacks(run.store);
   deleteLeftoverOld();
   run.sink.progress(ProgressKind::Download, 0, 0);
@@ -349,7 +351,7 @@ PhaseResult downloadSecondPass(UpdateRun& run) {
 RunResult finishUpdated(UpdateRun& run) {
   if (!run.staleLooseFiles.empty()) deleteStaleLooseFiles(run.staleLooseFiles, run.oldCache, run.plan.newCache);
   deleteLeftoverOld();
-  if (run.leftoversGone) writeSweptMarker();
+  refreshSweepRecord(run.sweep);
   logPrintf("update complete");
   const int32_t count = static_cast<int32_t>(run.plan.toDownload.size());
   run.sink.status(UpdateStatus::Complete, count, count, std::string());
@@ -358,8 +360,8 @@ RunResult finishUpdated(UpdateRun& run) {
 
 // The steps after the manifest, each ending the run with its result or going on.
 RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& relaunchedFor) {
-  // Read before anything of this run can make a temporary; a repair trusts no marker.
-  const bool swept = sweptMarkerStands() && !run.repair;
+  // A repair lists every folder.
+  run.sweep = loadSweepRecord(run.repair);
   if (PhaseResult r = runSelfUpdate(run.settings, run.manifest, run.sink, run.cancel, allowSelfUpdate, relaunchedFor,
                                     run.result))
     return *r;
@@ -368,15 +370,15 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   // The marker test reads the client, which is current by now.
   if (PhaseResult r = settlePacks(run)) return *r;
   if (PhaseResult r = applyChoices(run)) return *r;
-  // The walk for left-over temporaries costs as much as the comparison: both at once, and
-  // none at all when the last run left none.
-  std::vector<std::string> temporaries;
-  std::thread walk;
-  if (!swept) walk = std::thread([&temporaries] { temporaries = findDownloadTemporaries(); });
+  // The walk for left-over temporaries lists only the folders changed since the last, and
+  // runs beside the comparison.
+  TemporariesFound temporaries;
+  std::thread walk([&temporaries, &run] { temporaries = findDownloadTemporaries(run.sweep); });
   const PhaseResult verified = verifyAll(run);
-  if (walk.joinable()) walk.join();
+  walk.join();
   if (verified) return *verified;
-  run.leftoversGone = sweepLeftoverParts(run.manifest, run.packsInUse, temporaries);
+  sweepLeftoverParts(run.manifest, run.packsInUse, run.plan.toDownload, temporaries.paths);
+  saveSweepRecord(run.sweep, temporaries);
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
@@ -385,6 +387,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;
   clearRetiredFilesInTheWay(run);
+  takeStagedContent(run);
   if (PhaseResult r = downloadFirstPass(run)) return *r;
   if (PhaseResult r = downloadSecondPass(run)) return *r;
   saveHashCache(run.plan.newCache);
@@ -417,6 +420,7 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
 
   setTransferLimit(static_cast<uint64_t>(settings.maxKBps) * 1000);
   if (settings.maxKBps) logPrintf("transfers limited to %u KB/s", settings.maxKBps);
+  startOwnFilesRun();
   UpdateRun run(settings, sink, cancel, gameRunning, result);
   run.repair = repair;
   run.cacheLoad.reset(new EarlyCacheLoad());  // read while the manifest comes
@@ -430,5 +434,6 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   run.mirrors = MirrorSet::fromSettings(settings, cancel);
   const RunResult code = runSteps(run, allowSelfUpdate, relaunchedFor);
   if (run.mirrors) run.mirrors->logSummary();
+  if (code == RunResult::UpToDate) result.installed = std::make_shared<const PatchManifest>(run.manifest);
   return code;
 }

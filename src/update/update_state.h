@@ -15,6 +15,7 @@
 #include "formats/std_index.h"
 #include "packs/pack_store.h"
 #include "update/mirror_set.h"
+#include "update/swept_folders.h"
 #include "update/update_result.h"
 #include "update/update_run.h"
 #include "update/update_sink.h"
@@ -47,7 +48,7 @@ struct UpdateRun {
   std::vector<size_t> missingStandard;        // standard files the server lacks
   HashPool hashPool;  // threads start with its first job and end with the run
   bool repair = false;  // no cached digest is trusted; every pack entry is read back
-  bool leftoversGone = false;  // the sweep left no download temporary behind
+  SweepRecord sweep;    // the folders the last walk for download temporaries listed
   std::unique_ptr<MirrorSet> mirrors;  // null without [Server] Mirrors
 };
 

@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
+#include "update/own_files.h"
 
 namespace {
 
@@ -116,13 +117,15 @@ void EarlyCacheLoad::take(HashCache& cache) {
 void loadHashCache(HashCache& cache) {
   cache.clear();
   std::string text;
-  if (!readWholeFile(baseDirPath(kCacheFile), text, kCacheLimit)) return;
+  const std::wstring path = baseDirPath(kCacheFile);
+  if (!ownFileUsable(path) || !readWholeFile(path, text, kCacheLimit)) return;
   parseHashCache(text, cache);
 }
 
 bool saveHashCache(const HashCache& cache) {
   ++cacheSaves;
   std::wstring path = baseDirPath(kCacheFile);
+  if (!ownFileUsable(path)) return false;
   std::string text = formatHashCache(cache);
   // A re-check that found everything as it was would rewrite the same bytes, and wait for
   // them to reach the disk, on every start.

@@ -57,6 +57,14 @@ TEST(CommandLine, FurtherArguments) {
   EXPECT_EQ(chooseStartMode({L"/preview", L"/LOCALE=zh-tw", L"--locale=zh-hk"}).locale, L"zh-HK");
   EXPECT_EQ(chooseStartMode({L"/preview", L"other"}).locale, L"");
   EXPECT_EQ(chooseStartMode({L"/update-only", L"--locale=en"}).locale, L"");
+
+  // "/predownload" only after "/update-only", in either spelling of the switch.
+  const std::pair<std::vector<std::wstring>, bool> predownload[] = {
+      {{L"/update-only", L"/predownload"}, true},  {{L"/update-only", L"-PreDownload"}, true},
+      {{L"/update-only"}, false},                  {{L"/update-only", L"predownload"}, false},
+      {{L"/repair", L"/predownload"}, false},      {{L"/predownload", L"/update-only"}, false},
+  };
+  for (const auto& c : predownload) EXPECT_EQ(chooseStartMode(c.first).predownload, c.second) << c.first.size();
 }
 
 TEST(CommandLine, RelaunchMarkerIsTakenFromTheEnvironment) {

@@ -84,6 +84,16 @@ TEST(Settings, LoadTable) {
        [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
       {"transfer limit past 32 bits: none", "[Server]\r\nMaxKBps=4294967396\r\n", false,
        [](const LauncherSettings& s) { EXPECT_EQ(s.maxKBps, 0u); }},
+      {"pre-download: 2000 KB/s without a limit", "", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.predownloadKBps, 2000u); }},
+      {"pre-download: half of the limit", "[Server]\r\nMaxKBps=3001\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.predownloadKBps, 1501u); }},
+      {"pre-download: as set", "[Server]\r\nMaxKBps=3000\r\nPredownloadKBps=700\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.predownloadKBps, 700u); }},
+      {"pre-download: never above the limit", "[Server]\r\nMaxKBps=300\r\nPredownloadKBps=700\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.predownloadKBps, 300u); }},
+      {"pre-download: garbled means the default", "[Server]\r\nPredownloadKBps=fast\r\n", false,
+       [](const LauncherSettings& s) { EXPECT_EQ(s.predownloadKBps, 2000u); }},
       {"numbers past 32 bits never wrap",
        "[Server]\r\nPort=4294967377\r\nSegments=4294967298\r\nDlPort=-4294967215\r\nKeepAlive=4294967296\r\n"
        "[Launcher]\r\nWebNewsLimit=4294967299\r\nLocalTest=4294967296\r\nWebNews=-4294967296\r\n"

@@ -59,10 +59,11 @@ def demo_files(seed=1, large=0, client_bits=32):
 RULES = "k Ini/KVGraphics.ini\n"
 
 
-def publish_folder(client, out, version, rules_path, label="demo", sign_key=SIGN_KEY, timeout=300):
+def publish_folder(client, out, version, rules_path, label="demo", sign_key=SIGN_KEY, timeout=300, upcoming=False):
     """Publishes the client folder as version of the release in out, as an operator does."""
     done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", label,
-                           "--rules", rules_path, "--sign-key", sign_key, client, out],
+                           "--rules", rules_path, "--sign-key", sign_key, client, out]
+                          + (["--upcoming"] if upcoming else []),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     if done.returncode != 0:
         raise RuntimeError("publish failed: " + done.stderr.decode())
@@ -85,16 +86,17 @@ class Release:
         self.files = {}
         self.publish(files, version, rules)
 
-    def publish(self, files, version, rules=RULES, sign_key=None):
+    def publish(self, files, version, rules=RULES, sign_key=None, upcoming=False):
         """Publishes files as the release's next version, signed with sign_key (the
-        release's own key by default)."""
+        release's own key by default); upcoming publishes it ahead (OUT/upcoming)."""
         shutil.rmtree(self.client, ignore_errors=True)
         os.makedirs(self.client)
         write_tree(self.client, files)
         self.files = dict(files)
         with open(self.rules, "w") as f:
             f.write(rules)
-        publish_folder(self.client, self.out, version, self.rules, self.label, sign_key or self.sign_key)
+        publish_folder(self.client, self.out, version, self.rules, self.label, sign_key or self.sign_key,
+                       upcoming=upcoming)
         if not self.GROUPED:
             shutil.rmtree(os.path.join(self.out, "chunks2"), ignore_errors=True)
 

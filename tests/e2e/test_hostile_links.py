@@ -5,7 +5,7 @@ import unittest
 
 from hostile import Served, file_tree, random_files
 from kvharness import LAUNCHER, console_update, wait_for
-from releases import write_tree
+from releases import mismatches, write_tree
 
 
 class Links(unittest.TestCase):
@@ -101,6 +101,30 @@ class Links(unittest.TestCase):
             if os.path.lexists(link):
                 self.assertTrue(any(rel in m and "link" in m and "left alone" in m for m in log), log)
 
+
+    def test_own_files_through_a_link_are_left_alone(self):
+        # (the link, where it leads): Ini itself, or one of the launcher's own files in it.
+        # The update goes on without them (every file hashed) and writes nothing out there.
+        cases = [("Ini", "ini"), ("Ini/KVLauncher.cache", "ini/cache"), ("Ini/KVLauncher.swept", "ini/swept"),
+                 ("Ini/KVLauncher.release", "ini/release")]
+        for link, target in cases:
+            with self.subTest(link=link):
+                files = random_files(7, {"Data/a.bin": 3000, "c.txt": 10})
+                served = Served(self, files)
+                outside = self.outside(served, {"ini/keep.txt": b"outside", "ini/cache": b"outside",
+                                                "ini/swept": b"outside", "ini/release": b"outside"})
+                os.makedirs(os.path.dirname(served.game.file(link)), exist_ok=True)
+                os.symlink(os.path.join(outside, *target.split("/")), served.game.file(link))
+                before = file_tree(outside)
+                for _ in range(2):
+                    served.game.write("Log/KVLauncher.log", b"")
+                    code, printed = console_update(served.game)
+                    self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                    self.assertEqual(mismatches(served.game.path, files), [])
+                    refused = [m for m in served.game.log_messages() if m.startswith(link + " is a link, left alone")]
+                    self.assertEqual(len(refused), 1, served.game.log_messages())
+                    self.assertEqual(file_tree(outside), before)
+                    self.assertTrue(os.path.islink(served.game.file(link)))
 
     def test_pack_that_is_a_link(self):
         from test_packs import pack_files

@@ -2,6 +2,7 @@
 byte now and then, and files in parts resumed across runs after a kill."""
 import os
 import random
+import time
 import unittest
 
 from hostile import Served, random_files, sha256_hex
@@ -10,6 +11,18 @@ from releases import MiB, leftovers, mismatches
 
 VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
 SWEPT = "Ini/KVLauncher.swept"
+
+
+def swept_record(game):
+    """{folder: time} of the sweep record, None while there is none that reads."""
+    try:
+        with open(game.file(SWEPT), "rb") as f:
+            lines = f.read().decode("ascii").split("\n")
+    except (FileNotFoundError, UnicodeDecodeError):
+        return None
+    if lines[:1] != ["KVSWEPT 1"] or lines[-2:] != ["end", ""]:
+        return None
+    return dict((line[18:], int(line[:16], 16)) for line in lines[1:-2])
 
 
 class Trickle(unittest.TestCase):
@@ -121,14 +134,13 @@ class PartsResume(unittest.TestCase):
         for name, first, control, second, swept in cases:
             with self.subTest(case=name):
                 self.CONTROL = control
-                # A good run first: it marks the folder as holding no temporaries, and the
-                # download killed next must take that mark away, or the sweep never looks.
+                # Good runs first: the sweep record then vouches for the folders, and the
+                # download killed next leaves it standing; the folder's time tells.
                 served = Served(self, second, settings="Segments=4\n")
-                self.assertEqual(console_update(served.game)[1][-1], "RESULT OK")
-                self.assertTrue(os.path.exists(served.game.file(SWEPT)))
+                self.settled(served, os.path.dirname(control))
                 served.publish(first)
                 self.assertEqual(len(self.killed_half_way(served)), 4, self.control(served.game))
-                self.assertFalse(os.path.exists(served.game.file(SWEPT)))
+                self.assertTrue(os.path.exists(served.game.file(SWEPT)))
                 for rel in swept:
                     self.assertTrue(os.path.exists(served.game.file(rel)), rel)
                 served.publish(second)
@@ -141,6 +153,68 @@ class PartsResume(unittest.TestCase):
                 for rel in swept:
                     self.assertIn("deleted left-over %s: no file of this release resumes it" % rel, log)
                 self.assertTrue(os.path.exists(served.game.file(SWEPT)))
+
+    def test_temporaries_the_sweep_record_does_not_vouch_for_are_swept(self):
+        big = random.Random(17).randbytes(self.SIZE)
+        release = {"Data/small.bin": b"s" * 1000, "Data/Sub/other.bin": b"o" * 3000}
+        # (case, what happens after the record vouches for every folder, what must go)
+        cases = [
+            # A record that cannot be rewritten: a file is killed half-way, then retired.
+            ("read-only record", self.killed_then_retired, ["Data/big.bin.kvpart", "Data/big.bin.kvctl"]),
+            # A build that does not know the record makes temporaries beside files of its
+            # own release, in a folder this one also knows and in one of its own.
+            ("another build", self.made_by_another_build,
+             ["Data/old.bin.kvpart", "Data/old.bin.kvctl", "Data/Sub/old.bin.kvdl", "Data/New/x.bin.kvdl"]),
+            # A file killed in one piece, then published again as the player has it: the
+            # run that made the temporary had taken the record away.
+            ("file current again", self.current_again, ["Data/small.bin.kvdl"]),
+        ]
+        for name, change, swept in cases:
+            with self.subTest(case=name):
+                served = Served(self, dict(release), settings="Segments=4\n")
+                self.settled(served)
+                change(served, big)
+                for rel in swept:
+                    self.assertTrue(os.path.exists(served.game.file(rel)), rel)
+                for _ in range(2):
+                    code, printed = console_update(served.game)
+                    self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed)
+                    self.assertEqual(mismatches(served.game.path, release), [])
+                    self.assertEqual(leftovers(served.game.path), [])
+                log = served.game.log_messages()
+                for rel in swept:
+                    self.assertIn("deleted left-over %s: no file of this release resumes it" % rel, log)
+                self.assertIn("Data", swept_record(served.game) or {})
+
+    def settled(self, served, folder="Data"):
+        """Good runs with the game's folders dated back between them: the sweep record then
+        holds every folder with its time, so a later run lists none of them unchanged."""
+        self.assertEqual(console_update(served.game)[1][-1], "RESULT OK")
+        past = time.time() - 60
+        for base, _dirs, _names in os.walk(served.game.path):
+            os.utime(base, (past, past))
+        self.assertEqual(console_update(served.game)[1][-1], "RESULT OK")
+        record = swept_record(served.game)
+        self.assertTrue(record and record.get(folder), record)
+
+    def killed_then_retired(self, served, big):
+        os.chmod(served.game.file(SWEPT), 0o444)
+        self.addCleanup(os.chmod, served.game.file(SWEPT), 0o644)
+        files = served.files
+        served.publish(dict(files, **{"Data/big.bin": big}))
+        self.CONTROL = "Data/big.bin.kvctl"
+        self.assertEqual(len(self.killed_half_way(served)), 4, self.control(served.game))
+        served.publish(files)
+
+    def made_by_another_build(self, served, big):
+        for rel in ("Data/old.bin.kvpart", "Data/Sub/old.bin.kvdl", "Data/New/x.bin.kvdl"):
+            served.game.write(rel, big[:100000])
+        served.game.write("Data/old.bin.kvctl", "KVPARTS 1\n%s %d\n0 %d 100000\nend\n" % (
+            sha256_hex(big), len(big), len(big)))
+
+    def current_again(self, served, big):
+        served.game.write("Data/small.bin.kvdl", b"t" * 600)
+        os.remove(served.game.file(SWEPT))
 
     def spoil(self, served):
         with open(served.game.file("Data/big.bin.kvpart"), "r+b") as f:

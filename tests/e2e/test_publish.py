@@ -679,10 +679,11 @@ class SameRulesAsTheLauncher(unittest.TestCase):
                  "KVRes_0123456789abcdefp.kvdl", "Data/x.bin.kvdl", "Data/x.bin.KVPart", "Data/x.bin.kvctl",
                  "Ini/KVLauncher.cache", "Ini/KVLauncher.cache.tmp", "Ini/KVLauncher.release",
                  "Ini/KVLauncher.release.tmp", "Ini/KVLauncher.swept", "Log/KVLauncher.log", "LOG/kvlauncher.log.1",
-                 "KVLauncher.exe.new", "KVLauncher.exe.old",
+                 "KVLauncher.exe.new", "KVLauncher.exe.old", "Ini/KVStage/" + "a" * 64, "INI/kvstage/x/y.txt",
                  # ordinary names beside them
                  "Data/KVRes0.pak", "KVRes0.pak.bak", "KVRes.idx2", "KVStd.idx", "KVLauncher.exe", "Data/x.kvdlx",
-                 "Ini/KVLauncher.cache2", "Log/other.log", "Log/KVLauncher.log.2", "Data/KVLauncher.exe.new"]
+                 "Ini/KVLauncher.cache2", "Log/other.log", "Log/KVLauncher.log.2", "Data/KVLauncher.exe.new",
+                 "Ini/KVStage2", "Data/Ini/KVStage/a"]
         self.assert_agree(paths, lambda p: pub.working_file_reason(p) is not None,
                           lambda p: "'%s' is one of the launcher's working files" % p)
 

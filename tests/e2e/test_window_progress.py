@@ -60,13 +60,14 @@ TIP_SPOT = (400, 622)  # on the status line, right of the words
 TIP_FILL = "FFFFFF"
 
 
-def tip(window, name):
-    """The rows of the tooltip shown over the window (its white box), once one shows."""
+def tip(window, name, area=(150, 600, 1000, 768)):
+    """The rows of the tooltip shown over the window (its white box) in area, once one shows."""
     found = []
 
     def shown():
         rows = keep_shot(window, name)
-        box = [(x, y) for y in range(600, 768, 2) for x in range(150, 1000, 2) if rgb(rows, x, y) == TIP_FILL]
+        box = [(x, y) for y in range(area[1], area[3], 2) for x in range(area[0], area[2], 2)
+               if rgb(rows, x, y) == TIP_FILL]
         if len(box) < 200:
             return False
         left, right = min(x for x, _ in box), max(x for x, _ in box)
@@ -216,13 +217,10 @@ class Failure(unittest.TestCase):
         with FaultServer(self.release.out) as server, GameFolder() as game:
             server.configure(answers={"/manifest": [404, {}, "no"]})
             game.write_settings(settings(server.port, "en"))
+            # An installed game (a release recorded) whose update failed.
+            game.write("Ini/KVLauncher.release", b"KVRELEASE 1\r\nhighest_version 20260101\r\n")
             with Window(game) as window:
-                window.wait_pixel(*RETRY, RETRY_FILL)
-                pointer = Pointer(window)
-                pointer.activate()
-                pointer.click(*START)
-                caption, _, text = kvwin("box", "30000").partition("|")
-                keep_shot(window, "start-after-failure-en")
+                pointer, caption, text = press_start_after_failure(window, "start-after-failure-en")
                 self.assertEqual(caption, "Orvane Ferrow")
                 self.assertIn("may be out of date", text)
                 kvwin("box-close", "no")
@@ -299,15 +297,24 @@ class Repair(unittest.TestCase):
                 caption, _, text = kvwin("box", "120000").partition("|")
                 keep_shot(window, "repaired-en")
                 self.assertEqual(caption, "Orvane Ferrow")
-                self.assertTrue(text.startswith("Files verified: "), text)
-                self.assertIn(" 1 damaged;", text)
-                self.assertIn("1 files downloaded again.", text)
+                self.assertEqual(text, "1 damaged file repaired.")
                 kvwin("box-close")
                 wait_for(lambda: not box_shown(), timeout=30, what="the box to close")
                 self.assertEqual(window.close(), 0)
             log = game.log_messages()
             self.assertTrue(any(m.startswith("repair from the window ended (0): repair: ") for m in log), log[-20:])
             self.assertEqual(mismatches(game.path, release.files), [])
+
+
+def press_start_after_failure(window, shot):
+    """Once the failed run shows Retry: presses Start; (pointer, caption, text) of the box."""
+    window.wait_pixel(*RETRY, RETRY_FILL)
+    pointer = Pointer(window)
+    pointer.activate()
+    pointer.click(*START)
+    caption, _, text = kvwin("box", "30000").partition("|")
+    keep_shot(window, shot)
+    return pointer, caption, text
 
 
 def box_shown():

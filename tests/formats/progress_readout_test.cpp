@@ -5,20 +5,25 @@
 #include <cstdint>
 #include <string>
 
+// One unit system (binary, as the tooltip's MiB) for sizes and rates alike.
 TEST(ProgressReadout, SizesRatesAndTimes) {
   const struct { uint64_t bytes; const wchar_t* want; } sizes[] = {
-      {0, L"0 B"}, {999, L"999 B"}, {1000, L"1.0 KB"}, {1500, L"1.5 KB"}, {999949, L"999.9 KB"},
-      {999950, L"1.0 MB"}, {33400000, L"33.4 MB"}, {300030000, L"300.0 MB"}, {1250000000, L"1.25 GB"},
-      {UINT64_MAX, L"18446744.07 TB"}};
+      {0, L"0 B"}, {999, L"999 B"}, {1000, L"1.0 KiB"}, {1536, L"1.5 KiB"}, {1023897, L"999.9 KiB"},
+      {1023949, L"1.0 MiB"}, {33400000, L"31.9 MiB"}, {314572800, L"300.0 MiB"}, {1250000000, L"1.16 GiB"},
+      {UINT64_MAX, L"16777216.00 TiB"}};
   for (const auto& c : sizes) EXPECT_EQ(formatBytes(c.bytes), c.want) << c.bytes;
   const struct { uint64_t done, total; const wchar_t* want; } of[] = {
-      {33400000, 300030000, L"33.4 / 300.0 MB"}, {0, 0, L"0 / 0 B"}, {500, 2000, L"0.5 / 2.0 KB"},
-      {7000000, 2500000000, L"0.01 / 2.50 GB"}, {9, 5, L"5 / 5 B"}};
+      {33400000, 300030000, L"31.9 / 286.1 MiB"}, {0, 0, L"0 / 0 B"}, {500, 2000, L"0.5 / 2.0 KiB"},
+      {7000000, 2500000000, L"0.01 / 2.33 GiB"}, {9, 5, L"5 / 5 B"}};
   for (const auto& c : of) EXPECT_EQ(formatBytesOf(c.done, c.total), c.want) << c.total;
   const struct { double rate; const wchar_t* want; } rates[] = {
-      {0, L"0 B/s"}, {-3, L"0 B/s"}, {512000, L"512 KB/s"}, {2800000, L"2.8 MB/s"}, {999.6e3, L"1.0 MB/s"},
-      {1.5e9, L"1.50 GB/s"}};
+      {0, L"0 B/s"}, {-3, L"0 B/s"}, {512000, L"500 KiB/s"}, {2800000, L"2.7 MiB/s"}, {1023400, L"999 KiB/s"},
+      {1023600, L"1.0 MiB/s"}, {1.5e9, L"1.40 GiB/s"}};
   for (const auto& c : rates) EXPECT_EQ(formatRate(c.rate), c.want) << c.rate;
+  // The tooltip's figures are the same MiB, to the hundredth (the line's 31.9 is its 31.85).
+  const struct { uint64_t bytes; const wchar_t* want; } tips[] = {
+      {1572864, L"1.50 MiB"}, {0, L"0.00 MiB"}, {33400000, L"31.85 MiB"}, {300030000, L"286.13 MiB"}};
+  for (const auto& c : tips) EXPECT_EQ(formatMebibytes(c.bytes), c.want) << c.bytes;
   const struct { uint64_t seconds; const wchar_t* want; } times[] = {
       {0, L"0:00"}, {7, L"0:07"}, {95, L"1:35"}, {3723, L"1:02:03"}, {360000, L"99:59:59"}};
   for (const auto& c : times) EXPECT_EQ(formatDuration(c.seconds), c.want) << c.seconds;
@@ -30,14 +35,14 @@ TEST(ProgressReadout, SizesRatesAndTimes) {
 
 TEST(ProgressReadout, TheWholeLine) {
   EXPECT_EQ(progressReadout(33400000, 300000000, 2.8e6, true, 95, L"%s left"),
-            L"11% · 33.4 / 300.0 MB · 2.8 MB/s · 1:35 left");
+            L"11% · 31.9 / 286.1 MiB · 2.7 MiB/s · 1:35 left");
   EXPECT_EQ(progressReadout(33400000, 300000000, 2.8e6, true, 95, L"剩余 %s"),
-            L"11% · 33.4 / 300.0 MB · 2.8 MB/s · 剩余 1:35");
+            L"11% · 31.9 / 286.1 MiB · 2.7 MiB/s · 剩余 1:35");
   // The first second: no speed, no time yet; done: no time left.
-  EXPECT_EQ(progressReadout(1000, 300000000, 0, false, 0, L"%s left"), L"0% · 0.0 / 300.0 MB");
+  EXPECT_EQ(progressReadout(1000, 300000000, 0, false, 0, L"%s left"), L"0% · 0.0 / 286.1 MiB");
   EXPECT_EQ(progressReadout(300000000, 300000000, 2.8e6, true, 0, L"%s left"),
-            L"100% · 300.0 / 300.0 MB · 2.8 MB/s");
-  EXPECT_EQ(transferReadout(33400000, 300000000, 2.8e6, true, 95, L"%s left"), L"33.4 / 300.0 MB · 2.8 MB/s · 1:35 left");
+            L"100% · 286.1 / 286.1 MiB · 2.7 MiB/s");
+  EXPECT_EQ(transferReadout(33400000, 300000000, 2.8e6, true, 95, L"%s left"), L"31.9 / 286.1 MiB · 2.7 MiB/s · 1:35 left");
 }
 
 TEST(RateMeter, SteadyRateCountsDownWithoutSwinging) {
@@ -84,4 +89,36 @@ TEST(RateMeter, BurstyRateEasesAndNewPhaseStartsOver) {
   meter.sample(30250, 1000);  // fewer bytes than before: a new phase
   EXPECT_EQ(meter.bytesPerSecond(), 0);
   EXPECT_FALSE(meter.secondsLeft(1000, &seconds));
+}
+
+// The run's share across a failed download, its Retry (a shorter list of what is still
+// missing, counted from zero) and a second pass: never backwards, whole only at the end.
+TEST(RunShare, NeverGoesBackAcrossRetriesAndPasses) {
+  RunShare share;
+  EXPECT_FALSE(share.begun());
+  const struct {
+    uint64_t done, total, want;  // want in thousandths of the bar
+    const char* what;
+  } steps[] = {
+      {0, 300, 0, "the first list starts"},
+      {84, 300, 280, "28% when the run fails"},
+      {0, 216, 280, "the Retry's list of what is missing starts at zero"},
+      {18, 216, 340, "and fills the rest from 28%"},
+      {0, 216, 340, "a second Retry of the same list counts its bytes again"},
+      {108, 216, 640, ""},
+      {216, 216, 999, "the list done: whole only when the run is"},
+      {0, 50, 999, "a second pass after a full bar"},
+      {50, 50, 999, ""},
+  };
+  for (const auto& s : steps) {
+    share.observeDownload(s.done, s.total);
+    EXPECT_EQ(share.shown() / 1000, s.want) << s.what << " " << s.done << "/" << s.total;
+  }
+  EXPECT_TRUE(share.begun());
+  share.observeDownload(5, 0);  // nothing measured: nothing changes
+  EXPECT_EQ(share.shown(), RunShare::kWhole - 1);
+  share.restart();
+  EXPECT_EQ(share.shown(), 0u);
+  share.observeDownload(1ull << 41, 1ull << 42);  // past 4 GiB
+  EXPECT_EQ(share.shown(), RunShare::kWhole / 2);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -18,7 +19,14 @@ TEST(StartLook, EachStateReadsApartFromNormal) {
     EXPECT_EQ(startLookPixel(p, StartLook::Normal), p);
     const uint32_t hover = startLookPixel(p, StartLook::Hover), pressed = startLookPixel(p, StartLook::Pressed),
                    grey = startLookPixel(p, StartLook::Disabled);
-    EXPECT_GE(luma(hover), luma(p) + (255 - luma(p)) / 5) << std::hex << p;  // well on the way to white
+    EXPECT_GE(luma(hover), luma(p) + luma(p) / 8) << std::hex << p;  // plainly brighter
+    // and not washed out: the colour stays as strong (the strongest channel over the weakest)
+    const auto chroma = [](uint32_t c) {
+      return std::max({ch(c, 16), ch(c, 8), ch(c, 0)}) - std::min({ch(c, 16), ch(c, 8), ch(c, 0)});
+    };
+    if (luma(p) < 200) {
+      EXPECT_GE(chroma(hover), chroma(p)) << std::hex << p;
+    }
     EXPECT_LT(luma(pressed), luma(p) * 3 / 4) << std::hex << p;
     EXPECT_LE(std::abs(ch(grey, 16) - ch(grey, 8)), 4) << std::hex << p;  // no colour left
     EXPECT_LE(std::abs(ch(grey, 0) - ch(grey, 8)), 4) << std::hex << p;

@@ -45,6 +45,8 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
       {600, 700, {W::WindowMode}},  {601, 690, {}},                 {658, 675, {W::Website}},
       {738, 698, {W::Website}},     {739, 690, {}},                 {995, 329, {W::More}},
       {1079, 360, {W::More}},       {1080, 340, {}},                {0, 0, {}},
+      {794, 282, {W::Repair}},      {821, 308, {W::Repair}},        {822, 300, {}},
+      {793, 300, {}},               {800, 309, {}},
   };
   for (const auto& c : cases) {
     const ItemHit hit = hitTest(main, c.x, c.y);
@@ -140,7 +142,7 @@ TEST(WindowLayout, FocusOrderWrapsBothWays) {
   c.startEnabled = true;
   const std::vector<ItemHit> order = focusOrder(c);
   const std::vector<ItemHit> expected = {
-      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More},       {W::Language},
+      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More}, {W::Repair}, {W::Language},
       {W::ResolutionBox}, {W::WindowMode}, {W::Website},    {W::GameResources}, {W::StartGame}, {W::Minimize},
       {W::Close}};
   EXPECT_EQ(order, expected);
@@ -201,3 +203,27 @@ TEST(WindowLayout, ClicksWheelAndListKeys) {
 }
 
 }  // namespace
+
+// At every DPI a device pixel maps back into the logical box whose scaled box holds it, so
+// a click where an item is drawn hits that item; at the edges it falls to the neighbour.
+TEST(WindowLayout, ScaledBoxesAndPointsAgree) {
+  const struct {
+    int dpi, logical, device;
+  } points[] = {{96, 7, 7}, {120, 4, 5}, {120, 5, 7}, {144, 1, 2}, {144, 2, 3}, {192, 3, 6}, {168, -1, -1},
+                {144, -3, -4}, {120, 1152, 1440}, {144, 768, 1152}, {192, 1152, 2304}};
+  for (const auto& c : points) EXPECT_EQ(toDevice(c.logical, c.dpi), c.device) << c.dpi << " " << c.logical;
+  const Box b = layout::kStartGame;
+  for (int dpi : {96, 120, 144, 168, 192, 240}) {
+    const Box d = toDevice(b, dpi);
+    for (int x = d.left - 3; x < d.right + 3; ++x) {
+      const bool inside = x >= d.left && x < d.right;
+      const int lx = toLogical(x, dpi);
+      EXPECT_EQ(inside, lx >= b.left && lx < b.right) << dpi << " x " << x;
+    }
+    EXPECT_EQ(toLogical(toDevice(b.left, dpi), dpi), b.left) << dpi;
+    EXPECT_EQ(toLogical(toDevice(b.bottom, dpi) - 1, dpi), b.bottom - 1) << dpi;
+  }
+  EXPECT_EQ(toLogical(-1, 144), -1);  // left of the window stays outside it
+  for (int dpi : {0, -96, 20, 100000}) EXPECT_EQ(usableDpi(dpi), 96) << dpi;
+  EXPECT_EQ(usableDpi(144), 144);
+}

@@ -12,12 +12,14 @@ TEST(WorkingFiles, Table) {
       {"ini/kvlauncher.cache.tmp", true},
       {"ini/kvlauncher.release", true}, {"ini/kvlauncher.release.tmp", true}, {"ini/kvlauncher.swept", true},
       {"log/kvlauncher.log", true},   {"log/kvlauncher.log.1", true}, {"kvlauncher.exe.new", true},
-      {"kvlauncher.exe.old", true},
+      {"kvlauncher.exe.old", true},   {"ini/kvstage", true},          {"ini/kvstage/x.txt", true},
+      {"ini/kvstage/sub/y", true},
       // beside them, ordinary names
       {"data/kvres0.pak", false},     {"kvres0.pak.bak", false},     {"kvres.idx2", false},
       {"kvstd.idx", false},           {"kvlauncher.exe", false},     {"data/x.kvdlx", false},
       {"ini/kvlauncher.cache2", false}, {"log/other.log", false},    {"log/kvlauncher.log.2", false},
       {"data/kvlauncher.exe.new", false}, {"kvlauncher.ini", false}, {"data/x.bin.tmp", false},
+      {"ini/kvstage2", false},        {"ini/kvstagex/a", false},     {"data/ini/kvstage/a", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isLauncherWorkingFile(c.key, "kvlauncher.exe"), c.working) << c.key;
 }

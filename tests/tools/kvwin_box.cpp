@@ -1,6 +1,6 @@
 // kvwin's message-box verbs: a box owned by a launcher window is found, read and closed.
 //   kvwin box TIMEOUT_MS    -> "CAPTION|TEXT" (UTF-8, a line break as "\n") once a box shows
-//   kvwin box-close [yes|no] -> "closed" after pressing its OK (or Yes, No) button
+//   kvwin box-close [yes|no|retry|cancel] -> "closed" after pressing its OK (or that) button
 #include <windows.h>
 
 #include <cstdio>
@@ -64,7 +64,11 @@ int boxVerb(const std::wstring& verb, int argc, wchar_t** argv) {
       return 1;
     }
     const std::wstring which = argc > 2 ? argv[2] : L"";
-    const int button = which == L"yes" ? IDYES : which == L"no" ? IDNO : IDOK;
+    const int button = which == L"yes"     ? IDYES
+                       : which == L"no"    ? IDNO
+                       : which == L"retry" ? IDRETRY
+                       : which == L"cancel" ? IDCANCEL
+                                            : IDOK;
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
     std::printf("closed\n");
     return 0;

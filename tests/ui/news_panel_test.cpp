@@ -52,6 +52,12 @@ TEST(NewsPanel, Wrapping) {
       {cjk10, 80, true, {cjk10.substr(0, 5), cjk10.substr(5)}},
       {cjk10 + L"\nx", 160, false, {cjk10, L"x"}},
       {L"x", 1, true, {L"x"}},  // a line always takes its first character
+      // No line begins with a comma or a closing mark: the last character comes along.
+      {cjk10.substr(0, 5) + L"\xFF0C" + cjk10.substr(0, 2), 80, false,
+       {cjk10.substr(0, 4), cjk10.substr(0, 1) + L"\xFF0C" + cjk10.substr(0, 2)}},
+      {cjk10.substr(0, 5) + L"\x3002", 80, false, {cjk10.substr(0, 4), cjk10.substr(0, 1) + L"\x3002"}},
+      {cjk10.substr(0, 5) + L"\x300D\xFF0C", 96, false, {cjk10.substr(0, 4), cjk10.substr(0, 1) + L"\x300D\xFF0C"}},
+      {L"\xFF0C\xFF0C\xFF0C\xFF0C\xFF0C\xFF0C", 80, false, {L"\xFF0C\xFF0C\xFF0C\xFF0C\xFF0C", L"\xFF0C"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wrapNewsText(c.text, fixedWidth, c.width, c.english), c.lines) << c.text.c_str();

@@ -81,9 +81,9 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 109u);
-  EXPECT_EQ(kHongKongTextsCount, 73u);
-  EXPECT_EQ(kTaiwanTextsCount, 20u);
+  EXPECT_EQ(kEnglishTextsCount, 118u);
+  EXPECT_EQ(kHongKongTextsCount, 87u);
+  EXPECT_EQ(kTaiwanTextsCount, 58u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
       {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};

@@ -1,0 +1,98 @@
+#include "ui/predownload.h"
+
+#include <atomic>
+#include <thread>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/wintext.h"
+#include "formats/staging_plan.h"
+#include "launch/game_process.h"
+#include "ui/ui_text.h"
+#include "ui/window_state.h"
+#include "update/staging.h"
+
+namespace {
+
+struct PredownloadJob {
+  std::shared_ptr<WorkerShared> shared;
+  LauncherSettings settings;
+  std::shared_ptr<const PatchManifest> installed;
+  HANDLE stop = nullptr;  // the window's, which outlives the worker (stopPredownload waits)
+};
+
+// The player asked for no pre-download while playing, and the game runs from here.
+bool gameHolds(const LauncherSettings& settings) { return !settings.predownloadWhilePlaying && isGameRunningHere(); }
+
+// One pass of the pre-download, cut short when the window stops it or the game starts.
+StagingOutcome stageOnce(const PredownloadJob& job, const StagingProgress& report) {
+  UniqueHandle cut(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!cut) return StagingOutcome::Cancelled;
+  std::atomic<bool> ended(false);
+  std::thread watch([&] {
+    while (!ended)
+      if (WaitForSingleObject(job.stop, 1000) == WAIT_OBJECT_0 || gameHolds(job.settings)) {
+        SetEvent(cut.get());
+        return;
+      }
+  });
+  const StagingOutcome outcome = stageUpcomingRelease(job.settings, *job.installed, cut.get(), report);
+  ended = true;
+  watch.join();
+  return outcome;
+}
+
+DWORD WINAPI predownloadWorker(void* parameter) {
+  std::unique_ptr<PredownloadJob> job(static_cast<PredownloadJob*>(parameter));
+  GuiSink sink(job->shared->channel);
+  const StagingProgress report = [&sink](int64_t version, uint64_t done, uint64_t total) {
+    sink.predownload(version, done, total);
+  };
+  for (;;) {
+    bool paused = false;
+    while (gameHolds(job->settings)) {
+      if (!paused) logPrintf("pre-download paused while the game runs");
+      paused = true;
+      if (waitOrSleep(job->stop, 2000)) return 0;
+    }
+    if (stageOnce(*job, report) != StagingOutcome::Cancelled || isSignalled(job->stop)) return 0;
+  }
+}
+
+}  // namespace
+
+void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed) {
+  if (previewMode || !installed || w.predownloadThread) return;
+  if (!w.predownloadStop) w.predownloadStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!w.predownloadStop) return;
+  ResetEvent(w.predownloadStop.get());
+  auto job = std::make_unique<PredownloadJob>();
+  job->shared = w.shared;
+  job->settings = w.settings;
+  job->installed = std::move(installed);
+  job->stop = w.predownloadStop.get();
+  w.predownloadThread.reset(CreateThread(nullptr, 0, predownloadWorker, job.get(), 0, nullptr));
+  if (!w.predownloadThread) {
+    logPrintf("pre-download: CreateThread failed: %s", errorText(GetLastError()).c_str());
+    return;
+  }
+  job.release();
+}
+
+void stopPredownload(LauncherWindow& w) {
+  if (!w.predownloadThread) return;
+  SetEvent(w.predownloadStop.get());
+  WaitForSingleObject(w.predownloadThread.get(), INFINITE);
+  w.predownloadThread.reset();
+  Locked hold(w.shared->channel.lock);
+  w.shared->channel.reported.predownloadVersion = -1;
+}
+
+std::wstring predownloadSentence(const UpdateProgress& p) {
+  if (p.predownloadVersion < 0 || p.predownloadDone >= p.predownloadTotal) return std::wstring();
+  const std::wstring version = utf8ToWide(std::to_string(p.predownloadVersion));
+  const std::wstring left = utf8ToWide(megabytesLeft(p.predownloadDone, p.predownloadTotal));
+  const std::wstring share = std::to_wstring(predownloadPercent(p.predownloadDone, p.predownloadTotal)) + L"%";
+  return formatWide(uiText(L"正在预下载版本 %ls：%ls，剩余 %ls"), version.c_str(), share.c_str(), left.c_str());
+}

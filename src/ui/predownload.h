@@ -1,0 +1,20 @@
+// The pre-download in the window: after a run that ended well, the upcoming release is
+// staged on a thread of its own (update/staging.h) while the window stays usable and Start
+// works, paused while the game runs from this folder when [Launcher] PredownloadWhilePlaying
+// is 0; its progress shows on the status line. Window thread, but for the worker itself.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "formats/manifest.h"
+#include "ui/gui_sink.h"
+
+struct LauncherWindow;
+
+// Starts the pre-download for the release the run just installed (none in a preview).
+void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed);
+// Stops a pre-download under way and waits for its thread: before another update run.
+void stopPredownload(LauncherWindow& w);
+// "Pre-downloading version X: 45%, 120 MB left" in the interface language while a
+// pre-download fetches, else empty.
+std::wstring predownloadSentence(const UpdateProgress& p);
