@@ -20,6 +20,15 @@ constexpr size_t kCopyBlock = 4u << 20;
 constexpr uint64_t kListedChunkMemory = kListEntryBytes + sizeof(ChunkEntry) + sizeof(uint32_t) + 1;
 constexpr size_t kNoSource = SIZE_MAX;
 
+// A chunk of older content in no group the new file has: where it is, kept from the one
+// read of that content so its chunks are looked up without cutting and hashing it again.
+struct SeenChunk {
+  uint64_t offset = 0;
+  uint32_t source = 0;
+  uint32_t length = 0;
+  ChunkDigest digest{};
+};
+
 // What one file's set-up holds: the top level, where older content holds each group.
 struct GroupedDelta {
   const ManifestFile* entry = nullptr;
@@ -31,7 +40,10 @@ struct GroupedDelta {
   std::vector<uint32_t> order;   // group numbers sorted by digest, length and count
   std::vector<size_t> source;    // per group: the older content holding it, or kNoSource
   std::vector<uint64_t> at;      // per group: its offset in that content's file
-  std::vector<OldContent> rest;  // older content outside the groups found, for their chunks
+  std::vector<SeenChunk> pending;  // the chunks of the group being cut
+  std::vector<SeenChunk> seen;     // the chunks of older content outside the groups found
+  size_t seenRoom = 0;             // at most this many of them
+  std::vector<OldContent> rest;    // past that room: older content to cut again for its chunks
 };
 
 bool groupBefore(const ChunkGroup& a, const ChunkGroup& b) {
@@ -96,6 +108,8 @@ bool fetchTop(GroupedDelta& delta, bool& absent, std::string& reason) {
   return true;
 }
 
+void keepAside(GroupedDelta& delta, const OldContent& content, uint64_t start, uint64_t length);
+
 // One group of older content ended: every place of the new file with the same group is
 // held there; content in no such group is kept for a chunk-by-chunk look.
 void groupSeen(GroupedDelta& delta, size_t source, const OldContent& content, uint64_t start, const ChunkGroup& seen) {
@@ -109,12 +123,19 @@ void groupSeen(GroupedDelta& delta, size_t source, const OldContent& content, ui
     delta.source[*lower] = source;
     delta.at[*lower] = start;
   }
-  if (found) return;
+  if (!found && delta.seen.size() + delta.pending.size() <= delta.seenRoom)
+    delta.seen.insert(delta.seen.end(), delta.pending.begin(), delta.pending.end());
+  else if (!found)
+    keepAside(delta, content, start, seen.length);
+  delta.pending.clear();
+}
+
+void keepAside(GroupedDelta& delta, const OldContent& content, uint64_t start, uint64_t length) {
   OldContent* last = delta.rest.empty() ? nullptr : &delta.rest.back();
   if (last && last->path == content.path && last->offset + last->size == start)
-    last->size += seen.length;
+    last->size += length;
   else
-    delta.rest.push_back({content.path, start, seen.length});
+    delta.rest.push_back({content.path, start, length});
 }
 
 // Cuts and groups every older content as the publisher does.
@@ -138,7 +159,13 @@ bool findGroups(GroupedDelta& delta, const std::vector<OldContent>& sources, std
     };
     const bool scanned = scanChunks(
         sources[s], delta.cancel,
-        [&](uint64_t, const uint8_t*, uint32_t length, const ChunkDigest& digest, std::string& failure) {
+        [&](uint64_t offset, const uint8_t*, uint32_t length, const ChunkDigest& digest, std::string& failure) {
+          SeenChunk chunk;
+          chunk.offset = offset;
+          chunk.source = static_cast<uint32_t>(s);
+          chunk.length = length;
+          chunk.digest = digest;
+          delta.pending.push_back(chunk);
           appendListEntry(list, length, digest);
           group.length += length;
           ++group.count;
@@ -188,6 +215,42 @@ bool copyGroups(const GroupedDelta& delta, const std::vector<OldContent>& source
       return false;
     }
     g = end;
+  }
+  return true;
+}
+
+// Each chunk seen outside the groups found to every place of the new file that holds its
+// content and is not filled, read again and checked against its digest before it is used.
+bool copySeenChunks(const GroupedDelta& delta, const std::vector<OldContent>& sources, const ChunkIndex& index,
+                    HANDLE target, std::vector<bool>& filled, std::string& error) {
+  const ChunkLookup lookup(index);
+  std::vector<UniqueHandle> files(sources.size());
+  std::vector<uint8_t> bytes(kChunkMax);
+  Sha256Hasher hasher;
+  for (const SeenChunk& chunk : delta.seen) {
+    const ChunkLookup::Places places = lookup.find(chunk.digest, chunk.length);
+    if (std::all_of(places.begin(), places.end(), [&](uint32_t place) { return filled[place]; })) continue;
+    UniqueHandle& file = files[chunk.source];
+    if (!file)
+      file = openFile(sources[chunk.source].path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      OPEN_EXISTING);
+    DWORD got = 0, written = 0;
+    ChunkDigest digest;
+    if (!file || !seekTo(file.get(), chunk.offset) || !ReadFile(file.get(), bytes.data(), chunk.length, &got, nullptr) ||
+        got != chunk.length || !digestPrefix(hasher, bytes.data(), got, digest) || digest != chunk.digest)
+      continue;  // changed since it was read: the chunk is fetched
+    for (uint32_t place : places) {
+      if (filled[place]) continue;
+      if (!seekTo(target, index.chunks[place].offset) || !writeAll(target, bytes.data(), got, written)) {
+        error = "write: " + errorText(GetLastError());
+        return false;
+      }
+      filled[place] = true;
+    }
+    if (isSignalled(delta.cancel)) {
+      error = "cancelled";
+      return false;
+    }
   }
   return true;
 }
@@ -264,8 +327,13 @@ GroupedPlan planGroupedDelta(const LauncherSettings& settings, bool useDownloadS
                              HANDLE cancel, DeltaLayout& layout, std::string& reason) {
   reason.clear();
   const uint64_t listMemory = std::min(kGroupListMemory, (entry.size / kChunkAverageFloor + 1) * kListedChunkMemory);
+  uint64_t oldBytes = 0;
+  for (const OldContent& source : sources) oldBytes += source.size;
+  // The chunks of one group being cut, and those seen outside the groups found.
+  const uint64_t seenMemory =
+      (kGroupMax + std::min(kSeenChunkMemory / sizeof(SeenChunk), oldBytes / kChunkMin + 1)) * sizeof(SeenChunk);
   ChunkIndexMemory memory;
-  if (!memory.take(chunkTopMemory(entry.size) + listMemory, cancel, reason)) {
+  if (!memory.take(chunkTopMemory(entry.size) + listMemory + seenMemory, cancel, reason)) {
     if (isSignalled(cancel)) reason.clear();
     return GroupedPlan::Failed;
   }
@@ -274,6 +342,7 @@ GroupedPlan planGroupedDelta(const LauncherSettings& settings, bool useDownloadS
   delta.server = chunkIndexServer(settings, useDownloadServer, cancel);
   delta.path = L"/chunks2/" + widenAscii(entry.sha256);
   delta.cancel = cancel;
+  delta.seenRoom = static_cast<size_t>(seenMemory / sizeof(SeenChunk) - kGroupMax);
   delta.deadline = GetTickCount64() + chunkIndexTimeMs(entry.size, settings.maxKBps);
   bool absent = false;
   if (!fetchTop(delta, absent, reason)) return absent ? GroupedPlan::Absent : GroupedPlan::Failed;
@@ -287,7 +356,7 @@ GroupedPlan planGroupedDelta(const LauncherSettings& settings, bool useDownloadS
   if (!layOut(delta, listMemory, index, filled, listed, reason)) return GroupedPlan::Failed;
   const HANDLE target = openTarget();
   if (!target) return GroupedPlan::Failed;
-  if (!copyGroups(delta, sources, target, reason) ||
+  if (!copyGroups(delta, sources, target, reason) || !copySeenChunks(delta, sources, index, target, filled, reason) ||
       !copyMoreChunks(index, delta.rest, target, cancel, filled, reason) || !FlushFileBuffers(target)) {
     if (reason.empty()) reason = "flush: " + errorText(GetLastError());
     if (isSignalled(cancel)) reason.clear();

@@ -16,6 +16,9 @@
 // The memory the group lists one file fetches may take at most; groups past it are
 // fetched whole, without their lists.
 constexpr uint64_t kGroupListMemory = 16ull << 20;
+// The memory the chunks of older content outside the groups found may take (those past it
+// are cut and hashed again to be looked up).
+constexpr uint64_t kSeenChunkMemory = 8ull << 20;
 
 enum class GroupedPlan {
   Planned,  // layout holds the spans
