@@ -49,13 +49,14 @@ def chunk_index_limit(size):
     return HEADER_LIMIT + chunk_count_limit(size) * ENTRY.size
 
 
-def _header(data):
-    """(digest, size, count, min, avg, max) of the header line; ReleaseIndexError otherwise."""
+def _header(data, magic=MAGIC, numbers=5):
+    """(digest, size, count, min, avg, max) of the header line (version 2: size, chunks,
+    groups, min, avg, max); ReleaseIndexError otherwise."""
     lf = data.find(b"\n", 0, HEADER_LIMIT)
-    if not data.startswith(MAGIC) or lf < 0:
-        raise ReleaseIndexError("not a chunk index")
-    fields = data[len(MAGIC):lf].split(b" ")
-    if (len(fields) != 6 or not DIGEST.fullmatch(fields[0])
+    if not data.startswith(magic) or lf < 0:
+        raise ReleaseIndexError("not a chunk index" if magic == MAGIC else "not a version 2 chunk index")
+    fields = data[len(magic):lf].split(b" ")
+    if (len(fields) != numbers + 1 or not DIGEST.fullmatch(fields[0])
             or not all(NUMBER.fullmatch(field) for field in fields[1:])):
         raise ReleaseIndexError("a malformed header")
     return (fields[0].decode("ascii"),) + tuple(int(field) for field in fields[1:]), lf + 1
@@ -125,15 +126,9 @@ def parse_grouped_index(data, sha256, size):
     content with this digest and size; ReleaseIndexError with the launcher's reason for
     anything it refuses: a malformed header or top level, groups or chunks that do not tile
     the file within their sizes, a list that does not match its group's digest."""
-    lf = data.find(b"\n", 0, HEADER_LIMIT)
-    if not data.startswith(MAGIC2) or lf < 0:
-        raise ReleaseIndexError("not a version 2 chunk index")
-    fields = data[len(MAGIC2):lf].split(b" ")
-    if (len(fields) != 7 or not DIGEST.fullmatch(fields[0])
-            or not all(NUMBER.fullmatch(field) for field in fields[1:])):
-        raise ReleaseIndexError("a malformed header")
-    said_size, count, groups, low, avg, high = (int(field) for field in fields[1:])
-    if fields[0].decode("ascii") != sha256 or said_size != size:
+    (digest, said_size, count, groups, low, avg, high), body = _header(data, MAGIC2, 6)
+    lf = body - 1
+    if digest != sha256 or said_size != size:
         raise ReleaseIndexError("made for other content")
     if (low, avg, high) != (CHUNK_MIN, CHUNK_AVG, CHUNK_MAX):
         raise ReleaseIndexError("made with other chunk sizes")

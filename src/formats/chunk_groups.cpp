@@ -8,16 +8,6 @@ namespace {
 constexpr size_t kHeaderLimit = 200;
 constexpr std::string_view kMagic = "KVCHUNKS 2 ";
 
-void putLittle(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint64_t getLittle(const char* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(at[i]);
-  return value;
-}
-
 void getDigest(const char* at, ChunkDigest& digest) {
   for (size_t b = 0; b < digest.size(); ++b) digest[b] = static_cast<uint8_t>(at[b]);
 }

@@ -93,12 +93,16 @@ class GroupedIndex(unittest.TestCase):
         self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
         return printed
 
-    def test_only_the_lists_and_chunks_it_lacks(self):
-        rng = random.Random(36)
-        v1 = demo_files(seed=36)
-        v1[BIG] = rng.randbytes(40 * MiB + 11)
+    def versions(self, seed, size):
+        rng = random.Random(seed)
+        v1 = demo_files(seed=seed)
+        v1[BIG] = rng.randbytes(size)
         v2 = dict(v1)
         v2[BIG] = edited(rng, v1[BIG])
+        return v1, v2
+
+    def test_only_the_lists_and_chunks_it_lacks(self):
+        v1, v2 = self.versions(36, 40 * MiB + 11)
         with Release(v1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             game.write_settings(patch_settings(nginx.port))
             self.updated(game)
@@ -131,11 +135,7 @@ class GroupedIndex(unittest.TestCase):
                                 ", %d group lists fetched" % len(lists) in m for m in messages), messages)
 
     def test_version_1_index_when_the_release_has_no_version_2(self):
-        rng = random.Random(37)
-        v1 = demo_files(seed=37)
-        v1[BIG] = rng.randbytes(40 * MiB)
-        v2 = dict(v1)
-        v2[BIG] = edited(rng, v1[BIG])
+        v1, v2 = self.versions(37, 40 * MiB)
         with Release(v1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
             game.write_settings(patch_settings(nginx.port))
             self.updated(game)
