@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Two download mirrors behind two capped links: does the launcher fill both?
+"""Two download mirrors behind two capped links: does the launcher fill both? And does a
+slow or trickling mirror beside a good one hold the run?
 
 Each mirror is tools/fault_server.py serving the same release with a cap on the bytes per
 second of all its answers together (one link of --mbyte MB/s, whatever the number of
@@ -11,6 +12,14 @@ connections); nginx on 127.0.0.1 is the patch server and serves the manifest. Ti
 The rate is the download pass's bytes over its time as the launcher logs it (aria2c: the
 bytes over its run); each mirror's share is from the launcher's closing lines. Target: two
 mirrors within 10% of the sum of the two links.
+
+Then (--cases slow, or all) nginx as a good mirror, uncapped, alone and beside a bad one:
+  slow mirror        fault_server capped at 300 kB/s a connection; two large files and 300
+                     small ones (--release-mb in all)
+  trickling mirror   fault_server sending 40 bytes a second a connection; 20 files of 100 kB
+Each whole launcher run is timed beside the good mirror alone; the ratio is bad-beside-
+good over good-alone. Target: within 1.5 times the good mirror
+alone plus a few seconds.
 """
 import argparse
 import os
@@ -47,10 +56,37 @@ def release_files(total):
     return files
 
 
+def slow_release(total):
+    """Two large files (fetched in parts) and 300 small ones, total bytes in all."""
+    files = {"Res/Big/b%d.res" % i: os.urandom(total // 4) for i in range(2)}
+    small = (total - 2 * (total // 4)) // 300
+    files.update({"Res/Small/s%03d.res" % i: os.urandom(max(1000, small + (i * 7919) % 4000 - 2000))
+                  for i in range(300)})
+    return files
+
+
+def bad_beside_good(work, label, files, faults, timeout):
+    """The launcher with the good mirror alone, then beside the bad one; prints the ratio."""
+    with Release(files, rules="") as release, NginxServer(release.out) as patch, \
+            NginxServer(release.out) as good, FaultServer(release.out, faults=faults) as bad:
+        total = sum(len(v) for v in files.values())
+        launcher_run(work, patch, [good], timeout)
+        alone = launcher_run.wall
+        shares, patch_bytes, dropped = launcher_run(work, patch, [good, bad], timeout)[2:]
+        beside = launcher_run.wall
+        print("%-18s %5d files, %6.1f MB: good mirror alone %6.2f s, beside the %s %6.2f s "
+              "(%.1f MB from it; patch server %d bytes)%s   ratio %.2f, bound %.2f s"
+              % (label, len(files), total / 1e6, alone, label.split()[0], beside,
+                 shares.get(bad.port, 0) / 1e6, patch_bytes, "; dropped: %s" % dropped if dropped else "",
+                 beside / alone, 1.5 * alone + 3), flush=True)
+
+
 def launcher_run(work, patch, mirrors, timeout):
     game = new_game(os.path.join(work, "game"), patch.port,
                     "Mirrors=%s\r\n" % ", ".join("127.0.0.1:%d" % m.port for m in mirrors))
+    start = time.monotonic()
     done = update_only(game, timeout)
+    launcher_run.wall = time.monotonic() - start
     with open(os.path.join(game, "Log", "KVLauncher.log"), encoding="utf-8", errors="replace") as f:
         log = f.read()
     if done.returncode != 0:
@@ -82,33 +118,50 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--mbyte", type=float, default=8, help="each link's cap in MB/s (10^6 bytes)")
     parser.add_argument("--seconds", type=float, default=10, help="about how long a run on both links takes")
+    parser.add_argument("--cases", choices=("all", "links", "slow"), default="all",
+                        help="the two capped links, the slow and trickling mirrors, or both")
+    parser.add_argument("--release-mb", type=float, default=100, help="the slow-mirror case's release in MB")
     args = parser.parse_args()
-    rate = args.mbyte * 1e6
-    total = int(2 * rate * args.seconds)
     work = tempfile.mkdtemp(prefix="kvbench-mirrors-", dir=os.environ.get("KV_BENCH_DIR"))
-    print("two links of %.1f MB/s each (sum %.1f MB/s), %.0f MB; the machine is shared: figures are noisy"
-          % (args.mbyte, 2 * args.mbyte, total / 1e6), flush=True)
     try:
-        files = release_files(total)
-        with Release(files, rules="") as release, NginxServer(release.out) as patch, \
-                FaultServer(release.out, faults={"server_rate": rate}) as a, \
-                FaultServer(release.out, faults={"server_rate": rate}) as b:
-            del files
-            timeout = args.seconds * 20 + 120
-            for label, mirrors in (("launcher, one mirror ", [a]), ("launcher, two mirrors", [a, b])):
-                got, seconds, shares, patch_bytes, dropped = launcher_run(work, patch, mirrors, timeout)
-                share = ", ".join("%.1f MB/s from :%d" % (shares.get(m.port, 0) / seconds / 1e6, m.port)
-                                  for m in mirrors)
-                print("%s  %6.2f MB/s (%.0f MB in %.1f s; %s; patch server %d bytes)%s   ratio to the links %.3f"
-                      % (label, got / seconds / 1e6, got / 1e6, seconds, share, patch_bytes,
-                         "; dropped: %s" % dropped if dropped else "", got / seconds / (rate * len(mirrors))),
-                      flush=True)
-            got, seconds = aria2c_run(work, release, [a, b], timeout)
-            print("aria2c, two mirrors    %6.2f MB/s (%.0f MB in %.1f s)   ratio to the links %.3f"
-                  % (got / seconds / 1e6, got / 1e6, seconds, got / seconds / (2 * rate)), flush=True)
-        print("target: two mirrors within 10% of the sum of the links (ratio 0.90 or more)")
+        if args.cases in ("all", "links"):
+            capped_links(args, work)
+        if args.cases in ("all", "slow"):
+            print("a good mirror alone and beside a bad one (target: within 1.5 times alone plus a few seconds)",
+                  flush=True)
+            bad_beside_good(work, "slow mirror", slow_release(int(args.release_mb * 1e6)),
+                            {"connection_rate": 300000}, 600)
+            bad_beside_good(work, "trickling mirror",
+                            {"Res/Small/t%02d.res" % i: os.urandom(100000) for i in range(20)},
+                            {"connection_rate": 40}, 600)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def capped_links(args, work):
+    """Two fault servers each capped as one link, one and both named as mirrors."""
+    rate = args.mbyte * 1e6
+    total = int(2 * rate * args.seconds)
+    print("two links of %.1f MB/s each (sum %.1f MB/s), %.0f MB; the machine is shared: figures are noisy"
+          % (args.mbyte, 2 * args.mbyte, total / 1e6), flush=True)
+    files = release_files(total)
+    with Release(files, rules="") as release, NginxServer(release.out) as patch, \
+            FaultServer(release.out, faults={"server_rate": rate}) as a, \
+            FaultServer(release.out, faults={"server_rate": rate}) as b:
+        del files
+        timeout = args.seconds * 20 + 120
+        for label, mirrors in (("launcher, one mirror ", [a]), ("launcher, two mirrors", [a, b])):
+            got, seconds, shares, patch_bytes, dropped = launcher_run(work, patch, mirrors, timeout)
+            share = ", ".join("%.1f MB/s from :%d" % (shares.get(m.port, 0) / seconds / 1e6, m.port)
+                              for m in mirrors)
+            print("%s  %6.2f MB/s (%.0f MB in %.1f s; %s; patch server %d bytes)%s   ratio to the links %.3f"
+                  % (label, got / seconds / 1e6, got / 1e6, seconds, share, patch_bytes,
+                     "; dropped: %s" % dropped if dropped else "", got / seconds / (rate * len(mirrors))),
+                  flush=True)
+        got, seconds = aria2c_run(work, release, [a, b], timeout)
+        print("aria2c, two mirrors    %6.2f MB/s (%.0f MB in %.1f s)   ratio to the links %.3f"
+              % (got / seconds / 1e6, got / 1e6, seconds, got / seconds / (2 * rate)), flush=True)
+    print("target: two mirrors within 10% of the sum of the links (ratio 0.90 or more)")
 
 
 if __name__ == "__main__":

@@ -44,6 +44,7 @@ from releases import Release, write_tree  # noqa: E402
 
 VFS_CLIENT = os.path.join(BIN_DIR, "standin-vfs", "RADideda-Vizadev.exe")
 from servers import NginxServer  # noqa: E402
+from bench_game import aria2_lists  # noqa: E402
 
 MiB = 1 << 20
 KVBENCH = os.path.join(BIN_DIR, "kvbench.exe")
@@ -153,13 +154,8 @@ def main():
             shutil.rmtree(loop_dir)
             if shutil.which("aria2c"):
                 aria_dir = os.path.join(work, "aria")
-                urls = os.path.join(work, "urls.txt")
-                sums = os.path.join(work, "sums.txt")
-                with open(digests) as src, open(urls, "w") as u, open(sums, "w") as s:
-                    for line in src:
-                        d = line.split()[0]
-                        u.write("%s/blob/%s\n  out=%s\n" % (nginx.base_url.rstrip("/"), d, d))
-                        s.write("%s  %s\n" % (d, d))
+                with open(digests) as src:
+                    urls, sums = aria2_lists(work, [line.split()[0] for line in src], nginx.base_url)
                 aria, _ = timed(["aria2c", "-q", "-i", urls, "-j", "24", "-x", "8", "-d", aria_dir,
                                  "--allow-overwrite=true", "--auto-file-renaming=false"])
                 check, _ = timed(["sha256sum", "--quiet", "-c", sums], cwd=aria_dir)

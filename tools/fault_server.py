@@ -6,7 +6,8 @@ over threaded HTTP/1.1 with keep-alive on 127.0.0.1, and can be told to: answer 
 while (for every blob or chosen digests, or to chunk indexes), ignore Range, send a wrong
 Content-Range or Content-Length, send too much, drop the connection at a given byte, stall
 (any answer or blobs only), trickle one byte every few seconds, cap the bytes per second
-of all its answers together as one link would, answer 404 for chosen digests, close idle
+of all its answers together as one link would or of each answer on its own, send wrong
+bytes in every 206 answer, answer 404 for chosen digests, close idle
 kept connections, or drop a request that arrives on a connection already used. Every
 request is recorded with its headers and the connection it came on.
 
@@ -66,6 +67,8 @@ DEFAULT_FAULTS = {
     "drop_any": 0,             # that many requests get no answer, wherever they come
     "no_keepalive": False,     # close the connection after every answer
     "server_rate": 0,          # bytes per second of all bodies together (a capped link), 0 for no cap
+    "connection_rate": 0,      # bytes per second of each answer's body on its own, 0 for no cap
+    "range_garble": False,     # 206 answers carry wrong bytes (whole-file answers stay right)
 }
 
 
@@ -256,10 +259,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         if not body:
             return
+        if status == 206 and owner.fault("range_garble"):
+            data = data[:start] + data[start:end + 1].translate(_GARBLED) + data[end + 1:]
         self._stream(data, start, end + 1, extra, record)
 
     def _stream(self, data, start, stop, extra, record):
         owner = self.server.owner
+        per_answer = _AnswerPace(owner.fault("connection_rate"), owner._stop)
         drop_at = owner._take_offset("drop_at", "drop_count", start, stop)
         stalls = not owner.fault("stall_blobs") or self.path.startswith("/blob/")
         stall_at = owner._take_offset("stall_at", "stall_count", start, stop) if stalls else None
@@ -286,7 +292,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 record["sent"] = sent
                 record["dropped_at"] = at
                 self._drop(owner.fault("reset"))
+            piece_end = per_answer.limit(at, piece_end)
             owner._pace(piece_end - at)
+            per_answer.wait(piece_end - at)
             self.wfile.write(data[at:piece_end])
             sent += piece_end - at
             at = piece_end
@@ -308,6 +316,32 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
         raise _Dropped()
+
+
+_GARBLED = bytes(b ^ 0x5A for b in range(256))
+
+
+class _AnswerPace:
+    """One answer's own cap: pieces of a tenth of a second's bytes, each sent in its turn."""
+
+    def __init__(self, rate, stop):
+        self.rate = float(rate)
+        self.stop = stop
+        self.next = time.monotonic()
+
+    def limit(self, at, piece_end):
+        if not self.rate:
+            return piece_end
+        return min(piece_end, at + max(1, int(self.rate / 10)))
+
+    def wait(self, size):
+        if not self.rate:
+            return
+        now = time.monotonic()
+        start = max(now, self.next)
+        self.next = start + size / self.rate
+        if start > now:
+            self.stop.wait(start - now)
 
 
 def _parse_range(text):

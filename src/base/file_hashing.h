@@ -35,3 +35,10 @@ bool hashFilesInOrder(HashPool& pool, const std::vector<FileToHash>& files, HAND
                       const std::function<void(uint64_t bytes)>& progress,
                       const std::function<void(size_t index, const FileHash& hash)>& onResult,
                       const std::function<void(size_t index)>& afterRead = std::function<void(size_t)>());
+// The same for count files, each named by fileAt(i) on the hashing thread as its turn
+// comes: a list of many files needs no path kept for each. The results wait only until
+// they are handed back.
+bool hashFilesInOrder(HashPool& pool, size_t count, const std::function<FileToHash(size_t index)>& fileAt,
+                      HANDLE cancel, const std::function<void(uint64_t bytes)>& progress,
+                      const std::function<void(size_t index, const FileHash& hash)>& onResult,
+                      const std::function<void(size_t index)>& afterRead = std::function<void(size_t)>());

@@ -107,19 +107,31 @@ bool streamContains(HANDLE file, const std::string& needle, bool& found, std::st
 }
 
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
+  bool given = false;
+  return writeFileFlushedInPieces(path, [&](std::string_view& piece) {
+    if (given) return false;
+    piece = bytes;
+    return given = true;
+  });
+}
+
+bool writeFileFlushedInPieces(const std::wstring& path, const std::function<bool(std::string_view& piece)>& next) {
   DWORD err = 0;
   {
     UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!file) return false;  // nothing of ours to delete; GetLastError says why
-    size_t done = 0;
-    while (!err && done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-      DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
-        err = GetLastError();
-      else if (written == 0)
-        err = ERROR_WRITE_FAULT;
-      done += written;
+    std::string_view bytes;
+    while (!err && next(bytes)) {
+      size_t done = 0;
+      while (!err && done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr))
+          err = GetLastError();
+        else if (written == 0)
+          err = ERROR_WRITE_FAULT;
+        done += written;
+      }
     }
     if (!err && !FlushFileBuffers(file.get())) err = GetLastError();
   }
@@ -130,14 +142,42 @@ bool writeFileFlushed(const std::wstring& path, const std::string& bytes) {
 }
 
 bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
-  std::string text;
-  return readWholeFile(path, text, bytes.size()) && text == bytes;  // a longer file differs
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  LARGE_INTEGER size;
+  if (!file || !GetFileSizeEx(file.get(), &size) || static_cast<uint64_t>(size.QuadPart) != bytes.size()) return false;
+  std::vector<char> block(std::min<size_t>(bytes.size(), 1048576));
+  for (size_t at = 0; at < bytes.size();) {
+    const DWORD want = static_cast<DWORD>(std::min(block.size(), bytes.size() - at));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.data(), want, &got, nullptr) || got != want ||
+        std::memcmp(block.data(), bytes.data() + at, got) != 0)
+      return false;
+    at += got;
+  }
+  return true;
 }
 
 bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes) {
-  if (!writeFileFlushed(temp, bytes)) return false;
-  if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  const DWORD err = GetLastError();
+  bool given = false;
+  return writeFileViaInPieces(temp, path, [&](std::string_view& piece) {
+    if (given) return false;
+    piece = bytes;
+    return given = true;
+  });
+}
+
+bool writeFileViaInPieces(const std::wstring& temp, const std::wstring& path,
+                          const std::function<bool(std::string_view& piece)>& next) {
+  if (!writeFileFlushedInPieces(temp, next)) return false;
+  // A reader holding the file open (another thread reading it a block at a time) makes the
+  // replace fail until it lets go: a few more tries, briefly.
+  DWORD err = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    err = GetLastError();
+    if (attempt == 9 || (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION)) break;
+    Sleep(20);
+  }
   DeleteFileW(temp.c_str());
   SetLastError(err);
   return false;

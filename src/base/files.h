@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // baseDir + "\" + relative, with every "/" of the relative path turned into "\".
 std::wstring baseDirPath(const std::wstring& relative);
@@ -36,15 +37,21 @@ bool streamContains(HANDLE file, const std::string& needle, bool& found, std::st
 // Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
 // failure the file is deleted and GetLastError says why.
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes);
-// The file reads whole and holds exactly these bytes.
+// The same for content made a piece at a time: next(piece) points piece at the next one
+// (valid until the next call), false after the last, so that a large text never stands
+// whole in memory.
+bool writeFileFlushedInPieces(const std::wstring& path, const std::function<bool(std::string_view& piece)>& next);
+// The file holds exactly these bytes (compared a block at a time, never read whole).
 bool fileHasBytes(const std::wstring& path, const std::string& bytes);
 // writeFileFlushed into temp, then moved over path with write-through. On failure the
 // temporary file is gone and GetLastError names the step that failed.
 bool writeFileVia(const std::wstring& temp, const std::wstring& path, const std::string& bytes);
+bool writeFileViaInPieces(const std::wstring& temp, const std::wstring& path,
+                          const std::function<bool(std::string_view& piece)>& next);
 // writeFileVia through path + ".tmp".
 bool writeFileAtomic(const std::wstring& path, const void* bytes, size_t length);
 inline bool writeFileAtomic(const std::wstring& path, const std::string& bytes) {
-  return writeFileAtomic(path, bytes.data(), bytes.size());
+  return writeFileVia(path + L".tmp", path, bytes);  // no copy of what may be megabytes
 }
 
 // The engine's temporary files: beside the final file, a download in one piece (also a

@@ -57,13 +57,27 @@ void appendDecimal(std::string& text, uint64_t value) {
   while (n) text += digits[--n];
 }
 
+void appendCacheLine(std::string& text, const HashCacheEntry& e) {
+  appendDecimal(text, e.size);
+  text += ' ';
+  appendDecimal(text, e.lastWriteTime);
+  text += ' ';
+  text += e.sha256;
+  text += ' ';
+  text += e.path;
+  text += "\r\n";
+}
+
 }  // namespace
 
 bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry) { return parseCacheLine(line, entry); }
 
 void parseHashCache(const std::string& text, HashCache& cache) {
   cache.clear();
-  const std::string_view all(text);
+  addHashCacheLines(text, cache);
+}
+
+void addHashCacheLines(std::string_view all, HashCache& cache) {
   for (size_t start = 0; start < all.size();) {
     size_t end = all.find('\n', start);
     if (end == std::string_view::npos) end = all.size();
@@ -79,22 +93,18 @@ void parseHashCache(const std::string& text, HashCache& cache) {
   }
 }
 
+std::string formatHashCachePiece(HashCache::const_iterator& from, HashCache::const_iterator end, size_t bytes) {
+  std::string text;
+  for (; from != end && text.size() < bytes; ++from) appendCacheLine(text, from->second);
+  return text;
+}
+
 std::string formatHashCache(const HashCache& cache) {
   size_t length = 0;
   for (const auto& item : cache) length += 44 + item.second.sha256.size() + item.second.path.size();
   std::string text;
   text.reserve(length);
-  for (const auto& item : cache) {
-    const HashCacheEntry& e = item.second;
-    appendDecimal(text, e.size);
-    text += ' ';
-    appendDecimal(text, e.lastWriteTime);
-    text += ' ';
-    text += e.sha256;
-    text += ' ';
-    text += e.path;
-    text += "\r\n";
-  }
+  for (const auto& item : cache) appendCacheLine(text, item.second);
   return text;
 }
 

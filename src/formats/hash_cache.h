@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 struct HashCacheEntry {
   uint64_t size = 0;
@@ -22,7 +23,13 @@ bool parseHashCacheLine(const std::string& line, HashCacheEntry& entry);
 // Replaces the cache with the valid lines of text; a later line wins over an earlier one
 // with the same key.
 void parseHashCache(const std::string& text, HashCache& cache);
+// Adds the valid lines of text (a piece of the file cut after a line end, or its end) to the
+// cache, as parseHashCache does, without clearing it first.
+void addHashCacheLines(std::string_view text, HashCache& cache);
 std::string formatHashCache(const HashCache& cache);
+// The same text a piece at a time: the lines of the entries from `from` on, until the piece
+// reaches `bytes` (whole lines, so a little more) or the entries end; `from` moves past them.
+std::string formatHashCachePiece(HashCache::const_iterator& from, HashCache::const_iterator end, size_t bytes);
 
 // The entry of `key` when it still stands for the file: same size, same write time.
 const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,

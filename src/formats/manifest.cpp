@@ -67,6 +67,10 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
                    const std::string& ownExeKey) {
   manifest = PatchManifest();
   error.clear();
+  if (text.size() > kManifestMaxBytes) {
+    error = "manifest larger than 64 MiB";
+    return false;
+  }
 
   std::string_view doc(text);
   if (doc.size() > 2 && doc.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.remove_prefix(3);

@@ -1,6 +1,7 @@
 // The patch manifest ("KVPATCH 1"): its record and its parser. Pure: no file or network
 // access, any thread; the update run owns the parsed record.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ struct PatchManifest {
   std::vector<ManifestFile> files;
   std::vector<IgnoredManifestLine> ignored;  // for the caller to log, also when parsing failed
 };
+
+// The largest manifest the launcher takes, in bytes (byte-order mark and line ends
+// included): about 600,000 entries of typical paths. A longer text is refused before it is
+// looked at; the fetch stops at the same size.
+constexpr size_t kManifestMaxBytes = 67108864;  // 64 MiB
 
 // ownExeKey: the running launcher's file name, lower-cased; its ".new" and ".old" are
 // among the working files no entry may name.

@@ -4,10 +4,10 @@
 
 namespace {
 
-// Bytes per millisecond of the timed attempts; 0 before there are enough of them.
+// Bytes per millisecond per connection, as a measure for the others; 0 before it is one.
 double rateOf(const MirrorTally& t) {
-  if (t.timedBytes < kMirrorSampleBytes) return 0;
-  return static_cast<double>(t.timedBytes) / static_cast<double>(std::max<uint64_t>(t.timedMs, 1));
+  if (t.pace.bytes < kMirrorTimedBytes) return 0;
+  return paceRate(Pace{t.pace.bytes, std::max(t.pace.ms, kMirrorMeasureFloorMs)});
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ int MirrorBook::choose(const std::vector<int>& tried) {
   return best;
 }
 
-std::vector<size_t> MirrorBook::ended(int server, AttemptEnd end, uint64_t bytes, uint64_t ms) {
+std::vector<size_t> MirrorBook::ended(int server, AttemptEnd end, uint64_t bytes) {
   if (server < 0 || static_cast<size_t>(server) >= tallies_.size()) {
     patchBytes_ += bytes;
     return {};
@@ -44,13 +44,9 @@ std::vector<size_t> MirrorBook::ended(int server, AttemptEnd end, uint64_t bytes
   if (end == AttemptEnd::Worked) {
     ++t.fetches;
     t.failuresInARow = 0;
-    if (bytes >= kMirrorTimedBytes) {
-      t.timedBytes += bytes;
-      t.timedMs += ms;
-    }
-    return dropSlow();
+    return dropped;
   }
-  if (end == AttemptEnd::NotCounted) return dropped;
+  if (end == AttemptEnd::NotCounted || end == AttemptEnd::TakenBack) return dropped;
   ++t.failures;
   if (++t.failuresInARow >= kMirrorFailuresInARow && t.dropped == MirrorDrop::None) {
     t.dropped = MirrorDrop::Failures;
@@ -59,16 +55,46 @@ std::vector<size_t> MirrorBook::ended(int server, AttemptEnd end, uint64_t bytes
   return dropped;
 }
 
-// A mirror far slower than the fastest goes; the last one in use always stays.
+std::vector<size_t> MirrorBook::moved(int server, uint64_t bytes, uint64_t ms) {
+  if (server < 0 || static_cast<size_t>(server) >= tallies_.size()) return {};
+  Pace& pace = tallies_[static_cast<size_t>(server)].pace;
+  pace.bytes += bytes;
+  pace.ms += ms;
+  return dropSlow();
+}
+
+double MirrorBook::fastestOther(int mirror) const {
+  double best = 0;
+  for (size_t m = 0; m < tallies_.size(); ++m)
+    if (static_cast<int>(m) != mirror && tallies_[m].dropped == MirrorDrop::None) best = std::max(best, rateOf(tallies_[m]));
+  return best;
+}
+
+bool MirrorBook::takeBack(int server, Pace soFar, uint64_t remaining) const {
+  if (server < 0 || static_cast<size_t>(server) >= tallies_.size() || remaining == 0) return false;
+  if (tallies_[static_cast<size_t>(server)].dropped == MirrorDrop::Slow) return true;
+  return shouldTakeBack(soFar, remaining, fastestOther(server));
+}
+
+std::vector<size_t> MirrorBook::blamed(size_t mirror, bool proven) {
+  if (mirror >= tallies_.size()) return {};
+  MirrorTally& t = tallies_[mirror];
+  ++t.failures;
+  // Every sender of a file that failed is counted, the innocent too: only proof drops one.
+  if (!proven || ++t.wrongParts < kMirrorWrongParts || t.dropped != MirrorDrop::None) return {};
+  t.dropped = MirrorDrop::WrongBytes;
+  return {mirror};
+}
+
+// A mirror far slower per connection than the fastest goes once its connections ran long
+// enough to tell; the last one in use always stays.
 std::vector<size_t> MirrorBook::dropSlow() {
   std::vector<size_t> dropped;
-  double best = 0;
-  for (const MirrorTally& t : tallies_)
-    if (t.dropped == MirrorDrop::None) best = std::max(best, rateOf(t));
   for (size_t m = 0; m < tallies_.size(); ++m) {
     MirrorTally& t = tallies_[m];
-    const double rate = rateOf(t);
-    if (t.dropped != MirrorDrop::None || rate == 0 || rate * kMirrorSlowFactor >= best || inUse() < 2) continue;
+    if (t.dropped != MirrorDrop::None || t.pace.ms < kMirrorJudgeMs || inUse() < 2) continue;
+    const double best = fastestOther(static_cast<int>(m));
+    if (best == 0 || paceRate(t.pace) * kMirrorSlowFactor >= best) continue;
     t.dropped = MirrorDrop::Slow;
     dropped.push_back(m);
   }
@@ -93,6 +119,7 @@ const char* mirrorDropText(MirrorDrop drop) {
     case MirrorDrop::Slow: return "far slower than the others";
     case MirrorDrop::Address: return "its address is refused";
     case MirrorDrop::Certificate: return "its certificate is refused";
+    case MirrorDrop::WrongBytes: return "3 parts with wrong bytes";
   }
   return "";
 }

@@ -35,6 +35,10 @@ struct SplitJob {
   // fetched once more when the joined file does not match. fetched: by part, this run's.
   bool delta = false;
   std::vector<bool> fetched;
+  // By part, the mirrors that sent its bytes this run; once the joined file fails its
+  // digest, they are blamed and the parts fetched elsewhere (once: blamed).
+  std::vector<std::vector<int>> partServers;
+  bool blamed = false;
 };
 
 class SegmentBook {

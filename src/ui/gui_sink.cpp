@@ -10,8 +10,10 @@ GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clo
 }
 
 void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
+  bool again;  // one more file of the step shown now
   {
     Locked hold(channel_.lock);
+    again = channel_.reported.statusCode == code && a != b;
     channel_.reported.statusCode = code;
     channel_.reported.statusA = a;
     channel_.reported.statusB = b;
@@ -22,6 +24,9 @@ void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string&
     if (code != UpdateStatus::Downloading) r.filesDone = r.filesCount = 0;
     else if (r.filesCount != b) r.filesDone = 0, r.filesCount = b;
   }
+  // Small files go by in thousands a second: the window hears of them at the pace of the
+  // progress, and the next report carries the latest.
+  if (again && clock_() - lastPostTick_ < 50) return;
   post();
 }
 

@@ -1,7 +1,8 @@
 // How an update run reports to the window: GuiSink stores each report in the shared
 // progress record under its lock and posts WM_APP + 1, keeping at most one queued and at
-// most one progress-only post per 50 ms. The sink runs on the update worker (and the
-// transfer threads); takeProgress runs on the window thread.
+// most one post per 50 ms for progress alone or for the next file of the same step. The
+// sink runs on the update worker (and the transfer threads); takeProgress runs on the
+// window thread.
 #pragma once
 #include <windows.h>
 

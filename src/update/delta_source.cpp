@@ -15,6 +15,7 @@
 #include "update/download.h"
 #include "update/delta_groups.h"
 #include "update/http.h"
+#include "update/mirror_set.h"
 #include "update/retry.h"
 
 namespace {
@@ -184,9 +185,45 @@ LauncherSettings chunkIndexServer(const LauncherSettings& settings, bool useDown
   return server;
 }
 
+namespace {
+
+// The index from the mirrors in use, each asked once while the index's time lasts; true
+// when one sent a usable one. A mirror without it is no worse a mirror for the blobs.
+bool indexFromMirrors(MirrorSet& mirrors, const LauncherSettings& settings, const ManifestFile& entry, HANDLE cancel,
+                      ChunkIndexMemory& memory, ChunkIndex& index) {
+  const uint64_t deadline = GetTickCount64() + chunkIndexTimeMs(entry.size, settings.maxKBps);
+  std::vector<int> tried;
+  std::string body;
+  while (!isSignalled(cancel) && GetTickCount64() < deadline) {
+    const BlobServer server = mirrors.choose(tried);
+    if (!server.isMirror()) return false;
+    tried.push_back(server.mirror);
+    std::string why;
+    TransferResult fetched;
+    if (memory.take(chunkIndexMemory(entry.size), cancel, why))
+      fetched = fetchSmallFile(server.host, server.port, server.secure,
+                               server.basePath + L"chunks/" + widenAscii(entry.sha256), chunkIndexLimit(entry.size),
+                               body, cancel, deadline);
+    mirrors.ended(server, AttemptEnd::NotCounted, body.size());
+    if (!why.empty()) return false;  // no memory for it: nor would there be for the patch server's
+    if (fetched.done() && parseChunkIndex(body, entry.sha256, entry.size, index, why)) {
+      logPrintf("%s: chunk index from mirror %s:%d", entry.path.c_str(), wideToUtf8(server.host).c_str(), server.port);
+      return true;
+    }
+    logPrintf("%s: mirror %s:%d has no usable chunk index (%s), asking another server", entry.path.c_str(),
+              wideToUtf8(server.host).c_str(), server.port, fetched.done() ? why.c_str() : fetched.text.c_str());
+    memory.release();
+  }
+  return false;
+}
+
+}  // namespace
+
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason) {
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason,
+                     MirrorSet* mirrors) {
   reason.clear();
+  if (mirrors && indexFromMirrors(*mirrors, settings, entry, cancel, memory, index)) return true;
   const LauncherSettings server = chunkIndexServer(settings, useDownloadServer, cancel);
   std::string body;
   TransferResult fetched;
@@ -259,7 +296,7 @@ bool paysOff(const ManifestFile& entry, const DeltaLayout& layout) {
 
 bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
                const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
-               DeltaLayout& layout) {
+               DeltaLayout& layout, MirrorSet* mirrors) {
   std::string reason;
   // Version 2 where the release has it, else version 1 as before.
   const GroupedPlan grouped =
@@ -273,7 +310,7 @@ bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const M
   ChunkIndexMemory memory;
   ChunkIndex index;
   std::vector<bool> filled;
-  if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason)) {
+  if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason, mirrors)) {
     if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
     return false;
   }

@@ -16,6 +16,7 @@
 #include "update/transfer_result.h"
 
 struct LauncherSettings;
+class MirrorSet;
 class Sha256Hasher;
 
 // The publisher indexes files of 1 MiB and more; smaller ones are fetched whole.
@@ -61,10 +62,13 @@ uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps);
 
 // GET "/chunks/<digest>" from the server the blobs come from, within memory (its share
 // of the budget taken) and chunkIndexTimeMs; busy answers are waited out as for blobs.
-// False with the reason the whole file is fetched instead: not on the server, malformed,
-// too large, too slow, or the transfer.
+// With mirrors, each mirror in use is asked first (once, all within one chunkIndexTimeMs;
+// one without a usable index is passed over), the patch server last. False with the
+// reason the whole file is fetched instead: not on the server, malformed, too large, too
+// slow, or the transfer.
 bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
-                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason);
+                     HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason,
+                     MirrorSet* mirrors = nullptr);
 
 // The first 16 bytes of the SHA-256 of bytes; false when the system cannot hash.
 bool digestPrefix(Sha256Hasher& hasher, const uint8_t* bytes, size_t length, ChunkDigest& digest);
@@ -102,4 +106,4 @@ bool copyMoreChunks(const ChunkIndex& index, const std::vector<OldContent>& sour
 // (...)" logged (none on cancel); target may then hold chunks.
 bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
                const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
-               DeltaLayout& layout);
+               DeltaLayout& layout, MirrorSet* mirrors = nullptr);

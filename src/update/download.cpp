@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr DWORD kBufferBytes = 262144;
+constexpr DWORD kBufferBytes = static_cast<DWORD>(kTransferBufferBytes);
 
 std::string systemError(const char* prefix, DWORD code) { return prefix + errorText(code); }
 
@@ -131,6 +131,7 @@ TransferResult fetchRest(const BlobServer& server, const ManifestFile& entry, Te
   transfer.cancel = cancel;
   transfer.stopped = [cancel] { return isSignalled(cancel); };
   transfer.restart = [&t](std::string& why) { return t.restart(why); };
+  transfer.moved = t.reuse.moved;
   transfer.written = [&t](const char* data, uint32_t size, uint64_t received) {
     t.present = received;
     t.fetched += size;
@@ -168,7 +169,9 @@ TransferResult downloadInto(const BlobServer& server, const ManifestFile& entry,
   TransferResult result = openTempFile(entry, tempPath, t.reuse.proven, t.reuse.open != nullptr, file);
   if (!result.done()) return result;
   t.file = file.get();
-  std::vector<char> buffer(kBufferBytes);
+  std::vector<char> own;
+  std::vector<char>& buffer = t.reuse.buffer ? *t.reuse.buffer : own;
+  if (buffer.size() < kBufferBytes) buffer.resize(kBufferBytes);
   result = takeExisting(t, entry, buffer);
   if (!result.done()) return result;
   if (t.present == entry.size) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/links.h"
 #include "update/http.h"
@@ -28,11 +29,19 @@ using DownloadProgress = std::function<void(uint64_t bytesInTempFile)>;
 // sharing its deletion), so that the caller renames or packs it without opening it again.
 // A file that is only copied into the packs and deleted (packing) is not flushed: it is
 // never named done, and the pack it goes into is flushed before the index names it.
+// With buffer given, the transfer reads into it (grown to kTransferBufferBytes when
+// smaller) instead of a buffer of its own: a pass's workers each keep one for all their
+// files, so that the heap does not take a fresh quarter megabyte for every small file.
 struct DownloadReuse {
   ProvenFolders* proven = nullptr;
   UniqueHandle* open = nullptr;
   bool packing = false;
+  // When set, the transfer's pace watch (RangeTransfer::moved).
+  std::function<bool(Pace body, uint64_t remaining)> moved;
+  std::vector<char>* buffer = nullptr;
 };
+
+constexpr size_t kTransferBufferBytes = 262144;  // one transfer's reads from the network
 
 // GET "/blob/<digest>" from the download server (resolveDownloadServer, DlPort) when
 // useDownloadServer, else from the patch server (Host, Port). The temporary file is the

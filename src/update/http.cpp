@@ -288,9 +288,14 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t dead
 
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
                               std::string& body, HANDLE cancel, uint64_t deadline) {
+  return fetchSmallFile(settings.host, settings.port, false, path, limit, body, cancel, deadline);
+}
+
+TransferResult fetchSmallFile(const std::wstring& host, int port, bool secure, const std::wstring& path,
+                              uint64_t limit, std::string& body, HANDLE cancel, uint64_t deadline) {
   body.clear();
   HttpRequest request;
-  if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
+  if (!request.openRequest(host, port, L"GET", path, 5000, 30000, nullptr, cancel, secure) ||
       !request.sendRequest())
     return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
   TransferResult result = readPatchBody(request, limit, deadline, body);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/handles.h"
+#include "formats/manifest.h"
 #include "update/transfer_result.h"
 
 struct LauncherSettings;
@@ -121,6 +122,9 @@ bool isCertificateError(uint32_t code);
 // by the tick deadline (0 for none).
 TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstring& path, uint64_t limit,
                               std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
+// The same from any server (a mirror: HTTPS when secure).
+TransferResult fetchSmallFile(const std::wstring& host, int port, bool secure, const std::wstring& path,
+                              uint64_t limit, std::string& body, HANDLE cancel, uint64_t deadline);
 
 // GET bytes first..last of path from the patch server into memory, as fetchPatchFile: Done
 // for a 206 answer of that range, or of its start to the end of a shorter file; an answer
@@ -128,6 +132,6 @@ TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstri
 TransferResult fetchPatchRange(const LauncherSettings& settings, const std::wstring& path, uint64_t first,
                                uint64_t last, std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
 
-constexpr uint64_t kManifestLimit = 67108864;
+constexpr uint64_t kManifestLimit = kManifestMaxBytes;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
 TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel = nullptr);

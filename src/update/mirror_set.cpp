@@ -115,10 +115,9 @@ BlobServer MirrorSet::choose(const std::vector<int>& tried) {
   return server;
 }
 
-std::vector<std::string> MirrorSet::ended(const BlobServer& server, AttemptEnd end, uint64_t bytes, uint64_t ms) {
+std::vector<std::string> MirrorSet::droppedLines(const std::vector<size_t>& dropped) {
   std::vector<std::string> lines;
-  Locked hold(lock_);
-  for (size_t m : book_.ended(server.mirror, end, bytes, ms)) {
+  for (size_t m : dropped) {
     const MirrorTally& t = book_.tally(m);
     const std::string name = mirrorName(addresses_[m]);
     const char* why = mirrorDropText(t.dropped);
@@ -127,6 +126,30 @@ std::vector<std::string> MirrorSet::ended(const BlobServer& server, AttemptEnd e
     lines.push_back(formatString("download mirror %s dropped (%s)", name.c_str(), why));
   }
   return lines;
+}
+
+std::vector<std::string> MirrorSet::ended(const BlobServer& server, AttemptEnd end, uint64_t bytes) {
+  Locked hold(lock_);
+  return droppedLines(book_.ended(server.mirror, end, bytes));
+}
+
+bool MirrorSet::moved(const BlobServer& server, uint64_t bytes, uint64_t ms, Pace soFar, uint64_t remaining,
+                      std::vector<std::string>& dropped) {
+  if (!server.isMirror()) return false;
+  Locked hold(lock_);
+  for (std::string& line : droppedLines(book_.moved(server.mirror, bytes, ms))) dropped.push_back(std::move(line));
+  return book_.takeBack(server.mirror, soFar, remaining);
+}
+
+std::vector<std::string> MirrorSet::blamed(int mirror, bool proven, const std::string& what) {
+  if (mirror < 0 || static_cast<size_t>(mirror) >= addresses_.size()) return {};
+  Locked hold(lock_);
+  const std::string name = mirrorName(addresses_[static_cast<size_t>(mirror)]);
+  if (proven)
+    logPrintf("mirror %s: %s had wrong bytes (another server's differ)", name.c_str(), what.c_str());
+  else
+    logPrintf("mirror %s: sent parts of %s, which failed its digest", name.c_str(), what.c_str());
+  return droppedLines(book_.blamed(static_cast<size_t>(mirror), proven));
 }
 
 void MirrorSet::logSummary() {

@@ -33,7 +33,16 @@ class MirrorSet {
   // The server for a transfer's next attempt, avoiding the mirrors in tried.
   BlobServer choose(const std::vector<int>& tried);
   // The attempt ended. Logs each mirror it drops and returns the console's line for it.
-  std::vector<std::string> ended(const BlobServer& server, AttemptEnd end, uint64_t bytes, uint64_t ms);
+  std::vector<std::string> ended(const BlobServer& server, AttemptEnd end, uint64_t bytes);
+  // An attempt in flight moved bytes more in ms more; soFar is its body's pace, remaining
+  // its bytes still to come. True when the rest goes to a faster server (the caller ends
+  // the attempt as TakenBack). Mirrors this finds far slower go into dropped, as ended's.
+  bool moved(const BlobServer& server, uint64_t bytes, uint64_t ms, Pace soFar, uint64_t remaining,
+             std::vector<std::string>& dropped);
+  // A joined file with parts from the mirror failed its digest, or (proven) what the mirror
+  // sent differed from another server's: logged, counted against it; the console's line
+  // when this drops it.
+  std::vector<std::string> blamed(int mirror, bool proven, const std::string& what);
   size_t size() const { return addresses_.size(); }
   const std::vector<MirrorAddress>& addresses() const { return addresses_; }
   // One line per mirror: bytes, files and parts, failures, in use or why dropped; and the
@@ -46,6 +55,8 @@ class MirrorSet {
   // Why mirror m may not be used (None when it may), with the log's text unless it simply
   // does not answer.
   MirrorDrop check(size_t m, bool patchServerLocal, HANDLE cancel, std::string& why) const;
+  // Under lock_: logs each dropped mirror, returns the console's lines.
+  std::vector<std::string> droppedLines(const std::vector<size_t>& dropped);
 
   std::vector<std::wstring> hosts_;
   std::vector<std::wstring> paths_;  // base paths

@@ -145,8 +145,9 @@ TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_
                            std::vector<char>& buffer) {
   const bool part = t.mode == RangeMode::Part;
   const uint64_t before = received;
-  TransferPace pace(GetTickCount64());
-  Gathered gathered{buffer, 0, GetTickCount64()};
+  const uint64_t bodyStart = GetTickCount64();
+  TransferPace pace(bodyStart);
+  Gathered gathered{buffer, 0, bodyStart};
   TransferResult result;
   for (;;) {
     if (t.stopped()) {
@@ -166,9 +167,15 @@ TransferResult receiveBody(HttpRequest& request, const RangeTransfer& t, uint64_
       return transferFailed(TransferOutcome::TooSlow, tooSlowText());
     }
     gathered.fill += static_cast<size_t>(got);
-    if (gathered.due(now) && !gathered.take(t, received, now, result)) return result;
+    if (!gathered.due(now)) continue;
+    if (!gathered.take(t, received, now, result)) return result;
+    if (t.moved && t.moved(Pace{received - before, now - bodyStart}, t.length - received))
+      return transferFailed(TransferOutcome::TakenBack, "far slower than another server");
   }
-  if (!gathered.take(t, received, GetTickCount64(), result)) return result;
+  const uint64_t end = GetTickCount64();
+  if (!gathered.take(t, received, end, result)) return result;
+  // A body too quick for a piece on the way still counts for its server's speed.
+  if (t.moved) t.moved(Pace{received - before, end - bodyStart}, t.length - received);
   if (received == t.length) return TransferResult();
   return transferFailed(TransferOutcome::Transport,
                         formatString("connection closed early (%llu of %llu bytes%s)",

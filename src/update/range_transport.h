@@ -14,6 +14,7 @@
 
 #include "formats/manifest.h"
 #include "formats/mirror_book.h"
+#include "formats/mirror_judge.h"
 #include "update/http.h"
 #include "update/transfer_result.h"
 
@@ -52,6 +53,9 @@ struct RangeTransfer {
   std::function<bool(std::string& error)> restart;
   // After each chunk is written: the chunk and the span's bytes in the file now.
   std::function<void(const char* data, uint32_t size, uint64_t received)> written;
+  // After each chunk too, when set: this answer's body so far (bytes, ms since it began)
+  // and the span's bytes still to come; true ends the transfer as TakenBack.
+  std::function<bool(Pace body, uint64_t remaining)> moved;
 };
 
 // received: in, the span's bytes the file holds (the request asks for the rest); out, the

@@ -41,11 +41,11 @@ const char* const kRetiredFiles[] = {
 
 }  // namespace
 
-std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,
+std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const ListedKey& listed,
                                           const std::wstring& clientExePath) {
   std::set<std::string> stale;
   for (const auto& item : oldCache) {
-    if (manifestKeys.count(item.first)) continue;
+    if (listed(item.first)) continue;
     // Cache lines are read back from disk; only a safe path may lead to a deletion.
     if (!isSafeRelativePath(item.second.path)) continue;
     uint64_t size = 0, time = 0;
@@ -55,7 +55,7 @@ std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::
   }
   if (peMachine(clientExePath) == kMachineAmd64) {
     for (const char* name : kRetiredFiles)
-      if (!manifestKeys.count(name) && isPlainFile(baseDirPathAscii(name))) stale.insert(name);
+      if (!listed(name) && isPlainFile(baseDirPathAscii(name))) stale.insert(name);
   }
   return stale;
 }

@@ -1,6 +1,7 @@
 // Files that left the manifest and that the launcher itself put there (the old hash cache
 // proves it), plus the components only a 32-bit client used. Update run's thread.
 #pragma once
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 
 class PackStore;
 
-std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const std::set<std::string>& manifestKeys,
+// listed: whether a key is the manifest's.
+using ListedKey = std::function<bool(const std::string& key)>;
+std::set<std::string> findStaleLooseFiles(const HashCache& oldCache, const ListedKey& listed,
                                           const std::wstring& clientExePath);
 void deleteStaleLooseFiles(const std::set<std::string>& stale, const HashCache& oldCache, HashCache& newCache);
 

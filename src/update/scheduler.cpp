@@ -129,26 +129,46 @@ KeptConnection* DownloadScheduler::mirrorConnection(int worker, int mirror) {
 }
 
 // Counts the attempt for or against its server; a failed mirror is not asked again for
-// this transfer, and each mirror the attempt drops is told on the console.
+// this transfer, nor one it was taken back from, and each mirror the attempt drops is told
+// on the console.
 void DownloadScheduler::noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
-                                          uint64_t ms, const std::string& what, MirrorTries& tries,
-                                          bool mayBeMissing) {
+                                          const std::string& what, MirrorTries& tries, bool mayBeMissing) {
   // A standard file may be missing everywhere: the patch server's answer decides, the
   // mirror is not blamed.
   const bool local = result.outcome == TransferOutcome::LocalError || result.final() ||
                      result.outcome == TransferOutcome::Cancelled || (mayBeMissing && result.answered(404));
-  const AttemptEnd end = result.done() ? AttemptEnd::Worked : local ? AttemptEnd::NotCounted : AttemptEnd::ServerFailed;
+  const bool takenBack = result.outcome == TransferOutcome::TakenBack;
+  const AttemptEnd end = result.done()  ? AttemptEnd::Worked
+                         : takenBack    ? AttemptEnd::TakenBack
+                         : local        ? AttemptEnd::NotCounted
+                                        : AttemptEnd::ServerFailed;
   tries.lastOnMirror = server.isMirror() && !result.done() && end != AttemptEnd::NotCounted;
   if (server.isMirror() && mayBeMissing && result.answered(404)) tries.lastOnMirror = true;
   if (tries.lastOnMirror) {
     tries.failed.push_back(server.mirror);
-    logPrintf("mirror %s:%d: %s failed (%s), another server takes it", narrow(server.host).c_str(), server.port,
-              what.c_str(), result.text.c_str());
+    logPrintf("mirror %s:%d: %s %s (%s), another server takes %s", narrow(server.host).c_str(), server.port,
+              what.c_str(), takenBack ? "taken back" : "failed", result.text.c_str(), takenBack ? "the rest" : "it");
   }
-  const std::vector<std::string> dropped = mirrors_->ended(server, end, bytes, ms);
-  if (dropped.empty()) return;
+  noticeDropped(mirrors_->ended(server, end, bytes));
+}
+
+void DownloadScheduler::noticeDropped(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   Locked hold(lock_);
-  for (const std::string& line : dropped) sink_.notice(line);
+  for (const std::string& line : lines) sink_.notice(line);
+}
+
+std::function<bool(Pace, uint64_t)> DownloadScheduler::paceWatch(const BlobServer& server) {
+  if (!server.isMirror()) return nullptr;
+  auto reported = std::make_shared<Pace>();
+  return [this, server, reported](Pace body, uint64_t remaining) {
+    std::vector<std::string> dropped;
+    const bool back = mirrors_->moved(server, body.bytes - reported->bytes, body.ms - reported->ms, body,
+                                      remaining, dropped);
+    *reported = body;
+    noticeDropped(dropped);
+    return back;
+  };
 }
 
 // After a mirror failed, the next attempt goes to another server at once; the patch
@@ -168,11 +188,11 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
   if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
   const BlobServer server = mirrors_->choose(tries.failed);
   KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
-  const uint64_t started = GetTickCount64();
   uint64_t fetched = 0;
-  const TransferResult result =
-      downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, reuse);
-  noteMirrorAttempt(server, result, fetched, GetTickCount64() - started, file.path, tries, isStandardFile(entry));
+  DownloadReuse watched = reuse;
+  watched.moved = paceWatch(server);
+  const TransferResult result = downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, watched);
+  noteMirrorAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
   return result;
 }
 
@@ -231,6 +251,7 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
     logPrintf("files of %u MiB and more are fetched in up to %d parts at once (Segments=%d)", 4u,
               settings_.segments, settings_.segments);
 
+  transferBuffers_.assign(workers_, std::vector<char>());
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
@@ -319,6 +340,12 @@ void DownloadScheduler::worker(int index) {
   if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
 }
 
+std::vector<char>& DownloadScheduler::transferBuffer(int worker) {
+  std::vector<char>& buffer = transferBuffers_[static_cast<size_t>(worker)];
+  if (buffer.size() < kTransferBufferBytes) buffer.resize(kTransferBufferBytes);
+  return buffer;
+}
+
 bool DownloadScheduler::lockedFailed() {
   Locked hold(lock_);
   return failed_;
@@ -369,6 +396,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   reuse.proven = &provenFolders_;
   reuse.open = &open;
   reuse.packing = packed;
+  reuse.buffer = &transferBuffer(worker);
   TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
     if (useDownloadServer_ && !result.final()) {
@@ -469,7 +497,6 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     }
   }
   bool saveDue = false;
-  HashCache snapshot;  // saved once the lock is released
   {
     Locked hold(lock_);
     if (haveEntry) newCache_[file.key] = cacheEntry;
@@ -480,14 +507,14 @@ void DownloadScheduler::finishFile(int worker, size_t entry, bool packed, uint64
     sink_.filesDone(static_cast<int32_t>(++filesDone_), static_cast<int32_t>(fileCount_));
     const uint64_t now = GetTickCount64();
     if (periodicCacheSave && now - lastCacheSave_ > 30000) {
-      snapshot = newCache_;
       lastCacheSave_ = now;
       saveDue = true;
     }
     reportProgressLocked();
   }
   if (!saveDue) return;
-  saveHashCache(snapshot);
+  // Made a piece at a time under the lock, not copied: the workers go on meanwhile.
+  saveHashCache(newCache_, &lock_);
   // What was packed so far survives an interruption as well as the cache does.
   if (packsInUse_) {
     Locked hold(packLock_);

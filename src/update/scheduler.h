@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -78,8 +79,12 @@ class DownloadScheduler {
                            MirrorTries& tries, const DownloadReuse& reuse);
   bool isStandardFile(size_t entry) const;
   KeptConnection* mirrorConnection(int worker, int mirror);
-  void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes, uint64_t ms,
+  void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
                          const std::string& what, MirrorTries& tries, bool mayBeMissing);
+  // The pace watch of one attempt on a mirror (empty for another server): each piece is
+  // counted for the mirror's speed, and true takes the rest to a faster server.
+  std::function<bool(Pace, uint64_t)> paceWatch(const BlobServer& server);
+  void noticeDropped(const std::vector<std::string>& lines);
   Verdict mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const;
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
@@ -97,13 +102,14 @@ class DownloadScheduler {
                                           const DeltaLayout& layout, bool resumed);
   bool fetchPart(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, KeptConnection* kept);
   TransferResult fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
-                                KeptConnection* kept);
+                                KeptConnection* kept, const std::vector<int>& avoid = {});
   TransferResult rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp, uint64_t& received,
                           int worker, KeptConnection* kept, MirrorTries& tries);
   bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
   void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
+  bool findWrongParts(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool stopRequested(const SplitJob* job);
   bool lockedFailed();
 
@@ -122,6 +128,9 @@ class DownloadScheduler {
   uint32_t smallEndWorkers_ = 0;  // workers 0 .. this-1 start at the small end of the list
   bool useDownloadServer_;
   MirrorSet* mirrors_ = nullptr;
+  // Each worker's read buffer, kept for all its files and parts.
+  std::vector<std::vector<char>> transferBuffers_;
+  std::vector<char>& transferBuffer(int worker);
   // [worker][mirror]: each worker's kept connection to each mirror, made on first use.
   std::vector<std::vector<std::unique_ptr<KeptConnection>>> mirrorKept_;
 

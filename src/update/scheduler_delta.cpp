@@ -78,7 +78,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
     }
     DeleteFileW(control.c_str());
     return h.get();
-  }, cancel_, layout);
+  }, cancel_, layout, mirrors_);
   const bool opened = static_cast<bool>(h);
   h.reset();
   const bool recorded = planned && writeSpans(file, control, layout);

@@ -17,12 +17,6 @@
 #include "update/retry.h"
 #include "update/scheduler.h"
 
-namespace {
-
-constexpr size_t kBuffer = 262144;
-
-}  // namespace
-
 std::wstring partsControlPath(const std::wstring& temp) { return temp.substr(0, temp.rfind(L'.')) + L".kvctl"; }
 
 std::wstring partsTempPath(const ManifestFile& file, bool packed) {
@@ -210,7 +204,7 @@ bool DownloadScheduler::fetchPart(int worker, const std::shared_ptr<SplitJob>& j
 // The part's missing bytes, attempt after attempt. An answer to ranges that cannot be used
 // ends the attempts (the file goes in one piece), except on the download server.
 TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_ptr<SplitJob>& job, uint32_t part,
-                                                 HANDLE temp, KeptConnection* kept) {
+                                                 HANDLE temp, KeptConnection* kept, const std::vector<int>& avoid) {
   const ManifestFile& file = manifest_.files[job->entry];
   uint64_t received = 0;
   {
@@ -220,6 +214,7 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
   // What the part says when the pass is cancelled before its first attempt.
   TransferResult last = transferFailed(TransferOutcome::Cancelled, "stopped");
   MirrorTries tries;
+  tries.failed = avoid;
   retryUntilDone(
       {cancel_, worker},
       [&] {
@@ -284,14 +279,19 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
-  std::vector<char> buffer(kBuffer);
+  if (mirrors_) transfer.moved = paceWatch(server);
   const uint64_t before = received;
-  const uint64_t started = GetTickCount64();
-  const TransferResult result = transferRange(transfer, received, buffer);
-  if (mirrors_)
-    noteMirrorAttempt(server, result, received - before, GetTickCount64() - started,
-                      formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
-                      isStandardFile(job->entry));
+  const TransferResult result = transferRange(transfer, received, transferBuffer(worker));
+  if (!mirrors_) return result;
+  if (server.isMirror() && received > before) {
+    Locked hold(lock_);
+    job->partServers.resize(job->ranges.size());
+    std::vector<int>& senders = job->partServers[part];
+    if (std::find(senders.begin(), senders.end(), server.mirror) == senders.end()) senders.push_back(server.mirror);
+  }
+  noteMirrorAttempt(server, result, received - before,
+                    formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
+                    isStandardFile(job->entry));
   return result;
 }
 
@@ -335,7 +335,8 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
-  if (error == "sha256 mismatch of the joined parts" && refetchUnproven(worker, job, kept))
+  if (error == "sha256 mismatch of the joined parts" &&
+      (refetchUnproven(worker, job, kept) || findWrongParts(worker, job, kept)))
     return finishSplitJob(worker, job, kept);
   if (isSignalled(cancel_) || lockedFailed()) return false;
   logPrintf("%s: the parts cannot be used (%s); fetching it again in one piece", file.path.c_str(),

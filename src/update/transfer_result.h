@@ -15,6 +15,7 @@ enum class TransferOutcome {
   Link,        // a link stands where the transfer's files go: nothing is written through it
   Cancelled,   // the cancel event, or (parts) the pass gave up
   TooSlow,     // too few bytes in a whole window (formats/transfer_pace.h)
+  TakenBack,   // far slower than another server: the rest is asked of that one
 };
 
 struct TransferResult {

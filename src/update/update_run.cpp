@@ -1,6 +1,8 @@
 #include "update/update_run.h"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -219,12 +221,22 @@ PhaseResult verifyAll(UpdateRun& run) {
     run.cacheLoad->take(run.oldCache);
   else
     loadHashCache(run.oldCache);
-  std::set<std::string> manifestKeys;
-  for (const ManifestFile& f : run.manifest.files) manifestKeys.insert(f.key);
+  // Sorted views of the manifest's keys: a set of copies would cost every file a node.
+  std::vector<std::string_view> manifestKeys;
+  manifestKeys.reserve(run.manifest.files.size());
+  for (const ManifestFile& f : run.manifest.files) manifestKeys.push_back(f.key);
+  std::sort(manifestKeys.begin(), manifestKeys.end());
+  const auto listed = [&manifestKeys](const std::string& key) {
+    return std::binary_search(manifestKeys.begin(), manifestKeys.end(), std::string_view(key));
+  };
   if (!run.workCopy)
-    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, manifestKeys, baseDirPath(widenAscii(kGameClientName)));
+    run.staleLooseFiles = findStaleLooseFiles(run.oldCache, listed, baseDirPath(widenAscii(kGameClientName)));
   if (!run.staleLooseFiles.empty())
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
+  // A repair trusts no cached digest: only the entries of files gone from the manifest serve.
+  if (run.repair)
+    for (auto it = run.oldCache.begin(); it != run.oldCache.end();)
+      it = listed(it->first) ? run.oldCache.erase(it) : std::next(it);
 
   VerifyInput input;
   input.manifest = &run.manifest;
@@ -233,8 +245,8 @@ PhaseResult verifyAll(UpdateRun& run) {
   input.packsInUse = run.packsInUse;
   input.store = run.packsInUse ? &run.store : nullptr;
   input.packedContent = run.packsInUse ? &run.packedContent : nullptr;
-  static const HashCache kNoCache;
-  input.oldCache = run.repair ? &kNoCache : &run.oldCache;
+  HashCache noCache;
+  input.oldCache = run.repair ? &noCache : &run.oldCache;
   input.pool = &run.hashPool;
   input.loose = &queries.wait();
   if (!verifyFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed

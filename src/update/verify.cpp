@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/file_hashing.h"
 #include "base/files.h"
@@ -85,12 +86,12 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
     plan.toHashBytes += f.size;
     return;
   }
-  HashCacheEntry& kept = plan.newCache[f.key];
-  kept.size = cached->size;
-  kept.lastWriteTime = cached->lastWriteTime;
-  kept.sha256 = cached->sha256;
-  kept.path = f.path;
   if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
+  // Moved, not copied: a re-check of many files holds each entry once.
+  auto node = in.oldCache->extract(f.key);
+  node.mapped().path = f.path;
+  auto placed = plan.newCache.insert(std::move(node));
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
 }
 
 }  // namespace
@@ -116,22 +117,86 @@ void EarlyCacheLoad::take(HashCache& cache) {
 
 void loadHashCache(HashCache& cache) {
   cache.clear();
-  std::string text;
+  // A block at a time: the cache of a large client is tens of megabytes of text, and the
+  // entries parsed from it are needed, not the text. The file is opened for each block, so
+  // that a save meanwhile (EarlyCacheLoad reads again then) never finds it held open.
   const std::wstring path = baseDirPath(kCacheFile);
-  if (!ownFileUsable(path) || !readWholeFile(path, text, kCacheLimit)) return;
-  parseHashCache(text, cache);
+  uint64_t size = 0;
+  if (!ownFileUsable(path) || !getFileInfo(path, &size) || size > kCacheLimit) return;
+  std::vector<char> block(1048576);
+  std::string pending;  // the last line read so far, not ended yet
+  for (uint64_t at = 0;;) {
+    UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+    DWORD got = 0;
+    if (!file || !seekTo(file.get(), at) ||
+        !ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+      cache.clear();
+      return;
+    }
+    file.reset();
+    at += got;
+    if (at > kCacheLimit) {  // grown meanwhile
+      cache.clear();
+      return;
+    }
+    if (got == 0) break;
+    pending.append(block.data(), got);
+    const size_t cut = pending.rfind('\n');
+    if (cut == std::string::npos) continue;
+    addHashCacheLines(std::string_view(pending).substr(0, cut + 1), cache);
+    pending.erase(0, cut + 1);
+  }
+  addHashCacheLines(pending, cache);
 }
 
-bool saveHashCache(const HashCache& cache) {
-  ++cacheSaves;
-  std::wstring path = baseDirPath(kCacheFile);
-  if (!ownFileUsable(path)) return false;
-  std::string text = formatHashCache(cache);
-  // A re-check that found everything as it was would rewrite the same bytes, and wait for
-  // them to reach the disk, on every start.
+namespace {
+
+constexpr size_t kCachePiece = 1048576;  // the cache's text is made, compared and written in pieces this large
+
+// The next piece of the cache's text from `from` on, made under guard when there is one;
+// empty at the end.
+std::string cachePiece(const HashCache& cache, HashCache::const_iterator& from, CriticalSection* guard) {
+  std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
+  return formatHashCachePiece(from, cache.end(), kCachePiece);
+}
+
+// Whether the file holds exactly the cache's text.
+bool cacheFileHolds(const std::wstring& path, const HashCache& cache, CriticalSection* guard) {
+  UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
+  if (!file) return false;
   std::string onDisk;
-  if (readWholeFile(path, onDisk, text.size()) && onDisk == text) return true;
-  if (!ensureParentDir(path) || !writeFileAtomic(path, text)) {
+  for (auto from = cache.begin();;) {
+    const std::string piece = cachePiece(cache, from, guard);
+    if (piece.empty()) break;
+    onDisk.resize(piece.size());
+    DWORD got = 0;
+    if (!ReadFile(file.get(), &onDisk[0], static_cast<DWORD>(piece.size()), &got, nullptr) || got != piece.size() ||
+        onDisk != piece)
+      return false;
+  }
+  char more = 0;
+  DWORD got = 0;
+  return ReadFile(file.get(), &more, 1, &got, nullptr) && got == 0;
+}
+
+}  // namespace
+
+bool saveHashCache(const HashCache& cache, CriticalSection* guard) {
+  ++cacheSaves;
+  const std::wstring path = baseDirPath(kCacheFile);
+  if (!ownFileUsable(path)) return false;
+  // A re-check that found everything as it was would rewrite the same bytes, and wait for
+  // them to reach the disk, on every start. The text is made a piece at a time: for a large
+  // client it is tens of megabytes, at the moment every entry is held too.
+  if (cacheFileHolds(path, cache, guard)) return true;
+  auto from = cache.begin();
+  std::string piece;
+  const auto next = [&](std::string_view& view) {
+    piece = cachePiece(cache, from, guard);
+    view = piece;
+    return !piece.empty();
+  };
+  if (!ensureParentDir(path) || !writeFileViaInPieces(path + L".tmp", path, next)) {
     logPrintf("cannot write hash cache: %s", errorText(GetLastError()).c_str());
     return false;
   }
@@ -164,9 +229,9 @@ const std::vector<LooseFile>& LooseQueries::wait() {
 }
 
 void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
-  static const HashCache kNoCache;
+  HashCache noCache;
   VerifyInput input = in;
-  if (!input.oldCache) input.oldCache = &kNoCache;
+  if (!input.oldCache) input.oldCache = &noCache;
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -227,16 +292,19 @@ bool hashPendingFiles(const VerifyInput& input, VerifyPlan& plan, IUpdateSink& s
     sink.status(UpdateStatus::Verifying, 0, static_cast<int32_t>(plan.toHash.size()), std::string());
     const std::vector<ManifestFile>& files = input.manifest->files;
     const uint64_t total = plan.toHashBytes;
-    std::vector<FileToHash> list(plan.toHash.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-      list[i].path = baseDirPathAscii(files[plan.toHash[i]].path);
-      list[i].expectedSize = files[plan.toHash[i]].size;
-    }
+    // Each path made as its file's turn comes, not one kept for every file.
+    const auto fileAt = [&](size_t i) {
+      FileToHash file;
+      file.path = baseDirPathAscii(files[plan.toHash[i]].path);
+      file.expectedSize = files[plan.toHash[i]].size;
+      return file;
+    };
     std::unique_ptr<HashPool> ownPool(input.pool ? nullptr : new HashPool());
     HashPool& pool = input.pool ? *input.pool : *ownPool;
     DWORD lastSave = GetTickCount();
     const bool finished = hashFilesInOrder(
-        pool, list, cancel, [&](uint64_t bytes) { sink.progress(ProgressKind::Work, bytes, total); },
+        pool, plan.toHash.size(), fileAt, cancel,
+        [&](uint64_t bytes) { sink.progress(ProgressKind::Work, bytes, total); },
         [&](size_t i, const FileHash& hash) {
           applyHash(files[plan.toHash[i]], plan.toHash[i], hash, plan);
           if (GetTickCount() - lastSave > kCacheSaveInterval) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/handles.h"
 #include "base/hash_pool.h"
 #include "packs/pack_store.h"
 #include "formats/hash_cache.h"
@@ -22,7 +23,9 @@
 void loadHashCache(HashCache& cache);
 // Creates the Ini folder if needed and replaces the file atomically. A failure is logged
 // and returned; callers carry on.
-bool saveHashCache(const HashCache& cache);
+// guard, when given, is held while each piece of the text is made: the cache may gain
+// entries between pieces (a download pass's workers add them), as after a snapshot.
+bool saveHashCache(const HashCache& cache, CriticalSection* guard = nullptr);
 
 // loadHashCache on a thread of its own, from the start of a run while the manifest comes;
 // take() gives what it read, or reads again should the cache have been saved meanwhile.
@@ -86,7 +89,8 @@ struct VerifyInput {
   bool packsInUse = false;
   const PackStore* store = nullptr;  // the run's store; may be null when packs are off
   const PackContentMap* packedContent = nullptr;
-  const HashCache* oldCache = nullptr;
+  // The entries that still stand for their files move from here into the plan's new cache.
+  HashCache* oldCache = nullptr;
   HashPool* pool = nullptr;  // the run's hashing pool; null: one for this call
   const std::vector<LooseFile>* loose = nullptr;  // from LooseQueries; null: asked one by one
   // Tests: on a hashing thread once the file of plan.toHash[i] was read.

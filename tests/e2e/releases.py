@@ -56,6 +56,19 @@ def demo_files(seed=1, large=0, client_bits=32):
     return files
 
 
+def small_file_path(n, folders=400):
+    """The path of file n of a client of many small files."""
+    return "Data/d%03d/f%06d.bin" % (n % folders, n)
+
+
+def small_file(n, version=1):
+    """The bytes (1,000 to 4,000) of file n of a client of many small files, in a release of
+    that version: every tenth file changes with each version, the others stay."""
+    changes = version - 1 if n % 10 == 0 else 0
+    rng = random.Random(n * 7919 + changes)
+    return rng.randbytes(rng.randint(1000, 4000))
+
+
 RULES = "k Ini/KVGraphics.ini\n"
 
 

@@ -3,7 +3,9 @@ release beside the patch server, one stopped in the middle of the run, one answe
 every blob. The run ends byte-exact, the manifest and its signature come only from the patch
 server, and the log says who served what. Entries as operators write them: a mirror under a
 base path, HTTPS mirrors with a trusted and an untrusted certificate, and addresses that
-lead to the game shield's address or to this machine, which are refused."""
+lead to the game shield's address or to this machine, which are refused. Mirrors as CDNs
+are: a slow or trickling one whose work moves to the good one, and one whose ranges lie,
+named and dropped."""
 import os
 import random
 import re
@@ -196,6 +198,93 @@ class MirrorForms(unittest.TestCase):
                           "elsewhere; not used in this run" % local.port, log)
             self.assertEqual(mirror_summary(log, "localhost:%d" % local.port), (0, 0, "dropped: its address is refused"))
             self.assertEqual([l for l in local.access_log_lines() if "/blob/" in l], [])
+
+
+class SlowAndLyingMirrors(unittest.TestCase):
+    """A good mirror (nginx) beside one that is slow, trickles or lies in its ranges."""
+
+    def run_beside(self, files, faults):
+        with Release(files, rules="") as release, NginxServer(release.out) as patch, \
+                NginxServer(release.out) as good, FaultServer(release.out, faults=faults) as bad, \
+                GameFolder() as game:
+            self.good_name, self.bad_name = ("127.0.0.1:%d" % p for p in (good.port, bad.port))
+            game.write_settings(patch_settings(patch.port, "Mirrors=%s %s\n" % (self.good_name, self.bad_name)))
+            code, printed = console_update(game, timeout=300)
+            log = game.log_messages()
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:] + log[-40:])
+            self.assertEqual(mismatches(game.path, files), [])
+            return printed, log, release
+
+    def test_work_on_a_slow_mirror_is_taken_back(self):
+        rng = random.Random(71)
+        large = {"Res/Big/b%d.res" % i: rng.randbytes(12 * MiB) for i in range(2)}
+        cases = [
+            # A mirror capped at 300 kB/s a connection; every transfer takes it seconds there,
+            # so whatever it is given first must move on.
+            ("slow", dict(large, **{"Res/Mid/m%02d.res" % i: rng.randbytes(rng.randint(MiB, 3 * MiB))
+                                    for i in range(12)}), {"connection_rate": 300000}),
+            # One trickling at 40 bytes a second, above the "too slow" rule: whole small files move on.
+            ("trickling", {"Res/Small/t%02d.res" % i: rng.randbytes(100000) for i in range(20)},
+             {"connection_rate": 40}),
+        ]
+        for name, files, faults in cases:
+            with self.subTest(name):
+                printed, log, _ = self.run_beside(files, faults)
+                moved = [l for l in log if " taken back (far slower than another server)" in l]
+                self.assertTrue([l for l in moved if l.startswith("mirror %s: " % self.bad_name)], log[-40:])
+                self.assertEqual([l for l in moved if l.startswith("mirror %s: " % self.good_name)], [])
+                self.assertEqual(mirror_summary(log, self.good_name)[1:], (0, "in use"))
+
+    def test_a_mirror_that_lies_in_its_ranges_is_named_and_dropped(self):
+        # 206 answers with wrong bytes, whole files right: a broken range cache.
+        rng = random.Random(72)
+        files = {"Res/Big/b%d.res" % i: rng.randbytes(12 * MiB) for i in range(3)}
+        files.update({"Res/Small/s%02d.res" % i: rng.randbytes(rng.randint(2000, 200000)) for i in range(10)})
+        printed, log, release = self.run_beside(files, {"range_garble": True})
+        self.assertIn("download mirror %s dropped (3 parts with wrong bytes)" % self.bad_name, printed)
+        _, failures, state = mirror_summary(log, self.bad_name)
+        self.assertEqual(state, "dropped: 3 parts with wrong bytes")
+        self.assertGreaterEqual(failures, 3)
+        wrong = [l for l in log if re.match(r"^mirror %s: part \d+ of Res/Big/b\d\.res had wrong bytes"
+                                             % re.escape(self.bad_name), l)]
+        self.assertGreaterEqual(len(wrong), 3, log[-40:])
+        # The good mirror is never taken for the liar.
+        self.assertEqual([l for l in log if l.startswith("mirror %s: part " % self.good_name)], [])
+        self.assertEqual(mirror_summary(log, self.good_name)[2], "in use")
+
+
+class ChunkIndexFromMirrors(unittest.TestCase):
+    """A delta's version 1 chunk indexes are asked of the mirrors first, of the patch server
+    last (a version 2 index, a few small ranges, comes from the patch server)."""
+
+    def test_chunk_indexes_come_from_a_mirror_before_the_patch_server(self):
+        from test_delta_update import BIG, MID, files_v1, files_v2
+        from test_delta_update import Release as Version1Release
+        v1 = files_v1(seed=81)
+        v2 = files_v2(v1, seed=82)
+        for name, mirror_has_them in (("the mirror has them", True), ("the mirror has none", False)):
+            with self.subTest(name), Version1Release(v1) as release, NginxServer(release.out) as patch, \
+                    FaultServer(release.out) as mirror, GameFolder() as game:
+                game.write_settings(patch_settings(patch.port))
+                code, printed = console_update(game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+                release.publish(v2, 2)
+                indexes = ["/chunks/%s" % release.digest(rel) for rel in (BIG, MID)]
+                if not mirror_has_them:
+                    mirror.configure(answers={path: [404, {}, "not found\n"] for path in indexes})
+                seen = len(patch.access_log_lines())
+                game.write_settings(patch_settings(patch.port, "Mirrors=127.0.0.1:%d\n" % mirror.port))
+                code, printed = console_update(game)
+                log = game.log_messages()
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:] + log[-30:])
+                self.assertEqual(mismatches(game.path, release.files), [])
+                from_mirror = [r["status"] for path in indexes for r in mirror.requests(path)]
+                from_patch = [l for l in patch.access_log_lines()[seen:] if '"GET /chunks/' in l and '" 200 ' in l]
+                self.assertEqual(from_mirror, [200, 200] if mirror_has_them else [404, 404])
+                self.assertEqual(len(from_patch), 0 if mirror_has_them else 2, from_patch)
+                # The deltas happened: only spans of the blobs were asked for.
+                self.assertEqual(len([l for l in log if ": delta, " in l]), 2, log[-30:])
+                self.assertEqual(mirror_summary(log, "127.0.0.1:%d" % mirror.port)[1:], (0, "in use"))
 
 
 class HttpsMirror(unittest.TestCase):

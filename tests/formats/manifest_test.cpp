@@ -131,6 +131,45 @@ TEST(Manifest, IgnoredLinesAreReturned) {
   EXPECT_EQ(m.ignored[0].shown, "future");
 }
 
+TEST(Manifest, SizeBoundIsTheFetchLimit) {
+  // A valid manifest of exactly n bytes: one entry, then a line it skips as unknown, as
+  // long as the size wants.
+  const auto ofSize = [](size_t n, const std::string& lineEnd) {
+    const std::string head = "KVPATCH 1" + lineEnd + "version 1" + lineEnd + "file " + kSha + " 1 - a" + lineEnd;
+    const std::string tail = lineEnd + "end" + lineEnd;
+    std::string text = head;
+    text.append(n - head.size() - tail.size(), 'x');
+    return text + tail;
+  };
+  const struct {
+    size_t size;
+    const char* lineEnd;
+    bool ok;
+  } cases[] = {
+      {kManifestMaxBytes - 1, "\n", true},
+      {kManifestMaxBytes, "\n", true},
+      {kManifestMaxBytes, "\r\n", true},
+      {kManifestMaxBytes + 1, "\n", false},
+      {kManifestMaxBytes + 1, "\r\n", false},
+  };
+  EXPECT_EQ(kManifestMaxBytes, 67108864u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.lineEnd[0] == '\r' ? " CRLF" : " LF"));
+    const std::string text = ofSize(c.size, c.lineEnd);
+    ASSERT_EQ(text.size(), c.size);
+    PatchManifest m;
+    std::string error;
+    EXPECT_EQ(parseManifest(text, m, error), c.ok);
+    if (c.ok) {
+      ASSERT_EQ(m.files.size(), 1u);
+      EXPECT_EQ(m.files[0].path, "a");
+    } else {
+      EXPECT_EQ(error, "manifest larger than 64 MiB");
+      EXPECT_TRUE(m.files.empty());
+    }
+  }
+}
+
 TEST(Manifest, Rejections) {
   const std::string v = "version 1\n";
   struct Case { std::string text; std::string error; };

@@ -78,6 +78,36 @@ TEST(GuiSink, AtMostOneQueuedMessageAndTheLatestValuesWin) {
   EXPECT_EQ(r.drain(), 1);
 }
 
+TEST(GuiSink, FileAfterFileOfOneStepPostsAtTheProgressPace) {
+  Receiver r;
+  DWORD now = 1000;
+  GuiSink sink(r.channel, [&] { return now; });
+  UpdateProgress shown;
+  // The window takes every message at once, as a window that keeps up does.
+  const auto posted = [&] {
+    const int n = r.drain();
+    takeProgress(r.channel, shown);
+    return n;
+  };
+  sink.status(UpdateStatus::Downloading, 1, 5000, "Data/f1.bin");
+  EXPECT_EQ(posted(), 1);
+  int messages = 0;
+  for (int i = 2; i < 5000; ++i) {
+    sink.status(UpdateStatus::Downloading, i, 5000, "Data/f.bin");
+    messages += posted();
+    if (i % 100 == 0) now += 10;  // 5,000 files in half a second
+  }
+  EXPECT_GE(messages, 1);
+  EXPECT_LE(messages, 10);  // one per 50 ms
+  sink.status(UpdateStatus::Downloading, 5000, 5000, "Data/last.bin");  // the last of the step
+  EXPECT_EQ(posted(), 1);
+  EXPECT_EQ(shown.statusText, "Data/last.bin");
+  sink.status(UpdateStatus::Complete, 0, 1, "");  // another step: at once
+  EXPECT_EQ(posted(), 1);
+  sink.status(UpdateStatus::Packing, 1, 9, "Data/a.bin");
+  EXPECT_EQ(posted(), 1);
+}
+
 TEST(GuiSink, AFailedPostLeavesNothingPending) {
   Receiver r;
   DWORD now = 100;

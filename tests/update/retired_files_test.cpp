@@ -17,6 +17,10 @@
 
 namespace {
 
+ListedKey listedIn(const std::set<std::string>& keys) {
+  return [keys](const std::string& key) { return keys.count(key) > 0; };
+}
+
 // A game folder "game" inside a private folder, so that there is an outside to protect.
 std::wstring madeFolder(const std::wstring& path) {
   CreateDirectoryW(path.c_str(), nullptr);
@@ -96,7 +100,7 @@ TEST(RetiredFiles, OnlyUnchangedFilesThatTheLauncherPutThereAreStale) {
   }
 
   const std::set<std::string> manifestKeys = {"data/listed.dat", asciiLower(kClient)};
-  const std::set<std::string> stale = findStaleLooseFiles(cache, manifestKeys, baseDirPathAscii(kClient));
+  const std::set<std::string> stale = findStaleLooseFiles(cache, listedIn(manifestKeys), baseDirPathAscii(kClient));
   EXPECT_EQ(stale, (std::set<std::string>{"gone/b.dat", "gone/deep/a.dat", "keep/c.dat", "readonly.dat"}));
 
   HashCache newCache;
@@ -153,7 +157,7 @@ TEST(RetiredFiles, ThirtyTwoBitComponentsGoOnceTheClientIs64Bit) {
 
     // The manifest still lists freeimage.dll: it stays in any case.
     const std::set<std::string> manifestKeys = {asciiLower(kClient), "freeimage.dll"};
-    const std::set<std::string> stale = findStaleLooseFiles(HashCache(), manifestKeys, baseDirPathAscii(kClient));
+    const std::set<std::string> stale = findStaleLooseFiles(HashCache(), listedIn(manifestKeys), baseDirPathAscii(kClient));
     const std::set<std::string> expected =
         c.removed ? std::set<std::string>{"mss32.dll", "sound/miles/mssmp3.asi", "sound/miles/mssvoice.asi"}
                   : std::set<std::string>{};
@@ -173,7 +177,7 @@ TEST(RetiredFiles, AFileThatCannotBeDeletedIsTriedAgainNextRun) {
   ASSERT_TRUE(writeGameFile("Old/busy.dat", "in use"));
   HashCache cache;
   cacheFile(cache, "Old/busy.dat");
-  const std::set<std::string> stale = findStaleLooseFiles(cache, {}, baseDirPathAscii(kClient));
+  const std::set<std::string> stale = findStaleLooseFiles(cache, listedIn({}), baseDirPathAscii(kClient));
   ASSERT_EQ(stale, std::set<std::string>{"old/busy.dat"});
   HashCache newCache;
   {
@@ -191,7 +195,7 @@ TEST(RetiredFiles, AFileThatCannotBeDeletedIsTriedAgainNextRun) {
   EXPECT_EQ(saved.count("old/busy.dat"), 1u) << "the next run still knows the file as the launcher's";
 
   // The next run, with the file free again.
-  EXPECT_EQ(findStaleLooseFiles(saved, {}, baseDirPathAscii(kClient)), stale);
+  EXPECT_EQ(findStaleLooseFiles(saved, listedIn({}), baseDirPathAscii(kClient)), stale);
   HashCache nextCache;
   deleteStaleLooseFiles(stale, saved, nextCache);
   EXPECT_FALSE(gameFileExists("Old"));

@@ -106,6 +106,39 @@ TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
   EXPECT_EQ(readBytes(other.file(L"Ini")), "not a folder");
 }
 
+TEST(Verify, HashCacheFileLoadsWholeAcrossReadBlocksAndUpToItsLimit) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  // Lines of varied length, so that line ends fall on either side of every block boundary;
+  // the last one, with CR LF or LF alone or no line end at all.
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += formatString("%d %d %s Data/%0*d/f%d.bin%s", i, i * 7, std::string(64, "0123456789abcdef"[i % 16]).c_str(),
+                         1 + i % 13, i % 10, i, i % 3 ? "\r\n" : "\n");
+  ASSERT_GT(text.size(), 2u * 1048576);
+  const struct {
+    std::string file;
+    size_t entries;
+  } cases[] = {
+      {text, 30000},
+      {text + "5 5 " + std::string(64, 'a') + " last/without/end.bin", 30001},
+      {text + std::string(67108864 - text.size(), '\n'), 30000},      // at the limit
+      {text + std::string(67108864 - text.size() + 1, '\n'), 0},      // over it: no cache
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.size());
+    ASSERT_TRUE(ensureParentDir(baseDirPath(L"Ini/KVLauncher.cache")));
+    ASSERT_TRUE(writeFileAtomic(baseDirPath(L"Ini/KVLauncher.cache"), c.file));
+    HashCache loaded;
+    loadHashCache(loaded);
+    EXPECT_EQ(loaded.size(), c.entries);
+    if (c.entries == 0) continue;
+    HashCache parsed;
+    parseHashCache(c.file, parsed);
+    EXPECT_EQ(formatHashCache(loaded), formatHashCache(parsed));
+  }
+}
+
 TEST(Verify, EarlyCacheLoadReadsAgainWhenTheCacheWasSavedMeanwhile) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
@@ -198,7 +231,8 @@ TEST(Verify, ClassifiesEveryKindOfEntry) {
       input.packsInUse = packsOn;
       input.store = &store;
       input.packedContent = &content;
-      input.oldCache = &oldCache;
+      HashCache cache = oldCache;  // the entries that serve move into the plan
+      input.oldCache = &cache;
       if (askedAhead) input.loose = &queries.wait();
       VerifyPlan plan;
       classifyFiles(input, plan);
@@ -210,9 +244,11 @@ TEST(Verify, ClassifiesEveryKindOfEntry) {
         EXPECT_EQ(plan.packableKeys.count(manifest.files[i].key) > 0, packsOn && packable) << rows[i].path;
       }
       EXPECT_EQ(plan.toHashBytes, hashBytes);
-      // A copied cache entry takes the manifest's spelling of the path.
+      // A cache entry taken over takes the manifest's spelling of the path, and leaves the
+      // old cache: the run holds it once.
       ASSERT_TRUE(plan.newCache.count("bin/game.dll"));
       EXPECT_EQ(plan.newCache.at("bin/game.dll").path, "bin/game.dll");
+      EXPECT_EQ(cache.count("bin/game.dll"), 0u);
     }
 }
 
