@@ -31,6 +31,7 @@ bool consoleStatusLine(UpdateStatus code, int32_t a, int32_t b, const std::strin
     case StatusFill::Position:
       *line = formatString(words.console, static_cast<int>(a), static_cast<int>(b), text.c_str());
       break;
+    case StatusFill::Kib: return false;  // the window's alone
   }
   return true;
 }

@@ -129,17 +129,26 @@ void drawButton(LauncherWindow& w, RECT r, const std::wstring& text, bool primar
     font = w.font(Font18Bold);
   }
   roundRect(w.backBuffer.dc(), r, 6, border, &fill);
+  // A caption wider than its face takes a smaller one ("Retry now" in the share's place).
+  for (FontSlot smaller : {Font15Bold, Font14})
+    if (textWidth(w.backBuffer.dc(), font, text) > r.right - r.left - 6) font = w.font(smaller);
   drawText(w.backBuffer.dc(), font, text, r, ink, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
+bool retryNowShown(const LauncherWindow& w) {
+  return !previewMode && w.workerThread && retryCounting(w.shownProgress, GetTickCount());
+}
+
 bool retryShown(const LauncherWindow& w) {
+  if (retryNowShown(w)) return true;
   return !previewMode && w.startEnabled && !w.workerThread && !w.settings.localTest &&
          isFailure(w.shownProgress.statusCode);
 }
 
 void paintRetry(LauncherWindow& w) {
   if (retryShown(w) && !w.dialog.open)
-    drawButton(w, rectOf(layout::kRetryButton), uiText(L"重试"), true, true, WindowItem::Retry);
+    drawButton(w, rectOf(layout::kRetryButton), uiText(retryNowShown(w) ? L"立即重试" : L"重试"), true, true,
+               WindowItem::Retry);
 }
 
 ItemHit hitTestWindow(LauncherWindow& w, int x, int y) {

@@ -21,8 +21,10 @@ void paintResolutionList(LauncherWindow& w);
 void drawButton(LauncherWindow& w, RECT r, const std::wstring& text, bool primary, bool enabled, WindowItem item);
 
 ItemHit hitTestWindow(LauncherWindow& w, int x, int y);
-// A finished run failed: Retry stands where the share done is shown.
+// A finished run failed: Retry stands where the share done is shown; while a run waits to
+// try again, "Retry now" stands there.
 bool retryShown(const LauncherWindow& w);
+bool retryNowShown(const LauncherWindow& w);
 void paintRetry(LauncherWindow& w);
 void moveFocus(LauncherWindow& w, bool backwards);
 

@@ -2,6 +2,7 @@
 
 #include "base/handles.h"
 #include "base/wintext.h"
+#include "formats/progress_readout.h"
 #include "ui/ui_text.h"
 #include "update/status_text.h"
 
@@ -73,13 +74,15 @@ void GuiSink::resources(const ResourcesInfo& info) {
   post();
 }
 
-void GuiSink::retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) {
+void GuiSink::retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
+                       Trouble trouble) {
   {
     Locked hold(channel_.lock);
     channel_.reported.retryAttempt = attempt;
     channel_.reported.retryAttempts = attempts;
     channel_.reported.retryAt = clock_() + waitMs;
     channel_.reported.retryCause = cause;
+    channel_.reported.retryTrouble = trouble;
   }
   post();
 }
@@ -117,6 +120,12 @@ std::wstring statusLine(const UpdateProgress& p) {
       const size_t slash = p.statusText.rfind('/');
       return uiText(words.window) +
              utf8ToWide(slash == std::string::npos ? p.statusText : p.statusText.substr(slash + 1));
+    }
+    case StatusFill::Kib: {  // "还差 %s" with the size
+      std::wstring text = uiText(words.window);
+      const size_t at = text.find(L"%s");
+      if (at != std::wstring::npos) text.replace(at, 2, formatBytes(static_cast<uint64_t>(p.statusA) * 1024));
+      return text;
     }
     case StatusFill::None:
     case StatusFill::Count: break;

@@ -36,6 +36,7 @@ struct UpdateProgress {
   int32_t retryAttempts = 0;
   DWORD retryAt = 0;
   std::string retryCause;
+  Trouble retryTrouble = Trouble::Other;
   // The pre-download of the upcoming release after a good run (version -1: none shown).
   int64_t predownloadVersion = -1;
   uint64_t predownloadDone = 0;
@@ -63,7 +64,8 @@ class GuiSink : public IUpdateSink {
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
-  void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) override;
+  void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
+                Trouble trouble) override;
   void filesDone(int32_t done, int32_t count) override;
   // The pre-download's bytes (update/staging.h), posted like the progress.
   void predownload(int64_t version, uint64_t done, uint64_t total);

@@ -234,6 +234,10 @@ void activateItem(LauncherWindow& w, WindowItem item, int index) {
   switch (item) {
     case WindowItem::StartGame: startGame(w); break;
     case WindowItem::Retry:
+      if (retryNowShown(w)) {
+        retryWithoutWaiting(w);
+        break;
+      }
       logPrintf("retry pressed: the update runs again");
       retryUpdate(w);
       break;

@@ -22,6 +22,7 @@
 #include "ui/ui_text.h"
 #include "ui/window_news.h"
 #include "update/manifest_trust.h"
+#include "update/retry.h"
 #include "update/update_run.h"
 
 namespace {
@@ -252,8 +253,8 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 void createFonts(LauncherWindow& w) {
   const wchar_t* face = fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun";
-  const struct { int height, weight; } table[kFontCount] = {{18, 400}, {16, 400}, {18, 700}, {23, 700},
-                                                           {17, 700}, {14, 400}, {15, 400}, {15, 700}};
+  const struct { int height, weight; } table[kFontCount] = {{18, 400}, {16, 400}, {18, 700}, {23, 700}, {17, 700},
+                                                           {14, 400}, {15, 400}, {15, 700}, {13, 400}, {12, 400}};
   for (int i = 0; i < kFontCount; ++i)
     w.fonts[i].reset(CreateFontW(-table[i].height, 0, 0, 0, table[i].weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, face));
@@ -521,6 +522,21 @@ void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
 void restartUpdate(LauncherWindow& w, bool repair) { rerunUpdate(w, false, repair); }
 
 void retryUpdate(LauncherWindow& w) { rerunUpdate(w, w.settings.autoUpdateLauncher, false); }
+
+void retryWithoutWaiting(LauncherWindow& w) {
+  logPrintf("retry now pressed: the waiting attempt starts at once");
+  // The countdown ends here (unless a newer one came meanwhile); the next report tells
+  // how the attempt went.
+  const DWORD now = GetTickCount();
+  {
+    Locked hold(w.shared->channel.lock);
+    UpdateProgress& reported = w.shared->channel.reported;
+    if (reported.retryAttempt == w.shownProgress.retryAttempt) reported.retryAt = now;
+  }
+  w.shownProgress.retryAt = now;
+  retryNow();
+  invalidate(w);
+}
 
 int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, const WindowHooks& hooks) {
   auto w = std::make_unique<LauncherWindow>();

@@ -133,7 +133,7 @@ void drawStatusLine(LauncherWindow& w) {
   }
   const std::wstring status = statusSentence(p, GetTickCount());
   HFONT font = w.font(Font16);
-  for (FontSlot smaller : {Font15, Font14})
+  for (FontSlot smaller : {Font15, Font14, Font13, Font12})
     if (textWidth(dc, font, status) > line.right - line.left) font = w.font(smaller);
   drawText(dc, font, status, line, RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
 }

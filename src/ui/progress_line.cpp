@@ -41,7 +41,24 @@ const wchar_t* adviceKey(FailureAdvice advice) {
     case FailureAdvice::NothingToFix: return L"这不是你这边的问题，请等待新的版本";
     case FailureAdvice::CheckDisk: return L"请检查磁盘空间，以及游戏目录是否可写";
     case FailureAdvice::TryLater: return L"请稍后再试";
+    case FailureAdvice::FreeDiskSpace: return L"请清理磁盘空间，然后点击重试";
     case FailureAdvice::None: break;
+  }
+  return nullptr;
+}
+
+// What a failed attempt ran into, as the player reads it; null: the status words say it.
+const wchar_t* troubleKey(Trouble trouble) {
+  switch (trouble) {
+    case Trouble::CannotConnect: return L"无法连接更新服务器";
+    case Trouble::NoAnswer: return L"服务器没有回应";
+    case Trouble::ConnectionLost: return L"连接中断了";
+    case Trouble::ServerError: return L"服务器出错了";
+    case Trouble::FileMissing: return L"服务器上没有这个文件";
+    case Trouble::BadData: return L"收到的数据有误";
+    case Trouble::LocalDisk: return L"无法写入游戏目录";
+    case Trouble::TooSlow: return L"网速太慢";
+    case Trouble::Other: break;
   }
   return nullptr;
 }
@@ -192,12 +209,13 @@ std::wstring repairResultText(const RepairSummary& r) {
 
 bool isFailure(UpdateStatus status) {
   return status == UpdateStatus::NoConnection || status == UpdateStatus::ManifestRejected ||
-         status == UpdateStatus::Failed || status == UpdateStatus::SelfUpdateFailed;
+         status == UpdateStatus::Failed || status == UpdateStatus::SelfUpdateFailed || status == UpdateStatus::NoRoom;
 }
 
 FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause) {
   if (!isFailure(status)) return FailureAdvice::None;
   if (status == UpdateStatus::ManifestRejected) return FailureAdvice::NothingToFix;
+  if (status == UpdateStatus::NoRoom) return FailureAdvice::FreeDiskSpace;
   if (contains(cause, "HTTP 5")) return FailureAdvice::ServerBusy;
   if (contains(cause, "HTTP ")) return FailureAdvice::ServerMissingFiles;
   // WinHTTP's errors and the socket layer's mean the server was not reached.
@@ -222,6 +240,7 @@ std::wstring statusSentence(const UpdateProgress& p, DWORD now) {
   std::wstring text = statusLine(p);
   std::wstring note;
   if (p.retryAttempt > 0) {
+    if (const wchar_t* key = troubleKey(p.retryTrouble)) text = uiText(key);
     const int32_t wait = static_cast<int32_t>(p.retryAt - now);
     note = wait > 0 ? formatWide(uiText(L"重试中：第 %d/%d 次，%d 秒后开始"), p.retryAttempt, p.retryAttempts,
                                  (wait + 999) / 1000)

@@ -49,14 +49,18 @@ std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion);
 std::wstring repairResultText(const RepairSummary& r);
 
 // What a failure asks of the player.
-enum class FailureAdvice { None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater };
+enum class FailureAdvice {
+  None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater, FreeDiskSpace
+};
 FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause);
 bool isFailure(UpdateStatus status);
 
-// The status words, then a pending retry ("retrying: attempt 2/8 in 4 s") or the failure's
-// advice, joined by " · ". now is GetTickCount's.
+// The status words, then the failure's advice, joined by " · "; while a retry is pending,
+// what the last attempt ran into in the player's words, then the retry ("retrying: attempt
+// 2/8 in 4 s"). now is GetTickCount's.
 std::wstring statusSentence(const UpdateProgress& p, DWORD now);
-// True while a retry countdown runs (the window redraws it every second).
+// True while a retry countdown runs (the window redraws it every second and offers to
+// retry at once).
 bool retryCounting(const UpdateProgress& p, DWORD now);
 // The technical cause for the tooltip: the failure's text or the retried error; empty when none.
 std::string technicalCause(const UpdateProgress& p);

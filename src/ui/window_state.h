@@ -74,8 +74,8 @@ struct ResolutionList {
 };
 
 // Font slots, by height and weight.
-enum FontSlot { Font18 = 0, Font16, Font18Bold, Font23Bold, Font17Bold, Font14, Font15, Font15Bold };
-constexpr int kFontCount = 8;
+enum FontSlot { Font18 = 0, Font16, Font18Bold, Font23Bold, Font17Bold, Font14, Font15, Font15Bold, Font13, Font12 };
+constexpr int kFontCount = 10;
 
 struct LauncherWindow {
   HINSTANCE instance = nullptr;
@@ -133,6 +133,8 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair = fa
 void restartUpdate(LauncherWindow& w, bool repair = false);
 // Retry: the same steps a start runs, the launcher's own update included.
 void retryUpdate(LauncherWindow& w);
+// Retry now: the running update's pending retry starts without waiting out its countdown.
+void retryWithoutWaiting(LauncherWindow& w);
 void showLanguageMenu(LauncherWindow& w);
 // The repair run the player asks for (the small button, or the language menu): not while a
 // run goes on, nor in the preview or a test folder.

@@ -15,6 +15,9 @@ std::atomic<uint32_t> connectionCounters[kConnectionSlots + 1];
 namespace {
 
 constexpr DWORD kSendTimeoutMs = 15000;
+// The longest wait for an answer's headers: a server that takes the connection and says
+// nothing gives the attempt up in seconds, not in a whole receive time-out.
+constexpr DWORD kResponseTimeoutMs = 15000;
 constexpr DWORD kChunk = 16384;
 
 std::mutex sessionLock;
@@ -108,7 +111,7 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
                           static_cast<int>(kSendTimeoutMs), static_cast<int>(receiveMs)))
     return fail(GetLastError());
   // The receive time-out above does not cover the wait for the response headers everywhere.
-  DWORD responseMs = receiveMs;
+  DWORD responseMs = receiveMs < kResponseTimeoutMs ? receiveMs : kResponseTimeoutMs;
   WinHttpSetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs,
                    sizeof responseMs);
 

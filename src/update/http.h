@@ -61,10 +61,10 @@ class HttpRequest {
   HttpRequest& operator=(const HttpRequest&) = delete;
 
   // verb is L"GET" or L"HEAD". Time-outs in milliseconds: name resolution and connect take
-  // connectMs, sending 15000, waiting for and reading the response receiveMs. The port goes
-  // through the port lookup (error 1225 when it refuses); cancel ends its waits. secure
-  // makes it HTTPS, with the system's certificate checks (a kept connection is always
-  // used with the same scheme).
+  // connectMs, sending 15000, waiting for the headers receiveMs but at most 15000, reading the
+  // body receiveMs. The port goes through the port lookup (error 1225 when it refuses);
+  // cancel ends its waits. secure makes it HTTPS, with the system's certificate checks (a
+  // kept connection is always used with the same scheme).
   bool openRequest(const std::wstring& host, int port, const wchar_t* verb,
                    const std::wstring& path, DWORD connectMs, DWORD receiveMs,
                    KeptConnection* kept = nullptr, HANDLE cancel = nullptr, bool secure = false);

@@ -1,6 +1,56 @@
 #include "update/retry.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "base/files.h"
+#include "base/log.h"
+
+namespace {
+
+std::atomic<uint32_t> retryNowCalls{0};
+
+HANDLE retryNowEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// The wait before a retry: true when cancelled; cutShort when retryNow ended it early.
+bool waitBeforeRetry(HANDLE cancel, uint32_t ms, bool& cutShort) {
+  cutShort = false;
+  const uint32_t calls = retryNowCalls.load();
+  const HANDLE skip = retryNowEvent();
+  const uint64_t end = GetTickCount64() + ms;
+  for (;;) {
+    if (retryNowCalls.load() != calls) {
+      cutShort = true;
+      return false;
+    }
+    const uint64_t now = GetTickCount64();
+    if (now >= end) return false;
+    // In slices: a call that comes while another wait resets the event is seen at the next.
+    const DWORD slice = static_cast<DWORD>(std::min<uint64_t>(end - now, 250));
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (cancel) handles[count++] = cancel;
+    if (skip) handles[count++] = skip;
+    if (count == 0) {
+      Sleep(slice);
+      continue;
+    }
+    const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, slice);
+    if (cancel && woke == WAIT_OBJECT_0) return true;
+    // Still set by a call from before this wait began: cleared, so that it does not spin.
+    if (skip && woke == WAIT_OBJECT_0 + count - 1 && retryNowCalls.load() == calls) ResetEvent(skip);
+  }
+}
+
+}  // namespace
+
+void retryNow() {
+  retryNowCalls.fetch_add(1);
+  if (const HANDLE skip = retryNowEvent()) SetEvent(skip);
+}
 
 uint32_t retryDelay(int retry) { return retry < 5 ? 1000u << retry : 30000u; }
 
@@ -55,6 +105,8 @@ RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()
     if (retries >= kMaxRetries) return RetryEnd::GaveUp;
     ++retries;
     if (logRetry) logRetry(retries);
-    if (waitOrSleep(policy.cancel, timing.delay(retries))) return RetryEnd::Cancelled;
+    bool cutShort = false;
+    if (waitBeforeRetry(policy.cancel, timing.delay(retries), cutShort)) return RetryEnd::Cancelled;
+    if (cutShort) logPrintf("retry now: attempt %d/%d starts at once", retries + 1, kMaxRetries + 1);
   }
 }

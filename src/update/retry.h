@@ -68,6 +68,11 @@ using RetryLine = std::function<void(int retry)>;
 // Called before each wait on a busy server.
 using BusyLine = std::function<void()>;
 
+// The player's "Retry now": every retry wait under way when it is called ends at once and
+// its next attempt starts (counted as usual); waits that begin later are not touched. The
+// waits watch an event of their own beside the cancel event. Any thread.
+void retryNow();
+
 // Runs attempt until it works, says the attempts end, the retries are used up or the
 // cancel event is set.
 RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()>& attempt,

@@ -447,7 +447,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
       },
       [&](int retry) {
         logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());
-        reportRetry(retry, last.text);
+        reportRetry(retry, last);
       },
       [&] {
         if (!busyLogged) logPrintf("patch server busy (503) for %s, waiting", file.path.c_str());
@@ -528,9 +528,9 @@ void DownloadScheduler::reportWorkerBytes(int worker, uint64_t bytes) {
   reportProgressLocked();
 }
 
-void DownloadScheduler::reportRetry(int retry, const std::string& cause) {
+void DownloadScheduler::reportRetry(int retry, const TransferResult& cause) {
   Locked hold(lock_);
-  sink_.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), cause);
+  sink_.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), cause.text, troubleOf(cause));
 }
 
 void DownloadScheduler::reportProgressLocked() {

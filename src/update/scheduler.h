@@ -92,7 +92,7 @@ class DownloadScheduler {
   bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
                 UniqueHandle* downloaded = nullptr);
   void reportWorkerBytes(int worker, uint64_t bytes);
-  void reportRetry(int retry, const std::string& cause);  // the sink hears of the next attempt
+  void reportRetry(int retry, const TransferResult& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
   bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);

@@ -245,7 +245,7 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
       [&](int retry) {
         logPrintf("retry %d/%d for %s part %u after: %s", retry, kMaxRetries, file.path.c_str(), part + 1,
                   last.text.c_str());
-        reportRetry(retry, last.text);
+        reportRetry(retry, last);
       });
   // No retry makes room: the pass ends.
   if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, last.text);

@@ -48,6 +48,8 @@ StatusWords statusWords(UpdateStatus status) {
     case UpdateStatus::Compacting: return words("compacting resource packs", F::None, L"正在整理资源包");
     case UpdateStatus::Unpacking:
       return thinned(words("unpacking %d/%d %s", F::Position, L"正在还原资源文件 %d/%d", F::Position));
+    case UpdateStatus::NoRoom:
+      return words("ERROR: not enough disk space: %s", F::Text, L"磁盘空间不够：还差 %s", F::Kib);
   }
   return {};
 }

@@ -10,6 +10,7 @@ enum class StatusFill {
   Text,      // the text (the window: the file name after the key)
   Count,     // b
   Position,  // a of b (the console: then the text)
+  Kib,       // a, in KiB, as a size
 };
 
 struct StatusWords {

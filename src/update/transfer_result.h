@@ -33,6 +33,20 @@ struct TransferResult {
   bool final() const { return outcome == TransferOutcome::DiskFull || outcome == TransferOutcome::Link; }
 };
 
+// What a failed transfer ran into, in the terms the player is told.
+enum class Trouble : int32_t {
+  Other,
+  CannotConnect,   // refused, or the name does not resolve
+  NoAnswer,        // connected, but nothing came back in time
+  ConnectionLost,  // the connection broke off midway
+  ServerError,     // an HTTP status other than 404 and 503
+  FileMissing,     // 404
+  BadData,         // an answer that cannot be used (a wrong digest, length or range)
+  LocalDisk,       // a step on this machine: open, write, flush, rename
+  TooSlow,
+};
+Trouble troubleOf(const TransferResult& result);
+
 TransferResult transferFailed(TransferOutcome outcome, std::string text, uint32_t systemError = 0);
 // Outcome HttpStatus with the status and the text "HTTP <status>".
 TransferResult httpStatusFailure(uint32_t status);

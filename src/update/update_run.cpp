@@ -18,6 +18,7 @@
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
 #include "update/delta_source.h"
+#include "update/disk_space.h"
 #include "update/download.h"
 #include "update/http.h"
 #include "update/leftover_parts.h"
@@ -45,16 +46,19 @@ struct ManifestTry {
   uint32_t status = 0;  // the answer's status, 0 without one
   bool rejected = false;
   bool signatureBusy = false;
+  Trouble trouble = Trouble::Other;
 };
 
 // One attempt: the manifest fetched, parsed and trusted (signed by the release key, not
 // older than this folder's) into run.manifest. A busy signature is waited out like a busy
-// manifest; a refused one counts as a rejected manifest.
+// manifest. A refused signature or release ends the attempts: the server's answer is what
+// it is, and no retry changes it; a manifest that does not parse may be mid-publication.
 Verdict tryManifest(UpdateRun& run, ManifestTry& t) {
   t = ManifestTry();
   std::string body;
   const TransferResult fetched = fetchManifest(run.settings, body, run.cancel);
   t.status = fetched.status;
+  t.trouble = troubleOf(fetched);
   if (fetched.answered(503)) return Verdict::Busy;
   if (fetched.outcome == TransferOutcome::HttpStatus) return Verdict::Final;  // a 302, a 404: not served
   if (!fetched.done()) {
@@ -62,12 +66,19 @@ Verdict tryManifest(UpdateRun& run, ManifestTry& t) {
     return Verdict::Again;
   }
   t.rejected = !readManifestLogged(body, run.manifest, t.error, ownExeKey());
+  t.trouble = Trouble::BadData;
   if (!t.rejected) {
     switch (checkManifestTrust(run.settings, body, run.manifest.version, t.error, run.cancel)) {
       case ManifestTrust::Trusted: recordAcceptedRelease(run.manifest.version, body); return Verdict::Done;
-      case ManifestTrust::Refused: t.rejected = true; break;
+      case ManifestTrust::Refused:
+        t.rejected = true;
+        logPrintf("manifest rejected: %s", t.error.c_str());
+        return Verdict::Final;
       case ManifestTrust::Busy: t.signatureBusy = true; return Verdict::Busy;
-      case ManifestTrust::Unreachable: t.status = 0; return Verdict::Again;  // a transport failure, retried
+      case ManifestTrust::Unreachable:  // a transport failure, retried
+        t.status = 0;
+        t.trouble = Trouble::ConnectionLost;
+        return Verdict::Again;
     }
   }
   logPrintf("manifest rejected: %s", t.error.c_str());
@@ -100,7 +111,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
       },
       [&](int retry) {
         logPrintf("manifest retry %d/%d after: %s", retry, kMaxRetries, last.error.c_str());
-        run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.error);
+        run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.error, last.trouble);
       },
       [&] {
         if (!busyLogged) logPrintf("patch server busy (503), waiting");
@@ -111,6 +122,7 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     case RetryEnd::Cancelled: return RunResult::Cancelled;
     // The status says what was wrong where no transport error does (a 302, a 404).
     case RetryEnd::Final:
+      if (last.rejected) return manifestRejected(run.sink, last.error);
       return manifestFailed(run.sink, "", last.status, formatString("HTTP %d", static_cast<int>(last.status)));
     case RetryEnd::StillBusy:
       if (!last.signatureBusy) return manifestFailed(run.sink, "", 503, "HTTP 503");
@@ -141,7 +153,7 @@ PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, co
         },
         [&](int retry) {
           logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, client.path.c_str(), last.text.c_str());
-          run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.text);
+          run.sink.retrying(retry + 1, kMaxRetries + 1, retryDelay(retry), last.text, troubleOf(last));
         });
   if (end == RetryEnd::Done) return std::nullopt;
   if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
@@ -169,6 +181,7 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (isSignalled(cancel)) return RunResult::Cancelled;
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
+  if (!roomForDownloads(manifest, {index}, false, sink)) return RunResult::Failed;
   retireFoldersInTheWay(manifest, {index}, nullptr);
   if (takeStagedFile(client, cancel)) return std::nullopt;
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);
@@ -312,6 +325,7 @@ PhaseResult downloadFirstPass(UpdateRun& run) {
   uint64_t total = listBytes(run.manifest, plan.toDownload);
   logPrintf("need %u files, %llu bytes", static_cast<unsigned>(plan.toDownload.size()),
             static_cast<unsigned long long>(total));
+  if (!roomForDownloads(run.manifest, plan.toDownload, run.packsInUse, run.sink)) return RunResult::Failed;
   run.sink.progress(ProgressKind::Download, 0, total);
   if (!plan.toDownload.empty()) {
     const uint64_t started = GetTickCount64();

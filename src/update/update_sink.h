@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/resources_info.h"
+#include "update/transfer_result.h"
 
 // What the run is doing; a and b of status() count where the phase has a count. The
 // numbers are those of the window's messages.
@@ -23,6 +24,7 @@ enum class UpdateStatus : int32_t {
   Packing = 10,          // a of b, text: the path
   Compacting = 11,
   Unpacking = 12,        // a of b, text: the path
+  NoRoom = 13,           // a: KiB more needed than the game folder's disk has free; text: the figures
 };
 
 enum class ProgressKind : int32_t {
@@ -40,8 +42,10 @@ class IUpdateSink {
   // A line worth the player's eye that no status stands for (a download mirror dropped).
   virtual void notice(const std::string& line) {}
   // A failed attempt is followed by another one after waitMs: `attempt` of `attempts` is
-  // next; cause is the failure ("12029 (cannot connect)", "HTTP 404").
-  virtual void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause) {}
+  // next; cause is the failure ("12029 (cannot connect)", "HTTP 404"), trouble the same in
+  // the player's terms.
+  virtual void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
+                        Trouble trouble) {}
   // Files of the download pass that are in place, of the pass's files.
   virtual void filesDone(int32_t done, int32_t count) {}
 };

@@ -46,7 +46,9 @@ TEST(ConsoleSink, StatusLines) {
       {12, 2, 2, "y.ogg", "unpacking 2/2 y.ogg"},
       {12, 499, 600, "z.ogg", "<none>"},
       {-1, 0, 0, "x", "<none>"},
-      {13, 1, 1, "x", "<none>"},
+      {13, 1536, 0, "1.50 MB more needed (33.50 MB with room to spare, 32.00 MB free)",
+       "ERROR: not enough disk space: 1.50 MB more needed (33.50 MB with room to spare, 32.00 MB free)"},
+      {14, 1, 1, "x", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(statusOf(c.code, c.a, c.b, c.text), c.line) << "code " << c.code;
 }

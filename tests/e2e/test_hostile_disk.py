@@ -5,10 +5,11 @@ import random
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
-from hostile import FaultServer, build_signed, random_files
-from kvharness import LAUNCHER, GameFolder, console_update, patch_settings
+from hostile import FaultServer, build_signed, random_files, sha256_hex as sha256_of
+from kvharness import LAUNCHER, GameFolder, console_update, patch_settings, wait_for
 from releases import MiB, leftovers, mismatches
 
 
@@ -71,7 +72,30 @@ class FullDisk(unittest.TestCase):
             new = random_files(9, {"Data/f%d.bin" % i: 1200000 for i in range(1, 5)})
             new["Data/big.bin"] = random.Random(10).randbytes(12 * MiB)
             build_signed(root, new, version=2)
+            # Too small for what the update writes: it says so before it fetches anything.
             code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
+            errors = [p for p in printed if p.startswith("ERROR: ")]
+            self.assertTrue(errors and errors[0].startswith("ERROR: not enough disk space: "), printed)
+            self.assertFalse([r for r in server.requests() if r["path"].startswith("/blob/")
+                              and r["path"][len("/blob/"):] in {sha256_of(d) for d in new.values()}])
+            self.assertEqual(mismatches(game.path, old), [])
+            self.assertEqual(leftovers(game.path), [])
+            # Room enough at the check, but the disk fills while a part is held: the download
+            # fails with the disk's own error.
+            game.resize(os.path.getsize(LAUNCHER) + 24 * MiB)
+            server.configure(stall_at=1 * MiB, stall_count=1, stall_seconds=5)
+            held = server.stalls_reached()
+            run = {}
+            updater = threading.Thread(target=lambda: run.update(result=console_update(game)))
+            updater.start()
+            try:
+                wait_for(lambda: server.stalls_reached() > held, timeout=60, what="a held part")
+                fill(game.file("filler.bin"))
+            finally:
+                updater.join(600)
+            code, printed = run["result"]
+            os.unlink(game.file("filler.bin"))
             self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
             errors = [p for p in printed if p.startswith("ERROR: ")]
             self.assertTrue(errors and any(c in errors[0] for c in (": 112", ": 39")), printed)

@@ -1,7 +1,8 @@
 """Signed releases end to end: the real KVLauncher.exe uses a manifest only with a good
 signature by the build's release key, served beside it, and never one older than it
-accepted in that folder. Refused manifests are retried like any rejected one (about two
-minutes), so the refusals run side by side, each in its own folder against its own nginx."""
+accepted in that folder. A refused manifest ends the run at its first answer: no retry can
+change what the server holds. The refusals run side by side, each in its own folder against
+its own nginx."""
 import hashlib
 import os
 import shutil
@@ -191,8 +192,8 @@ class SignedReleases(unittest.TestCase):
                 self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed)
                 self.assertIn("ERROR: manifest rejected: " + expected, printed)
                 log = game.log_messages()[log_before:]
-                self.assertEqual(log.count("manifest rejected: " + expected), 8, log)
-                self.assertEqual(len([m for m in log if m.startswith("manifest retry ")]), 7, log)
+                self.assertEqual(log.count("manifest rejected: " + expected), 1, log)
+                self.assertFalse(any(m.startswith("manifest retry ") for m in log), log)
                 self.assertFalse(any(m.startswith(("self-update", "download ", "need ")) for m in log), log)
                 after = {k: v for k, v in folder_snapshot(game.path).items() if not k.startswith("Log/")}
                 self.assertEqual(after, snapshot)
@@ -200,7 +201,7 @@ class SignedReleases(unittest.TestCase):
                 self.assertEqual(game.read("KVLauncher.exe"), OLD_BUILD)
                 self.assertEqual(release_state(game), state)
                 later = nginx.access_log_lines()[requests_before:]
-                self.assertEqual(len(later), 16, later)  # eight manifests, eight signatures
+                self.assertEqual(len(later), 2, later)  # the manifest and its signature, once
                 self.assertFalse(any("/blob/" in line for line in later), later)
 
     def test_rollback_is_a_new_higher_version(self):

@@ -144,7 +144,7 @@ TEST(GuiSink, DownloadsCountFilesInPlaceAndARetryLastsUntilTheNextStatus) {
   sink.status(UpdateStatus::Packing, 7, 9, "Data/g.bin");  // other counts are as reported
   EXPECT_EQ(line(), L"Organizing files 7/9");
 
-  sink.retrying(2, 8, 4000, "12029 (cannot connect)");
+  sink.retrying(2, 8, 4000, "12029 (cannot connect)", Trouble::CannotConnect);
   takeProgress(r.channel, shown);
   EXPECT_EQ(shown.retryAttempt, 2);
   EXPECT_EQ(shown.retryAt, 5000u);

@@ -75,6 +75,43 @@ TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
   EXPECT_EQ(technicalCause(reported(UpdateStatus::Complete)), "");
 }
 
+TEST(ProgressLine, APendingRetrySaysWhatTheAttemptRanInto) {
+  ScopedLocale english(L"en");
+  const struct {
+    UpdateStatus status;
+    Trouble trouble;
+    const wchar_t* want;
+  } cases[] = {
+      {UpdateStatus::Checking, Trouble::CannotConnect, L"Cannot reach the update server · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Checking, Trouble::NoAnswer, L"The server does not answer · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Downloading, Trouble::ConnectionLost, L"The connection broke off · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Downloading, Trouble::ServerError, L"The server had an error · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Downloading, Trouble::FileMissing, L"The server lacks this file · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Checking, Trouble::BadData, L"The data received was damaged · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Downloading, Trouble::LocalDisk, L"Cannot write to the game folder · retrying: attempt 2/8 in 2 s"},
+      {UpdateStatus::Downloading, Trouble::TooSlow, L"The connection is too slow · retrying: attempt 2/8 in 2 s"},
+      // Nothing to say beyond the status words.
+      {UpdateStatus::Checking, Trouble::Other, L"Checking version · retrying: attempt 2/8 in 2 s"},
+  };
+  for (const auto& c : cases) {
+    UpdateProgress p = reported(c.status);
+    p.retryAttempt = 2;
+    p.retryAttempts = 8;
+    p.retryAt = 2000;
+    p.retryTrouble = c.trouble;
+    EXPECT_EQ(statusSentence(p, 0), c.want) << static_cast<int>(c.trouble);
+  }
+}
+
+TEST(ProgressLine, NoRoomNamesWhatIsMissing) {
+  ScopedLocale english(L"en");
+  UpdateProgress p = reported(UpdateStatus::NoRoom, "224.40 MB more needed (344.40 MB with room to spare, 120.00 MB free)");
+  p.statusA = 219141;  // KiB
+  EXPECT_EQ(statusSentence(p, 0), L"Not enough disk space: 214.0 MiB more needed · Free up disk space, then press Retry");
+  EXPECT_TRUE(isFailure(p.statusCode));
+  EXPECT_EQ(technicalCause(p), p.statusText);
+}
+
 TEST(ProgressLine, FiguresFollowTheMeasuredPhase) {
   ScopedLocale english(L"en");
   ProgressView view;

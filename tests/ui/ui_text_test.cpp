@@ -81,9 +81,9 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 118u);
-  EXPECT_EQ(kHongKongTextsCount, 87u);
-  EXPECT_EQ(kTaiwanTextsCount, 58u);
+  EXPECT_EQ(kEnglishTextsCount, 127u);
+  EXPECT_EQ(kHongKongTextsCount, 96u);
+  EXPECT_EQ(kTaiwanTextsCount, 67u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
       {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};
@@ -126,7 +126,8 @@ TEST(StatusLine, EveryCodeInEnglishAndChinese) {
       {10, 1, 2, "", L"正在整理资源 1/2", L"Organizing files 1/2"},
       {11, 0, 0, "", L"正在整理资源包", L"Organizing resource packs"},
       {12, 5, 9, "", L"正在还原资源文件 5/9", L"Restoring files 5/9"},
-      {13, 0, 0, "", L"", L""},
+      {13, 1536, 0, "", L"磁盘空间不够：还差 1.5 MiB", L"Not enough disk space: 1.5 MiB more needed"},  // a in KiB
+      {14, 0, 0, "", L"", L""},
       {-1, 0, 0, "", L"", L""},
   };
   for (const auto& c : cases) {

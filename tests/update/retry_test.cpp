@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "update/retry.h"
@@ -145,5 +147,35 @@ TEST(Retry, DriverCountsRetriesWaitsOutBusyAndStops) {
   };
   EXPECT_EQ(retryUntilDone({cancel}, attempt, nullptr), RetryEnd::Cancelled);
   EXPECT_EQ(attempts, 0);
+  CloseHandle(cancel);
+}
+
+TEST(Retry, RetryNowCutsTheWaitUnderWayShort) {
+  // A press from before the wait leaves its event set: the wait clears it rather than spin.
+  retryNow();
+  HANDLE cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  RetryPolicy policy{cancel, 0};
+  policy.timing.delay = [](int) { return 600000u; };  // ten minutes: only Retry now ends it in time
+  std::atomic<bool> finished{false};
+  std::atomic<int> attempts{0};
+  // Presses until the driver is through; the cancel event is the deadline that makes a
+  // wait nobody cut short fail the test instead of holding it.
+  std::thread player([&] {
+    const ULONGLONG deadline = GetTickCount64() + 20000;
+    while (!finished && GetTickCount64() < deadline) {
+      if (attempts == 1) retryNow();
+      Sleep(20);
+    }
+    SetEvent(cancel);
+  });
+  std::vector<int> retryLines;
+  const RetryEnd end = retryUntilDone(
+      policy, [&] { return ++attempts == 1 ? Verdict::Again : Verdict::Done; },
+      [&](int retry) { retryLines.push_back(retry); });
+  finished = true;
+  player.join();
+  EXPECT_EQ(end, RetryEnd::Done);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(retryLines, std::vector<int>{1});  // counted as usual
   CloseHandle(cancel);
 }
