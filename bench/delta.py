@@ -11,7 +11,8 @@ nginx on 127.0.0.1. A v1 game folder is updated to v2:
   casync             casync make, then casync extract --seed=<v1 file>, for each
 Bytes are what nginx's access log says it sent for each; times are from start to exit.
 Then the rewritten file alone, delta path against whole-file path (the delta finds nothing
-and must cost no more than fetching whole).
+and must cost no more than fetching whole), and a 5 GiB archive patched in 10 places beside
+zsync (delta_huge.py; --huge-gib 0 leaves it out).
 """
 import argparse
 import os
@@ -26,16 +27,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(TOP, "tools"))
 os.environ.setdefault("KV_BUILD_DIR", os.path.join(TOP, "build", "windows"))
 os.environ.setdefault("KV_SOURCE_DIR", TOP)
 
 import delta_data  # noqa: E402
+import delta_huge  # noqa: E402
 import servers  # noqa: E402
 from kvharness import LAUNCHER, WINE_RUN  # noqa: E402
 from releases import Release, write_tree  # noqa: E402
 
 MiB = 1 << 20
 LARGE = ["Data/archive.pak", "Data/grown.pak", "Data/rewritten.pak"]
+INDEX_DIRS = ("chunks", "chunks2")
 LOG_LINE = re.compile(r'"GET (\S+) HTTP/[0-9.]+" (\d+) (\d+) ')
 
 
@@ -95,14 +99,27 @@ def copy_game(src, work, name):
 
 
 def without_indexes(release):
-    """Context: the release's chunk indexes moved aside."""
+    """Context: the release's chunk indexes (both versions) moved aside."""
     class Aside:
         def __enter__(self):
-            os.rename(os.path.join(release.out, "chunks"), os.path.join(release.root, "chunks.aside"))
+            for name in INDEX_DIRS:
+                os.rename(os.path.join(release.out, name), os.path.join(release.root, name + ".aside"))
 
         def __exit__(self, *exc):
-            os.rename(os.path.join(release.root, "chunks.aside"), os.path.join(release.out, "chunks"))
+            for name in INDEX_DIRS:
+                os.rename(os.path.join(release.root, name + ".aside"), os.path.join(release.out, name))
     return Aside()
+
+
+def installed_game(work, port, files):
+    """A game folder holding files ({path: a file to link there}) and the launcher."""
+    game = os.path.join(work, "game")
+    for rel, source in files.items():
+        path = os.path.join(game, *rel.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.link(source, path)
+    shutil.copyfile(LAUNCHER, os.path.join(game, "KVLauncher.exe"))
+    return game
 
 
 def peer_files(release, peers, v1_game, rels):
@@ -155,6 +172,7 @@ def row(name, nbytes, requests, seconds, note=""):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scale", type=int, default=1, help="divide the large files' sizes by N (trials)")
+    parser.add_argument("--huge-gib", type=float, default=5, help="the huge archive's size in GiB (0: none)")
     parser.add_argument("--keep", action="store_true", help="keep the game folders (their logs) and skip the "
                                                             "rewritten file alone")
     args = parser.parse_args()
@@ -215,6 +233,8 @@ def main():
             print("game folders kept in %s" % work)
         else:
             rewritten_alone(work, v1, v2, changed)
+        if args.huge_gib > 0:
+            delta_huge.run(work, args.huge_gib, launcher_update, installed_game, served, row, check)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

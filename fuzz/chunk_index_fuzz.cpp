@@ -6,11 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  // The header names its own digest and size; take them so the rest gets explored.
-  const std::string digest = bytes.size() >= 75 ? bytes.substr(11, 64) : std::string(64, '0');
+  std::string digest;
   uint64_t fileSize = 0;
-  for (size_t i = 76; i < bytes.size() && i < 96 && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
-    fileSize = fileSize * 10 + static_cast<uint64_t>(bytes[i] - '0');
+  fuzzIndexNames(bytes, digest, fileSize);
   ChunkIndex index;
   std::string reason;
   if (!parseChunkIndex(bytes, digest, fileSize, index, reason)) {

@@ -448,6 +448,7 @@ def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, nam
     summary = release_files.settle(out_dir, files, verify_blobs)
     fsync_dir(os.path.join(out_dir, BLOB_DIR))
     fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
+    fsync_dir(os.path.join(out_dir, release_history.GROUPED_DIR))
     if sign_key is not None:
         sig_dir = os.path.join(out_dir, SIG_DIR)
         os.makedirs(sig_dir, exist_ok=True)

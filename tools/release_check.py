@@ -24,7 +24,8 @@ import urllib.parse
 import publish_release as pub
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
-from release_indexes import STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, parse_chunk_index, standard_forms
+from release_indexes import (STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, parse_chunk_index,
+                             parse_grouped_index, standard_forms)
 
 USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
 TIMEOUT = 30.0
@@ -97,13 +98,14 @@ def standard_targets(server, manifest, say):
     return list(seen.values())
 
 
-def index_target(blob):
-    """The chunk index a launcher may ask for with the blob, or None: one for each content of
-    the publisher's index size or more. Without one the launcher fetches the whole file, so
-    an absent index is no fault; a broken answer or one the launcher refuses is."""
+def index_targets(blob):
+    """The chunk indexes a launcher may ask for with the blob, version 1 and 2: for each
+    content of the publisher's index size or more. Without one the launcher fetches the
+    whole file (or asks for version 1), so an absent index is no fault; a broken answer or
+    one the launcher refuses is."""
     if blob.size < INDEX_THRESHOLD:
-        return None
-    return Target("/chunks/" + blob.sha256, blob.what, blob.size, blob.sha256)
+        return []
+    return [Target(folder + blob.sha256, blob.what, blob.size, blob.sha256) for folder in ("/chunks/", "/chunks2/")]
 
 
 class Server:
@@ -279,6 +281,17 @@ class ChunkHasher:
             len(self.wrong), len(self.chunks), number, offset, length)
 
 
+class Hashers:
+    """The blob's bytes to each index's hasher."""
+
+    def __init__(self, hashers):
+        self.hashers = hashers
+
+    def update(self, data):
+        for hasher in self.hashers:
+            hasher.update(data)
+
+
 def read_all(response, hasher=None):
     """(bytes read, sha256 hex) of a response's body, also fed to the hasher."""
     digest = hashlib.sha256()
@@ -338,6 +351,9 @@ def fetch_index(server, target):
         if response.status != 200:
             response.read()
             return status_problem(response) + (None,)
+        if target.path.startswith("/chunks2/"):
+            # Fetched by range, a part at a time, within the launcher's bounds on each.
+            return OK, "", parse_grouped_index(response.read(), target.sha256, target.size)
         body = response.read(chunk_index_limit(target.size) + 1)
         if len(body) > chunk_index_limit(target.size):
             server.close()  # the rest is left unread: the connection cannot be reused
@@ -351,15 +367,15 @@ def fetch_index(server, target):
 def check_content(server, blob, full):
     """[(target, is blob, kind, text)] of one content: its chunk index first (when it may
     have one), so that with full the blob's bytes are checked against it as they stream."""
-    index = index_target(blob)
-    if index is None:
-        return [(blob, True) + check_blob(server, blob, full)]
-    index_kind, index_text, chunks = fetch_index(server, index)
-    hasher = ChunkHasher(chunks) if full and chunks else None
-    blob_kind, blob_text = check_blob(server, blob, full, hasher)
-    if hasher and blob_kind == OK and hasher.problem():
-        index_kind, index_text = WRONG_CONTENT, hasher.problem()
-    return [(blob, True, blob_kind, blob_text), (index, False, index_kind, index_text)]
+    indexes = [(index,) + fetch_index(server, index) for index in index_targets(blob)]
+    hashers = [ChunkHasher(chunks) if full and chunks else None for _, _, _, chunks in indexes]
+    blob_kind, blob_text = check_blob(server, blob, full, Hashers([h for h in hashers if h]))
+    results = [(blob, True, blob_kind, blob_text)]
+    for (index, index_kind, index_text, _), hasher in zip(indexes, hashers):
+        if hasher and blob_kind == OK and hasher.problem():
+            index_kind, index_text = WRONG_CONTENT, hasher.problem()
+        results.append((index, False, index_kind, index_text))
+    return results
 
 
 class Progress:
@@ -389,14 +405,20 @@ def count_text(counts, kinds):
     return ", ".join("%d %s" % (counts[kind], kind) for kind in kinds if counts[kind])
 
 
-def summary_line(version, blobs, chunks, full, which=""):
+def summary_line(version, blobs, chunks, grouped, full, which=""):
     """The last line: OK or FAILED and what was counted (which: "upcoming " for the
-    upcoming release)."""
+    upcoming release; version 2 indexes when there are any: a release published before them
+    has none, and is no worse for it)."""
     bad = sum(blobs[kind] for kind in PROBLEMS)
-    chunk_bad = sum(chunks[kind] for kind in PROBLEMS)
+    grouped_bad = sum(grouped[kind] for kind in PROBLEMS)
+    chunk_bad = sum(chunks[kind] for kind in PROBLEMS) + grouped_bad
     index_text = "chunk indexes: %d found, %d absent" % (chunks[OK], chunks[ABSENT])
-    if chunk_bad:
+    if chunk_bad - grouped_bad:
         index_text += ", %s" % count_text(chunks, PROBLEMS)
+    if grouped[OK] or grouped_bad:
+        index_text += "; version 2: %d found" % grouped[OK]
+        if grouped_bad:
+            index_text += ", %s" % count_text(grouped, PROBLEMS)
     total = sum(blobs.values())
     if bad or chunk_bad:
         return "check FAILED: %sversion %d: %d of %d blobs not as the manifest says%s; %s" % (
@@ -406,9 +428,10 @@ def summary_line(version, blobs, chunks, full, which=""):
 
 
 def check_all(server, blobs, full, jobs, stream):
-    """Checks every content in parallel; returns (blob counts, chunk index counts)."""
-    total = len(blobs) + sum(1 for blob in blobs if index_target(blob))
-    counts = ({kind: 0 for kind in (OK, ABSENT) + PROBLEMS}, {kind: 0 for kind in (OK, ABSENT) + PROBLEMS})
+    """Checks every content in parallel; returns (blob counts, version 1 and version 2 chunk
+    index counts)."""
+    total = len(blobs) + sum(len(index_targets(blob)) for blob in blobs)
+    counts = tuple({kind: 0 for kind in (OK, ABSENT) + PROBLEMS} for _ in range(3))
     progress = Progress(stream, total)
     problems = done = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
@@ -416,7 +439,7 @@ def check_all(server, blobs, full, jobs, stream):
         for future in concurrent.futures.as_completed(futures):
             for target, is_blob, kind, text in future.result():
                 done += 1
-                counts[0 if is_blob else 1][kind] += 1
+                counts[0 if is_blob else 2 if target.path.startswith("/chunks2/") else 1][kind] += 1
                 if kind in PROBLEMS:
                     problems += 1
                     progress.say("%s: %s (%s): %s" % (kind, target.path, target.what, text))
@@ -440,10 +463,10 @@ def check_release(server, key_path, full, jobs, stream, name, live=None):
         raise CheckError("upcoming: version %d is not above the served version %d: launchers refuse it"
                          % (manifest.version, live.version))
     targets = blob_targets(manifest) + standard_targets(server, manifest, say)
-    blobs, chunks = check_all(server, targets, full, jobs, stream)
-    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, full,
+    blobs, chunks, grouped = check_all(server, targets, full, jobs, stream)
+    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, grouped, full,
                                          "upcoming " if live is not None else ""))
-    return manifest, not any(counts[kind] for counts in (blobs, chunks) for kind in PROBLEMS)
+    return manifest, not any(counts[kind] for counts in (blobs, chunks, grouped) for kind in PROBLEMS)
 
 
 def run(url, key_path, full=False, jobs=8, stream=None):

@@ -8,6 +8,11 @@ The index, chunks/<sha256 of the file>: one text line, then fixed-size binary en
     KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max> LF
     count x (offset: 8 bytes, length: 4 bytes, little-endian; first 16 bytes of the
              chunk's SHA-256)
+and its version 2, chunks2/<sha256 of the file>, the same chunks in groups (README, "Chunk
+indexes"; src/formats/chunk_groups.h):
+    KVCHUNKS 2 <sha256> <size> <chunks> <groups> <min> <avg> <max> LF
+    groups x (offset: 8 bytes, length: 4, chunks: 4; first 16 bytes of the SHA-256 of its list)
+    each group's list: chunks x (length: 4 bytes; first 16 bytes of the chunk's SHA-256)
 """
 
 import collections
@@ -19,6 +24,8 @@ CHUNK_MIN = 1024
 CHUNK_AVG = 8192
 CHUNK_MAX = 32768
 ENTRY = struct.Struct("<QI16s")
+GROUP = struct.Struct("<QII16s")
+LIST_ENTRY = struct.Struct("<I16s")
 # Files below this size are fetched whole: an index would save a few requests at most.
 INDEX_THRESHOLD = 1 << 20
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -26,7 +33,7 @@ BUILD_COMMAND = "cmake --preset native && cmake --build --preset native --target
 
 # What the helper read of one file: the content's digest and size, the file's identity and
 # times as it was opened, and its temporary copy and index (None when not written).
-Read = collections.namedtuple("Read", "sha256 size dev ino mtime_ns ctime_ns copy index")
+Read = collections.namedtuple("Read", "sha256 size dev ino mtime_ns ctime_ns copy index index2")
 
 
 class ChunkerError(Exception):
@@ -42,12 +49,14 @@ def chunker():
     return path
 
 
-def file_index(path, sizes=None):
+def file_index(path, sizes=None, grouped=False):
     """The chunk index of a file, as the publisher writes it (sizes: other chunk sizes as
-    (min, avg, max), for the benchmark that compares them)."""
+    (min, avg, max), for the benchmark that compares them; grouped: its version 2)."""
     args = [chunker(), "index", path]
     if sizes:
         args[2:2] = ["--sizes", ",".join(map(str, sizes))]
+    if grouped:
+        args[2:2] = ["--grouped"]
     done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         raise ChunkerError(done.stderr.decode("utf-8", "replace").strip() or "kvchunk failed")
@@ -75,8 +84,8 @@ def index_bytes(digest, size, chunks):
     return head.encode("ascii") + b"".join(ENTRY.pack(*chunk) for chunk in chunks)
 
 
-def index_is_current(path, digest, size):
-    """Whether path holds an index of this content made with these chunk sizes."""
+def index_is_current(path, digest, size, version=1):
+    """Whether path holds an index (of this version) of this content made with these chunk sizes."""
     try:
         with open(path, "rb") as f:
             head = f.readline(256)
@@ -84,20 +93,25 @@ def index_is_current(path, digest, size):
     except OSError:
         return False
     fields = head.split()
-    if len(fields) != 8 or fields[:2] != [b"KVCHUNKS", b"1"]:
+    counts = 1 if version == 1 else 2
+    if len(fields) != 7 + counts or fields[:2] != [b"KVCHUNKS", b"%d" % version]:
         return False
-    want = [digest.encode("ascii"), b"%d" % size, None, b"%d" % CHUNK_MIN, b"%d" % CHUNK_AVG,
-            b"%d" % CHUNK_MAX]
+    want = [digest.encode("ascii"), b"%d" % size] + [None] * counts + [b"%d" % CHUNK_MIN, b"%d" % CHUNK_AVG,
+                                                                         b"%d" % CHUNK_MAX]
     if any(w is not None and w != got for w, got in zip(want, fields[2:])):
         return False
-    return fields[4].isdigit() and length == len(head) + int(fields[4]) * ENTRY.size
+    if not all(field.isdigit() for field in fields[4:4 + counts]):
+        return False
+    if version == 1:
+        return length == len(head) + int(fields[4]) * ENTRY.size
+    return length == len(head) + int(fields[5]) * GROUP.size + int(fields[4]) * LIST_ENTRY.size
 
 
 def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
     """Reads every (path, copy) of jobs, largest first being the caller's order, on every
     core. copy: also copy the file into a temporary file in temp_dir, unless temp_dir already
     holds a file named by its digest with its size (copy 'always': copy in any case). Files of
-    INDEX_THRESHOLD bytes or more get their index in a temporary file there too.
+    INDEX_THRESHOLD bytes or more get their index and its version 2 in temporary files there too.
     on_progress(job number, bytes read of it) now and then, on_read(job number, Read) as each
     is done. threads: files read at once, and threads hashing one file's chunks (default one a
     core). Raises ChunkerError after the helper stopped, when a file failed."""
@@ -119,7 +133,7 @@ def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
             elif kind == "done":
                 fields = rest.split(" ")
                 numbers = [int(field) for field in fields[1:6]]
-                paths = [None if name == "-" else name for name in fields[6:8]]
+                paths = [None if name == "-" else name for name in fields[6:9]]
                 on_read(int(number), Read(fields[0], *numbers, *paths))
             else:
                 failure = failure or rest

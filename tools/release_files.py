@@ -9,18 +9,19 @@ import sys
 import publish_cache
 import release_chunks
 from publish_progress import Progress
-from release_history import BLOB_DIR, CHUNK_DIR
+from release_history import BLOB_DIR, CHUNK_DIR, GROUPED_DIR
 
 class FilesError(Exception):
     """A client file cannot be published as it is; nothing of it was left in OUT."""
 
 
 class ClientFile:
-    __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "read", "changed")
+    __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "index2", "read",
+                 "changed")
 
     def __init__(self, rel, full, key, flags, st):
         self.rel, self.full, self.key, self.flags, self.st = rel, full, key, flags, st
-        self.sha256 = self.size = self.copy = self.index = None
+        self.sha256 = self.size = self.copy = self.index = self.index2 = None
         self.read = self.changed = False
 
 
@@ -38,11 +39,13 @@ def good_blob(path, digest, size, verify):
 
 
 def reusable(out_dir, digest, size, verify):
-    """Whether OUT already holds the blob of this content and, for a large file, its index."""
+    """Whether OUT already holds the blob of this content and, for a large file, its indexes
+    (a folder published before version 2 existed gets it by reading the file again)."""
     if not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
         return False
-    return size < release_chunks.INDEX_THRESHOLD or release_chunks.index_is_current(
-        os.path.join(out_dir, CHUNK_DIR, digest), digest, size)
+    return size < release_chunks.INDEX_THRESHOLD or all(
+        release_chunks.index_is_current(os.path.join(out_dir, folder, digest), digest, size, version)
+        for folder, version in ((CHUNK_DIR, 1), (GROUPED_DIR, 2)))
 
 
 def unchanged(files, out_dir, cache, verify):
@@ -79,7 +82,7 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
 
     def read(number, result):
         item = todo[number]
-        item.copy, item.index, item.read = result.copy, result.index, True
+        item.copy, item.index, item.index2, item.read = result.copy, result.index, result.index2, True
         item.sha256, item.size = result.sha256, result.size
         item.changed = result[1:6] != publish_cache.identity(item.st)
         progress.done_files += 1
@@ -106,6 +109,7 @@ def settle(out_dir, files, verify):
     the summary counts."""
     blob_dir = os.path.join(out_dir, BLOB_DIR)
     chunk_dir = os.path.join(out_dir, CHUNK_DIR)
+    grouped_dir = os.path.join(out_dir, GROUPED_DIR)
     summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0,
                "read_files": 0, "read_bytes": 0}
     settled = set()
@@ -120,11 +124,13 @@ def settle(out_dir, files, verify):
                 summary["new_bytes"] += item.size
             else:
                 summary["reused_blobs"] += 1
-            if item.index and not release_chunks.index_is_current(os.path.join(chunk_dir, item.sha256),
-                                                                  item.sha256, item.size):
-                os.makedirs(chunk_dir, exist_ok=True)
-                os.replace(item.index, os.path.join(chunk_dir, item.sha256))
-                item.index = None
+            for folder, version, attr in ((chunk_dir, 1, "index"), (grouped_dir, 2, "index2")):
+                temp = getattr(item, attr)
+                if temp and not release_chunks.index_is_current(os.path.join(folder, item.sha256), item.sha256,
+                                                                item.size, version):
+                    os.makedirs(folder, exist_ok=True)
+                    os.replace(temp, os.path.join(folder, item.sha256))
+                    setattr(item, attr, None)
         summary["files"] += 1
         summary["bytes"] += item.size
         summary["read_files"] += item.read
@@ -136,13 +142,13 @@ def settle(out_dir, files, verify):
 def discard(files):
     """Removes the temporary files not moved into place."""
     for item in files:
-        for temp in (item.copy, item.index):
+        for temp in (item.copy, item.index, item.index2):
             if temp:
                 try:
                     os.unlink(temp)
                 except FileNotFoundError:
                     pass
-        item.copy = item.index = None
+        item.copy = item.index = item.index2 = None
 
 
 def cache_entries(files):

@@ -21,6 +21,7 @@ COPIES_DIR = "manifests"
 BLOB_DIR = "blob"
 SIG_DIR = "sig"
 CHUNK_DIR = "chunks"
+GROUPED_DIR = "chunks2"  # version 2 of each chunk index, under the same name
 VERSION_NAME = re.compile(r"0|[1-9][0-9]{0,18}")
 DIGEST_NAME = re.compile(r"[0-9a-f]{64}")
 # What the publisher's interrupted temporary files are called (see publish_release.open_temp).

@@ -12,7 +12,7 @@ from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
 
 
 def chunk_index_name(digest):
-    """The name in chunks/ of the chunk index of the content with this digest."""
+    """The name in chunks/ and chunks2/ of the chunk index of the content with this digest."""
     return digest
 
 
@@ -77,6 +77,7 @@ def doomed_files(out_dir, kept, signatures):
         (history.COPIES_DIR, history.VERSION_NAME, {str(version) for version in kept}),
         (history.SIG_DIR, history.DIGEST_NAME, signatures),
         (history.CHUNK_DIR, history.DIGEST_NAME, {chunk_index_name(d) for d in contents}),
+        (history.GROUPED_DIR, history.DIGEST_NAME, {chunk_index_name(d) for d in contents}),
         (history.BLOB_DIR, history.DIGEST_NAME, contents),
         ("", None, set()),  # the top: only left-over temporary files
     ]

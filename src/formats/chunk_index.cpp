@@ -8,16 +8,6 @@ namespace {
 constexpr size_t kHeaderLimit = 200;  // the header line with its LF, at most
 constexpr std::string_view kMagic = "KVCHUNKS 1 ";
 
-void putLittle(std::string& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-uint64_t getLittle(const char* at, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(at[i]);
-  return value;
-}
-
 // The header's six fields after the magic: digest, size, count, min, avg, max; one way
 // to write each.
 bool parseHeader(const std::string& line, std::string& digest, uint64_t (&numbers)[5]) {
@@ -54,6 +44,16 @@ bool checkEntry(const ChunkEntry& entry, uint64_t next, uint64_t size, bool last
 }
 
 }  // namespace
+
+void putLittle(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+uint64_t getLittle(const char* at, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(at[i]);
+  return value;
+}
 
 uint64_t chunkCountLimit(uint64_t fileSize) {
   const uint64_t most = fileSize / kChunkAverageFloor + 1;

@@ -45,6 +45,11 @@ uint64_t chunkIndexLimit(uint64_t fileSize);
 // fetched, its entries and their lookup.
 uint64_t chunkIndexMemory(uint64_t fileSize);
 
+// Little-endian integers of the index formats: value's low `bytes` bytes appended to out,
+// and read back from at.
+void putLittle(std::string& out, uint64_t value, int bytes);
+uint64_t getLittle(const char* at, int bytes);
+
 std::string formatChunkIndex(const ChunkIndex& index);
 // The index of the file with this digest and size, made with this program's chunk sizes.
 // False with a short English reason for anything else: chunks that do not tile the file

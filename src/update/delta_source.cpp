@@ -13,6 +13,7 @@
 #include "formats/content_chunks.h"
 #include "formats/delta_plan.h"
 #include "update/download.h"
+#include "update/delta_groups.h"
 #include "update/http.h"
 #include "update/mirror_set.h"
 #include "update/retry.h"
@@ -20,13 +21,6 @@
 namespace {
 
 constexpr size_t kReadBlock = 4u << 20;
-
-bool chunkDigest(Sha256Hasher& hasher, const uint8_t* bytes, uint32_t length, ChunkDigest& digest) {
-  if (hasher.reset() != 0) return false;
-  hasher.update(bytes, length);
-  const std::string hex = hasher.finishHex();
-  return hex.size() == 64 && parseLowerHex(hex.substr(0, 2 * digest.size()), digest.data(), digest.size());
-}
 
 // Chunks bound for one run of the new file, written together: unchanged content lands in
 // order, so a few large writes replace thousands of small ones.
@@ -68,9 +62,34 @@ bool placeChunk(const ChunkIndex& index, const ChunkLookup::Places& places, cons
   return true;
 }
 
-// One older content, read in blocks that always hold a whole chunk ahead.
+// One older content's chunks to every place of the new file that holds them.
 bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldContent& source, HANDLE target,
               HANDLE cancel, std::vector<bool>& filled, std::string& error) {
+  RunWriter writer(target);
+  const bool scanned = scanChunks(
+      source, cancel,
+      [&](uint64_t, const uint8_t* bytes, uint32_t length, const ChunkDigest& digest, std::string& failure) {
+        const ChunkLookup::Places places = lookup.find(digest, length);
+        return places.empty() || placeChunk(index, places, bytes, length, writer, filled, failure);
+      },
+      error);
+  return scanned && writer.flush(error);
+}
+
+std::mutex budgetLock;
+uint64_t budgetUsed = 0;  // under budgetLock
+
+}  // namespace
+
+bool digestPrefix(Sha256Hasher& hasher, const uint8_t* bytes, size_t length, ChunkDigest& digest) {
+  if (hasher.reset() != 0) return false;
+  hasher.update(bytes, length);
+  const std::string hex = hasher.finishHex();
+  return hex.size() == 64 && parseLowerHex(hex.substr(0, 2 * digest.size()), digest.data(), digest.size());
+}
+
+// Read in blocks that always hold a whole chunk ahead.
+bool scanChunks(const OldContent& source, HANDLE cancel, const ChunkSeen& seen, std::string& error) {
   UniqueHandle file = openFile(source.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (!file || !seekTo(file.get(), source.offset)) {
@@ -78,10 +97,9 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
     return true;
   }
   Sha256Hasher hasher;
-  RunWriter writer(target);
   std::vector<uint8_t> buffer(kReadBlock + kChunkMax);
   size_t held = 0, at = 0;
-  uint64_t left = source.size;
+  uint64_t left = source.size, offset = source.offset;
   for (;;) {
     if (held - at < kChunkMax && left > 0) {
       std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(at), buffer.begin() + static_cast<std::ptrdiff_t>(held),
@@ -93,7 +111,7 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
       if (!ReadFile(file.get(), buffer.data() + held, want, &got, nullptr) || got == 0) {
         logPrintf("cannot read %s for its chunks (%s)", wideToUtf8(source.path).c_str(),
                   errorText(GetLastError()).c_str());
-        return writer.flush(error);  // what was found so far is marked filled
+        return true;  // what was found so far counts
       }
       held += got;
       left -= got;
@@ -102,23 +120,18 @@ bool copyFrom(const ChunkIndex& index, const ChunkLookup& lookup, const OldConte
         return false;
       }
     }
-    if (at == held) return writer.flush(error);
+    if (at == held) return true;
     const uint32_t length = nextChunkLength(buffer.data() + at, held - at);
     ChunkDigest digest;
-    if (!chunkDigest(hasher, buffer.data() + at, length, digest)) {
+    if (!digestPrefix(hasher, buffer.data() + at, length, digest)) {
       error = "cannot hash a chunk";
       return false;
     }
-    const ChunkLookup::Places places = lookup.find(digest, length);
-    if (!places.empty() && !placeChunk(index, places, buffer.data() + at, length, writer, filled, error)) return false;
+    if (!seen(offset, buffer.data() + at, length, digest, error)) return false;
     at += length;
+    offset += length;
   }
 }
-
-std::mutex budgetLock;
-uint64_t budgetUsed = 0;  // under budgetLock
-
-}  // namespace
 
 ChunkIndexMemory::~ChunkIndexMemory() { release(); }
 
@@ -158,14 +171,21 @@ uint64_t chunkIndexTimeMs(uint64_t fileSize, uint32_t maxKBps) {
   return kChunkIndexFloorMs + fileSize / rate * 1000 + fileSize % rate * 1000 / rate;
 }
 
-namespace {
-
-// One answer to the index's request as the retry driver reads it: busy answers are waited
-// out, anything else ends the attempts (the whole file is fetched instead).
 Verdict indexVerdict(const TransferResult& fetched) {
   if (fetched.done()) return Verdict::Done;
   return fetched.busy() ? Verdict::Busy : Verdict::Final;
 }
+
+LauncherSettings chunkIndexServer(const LauncherSettings& settings, bool useDownloadServer, HANDLE cancel) {
+  LauncherSettings server = settings;
+  if (useDownloadServer) {
+    server.host = resolveDownloadServer(settings, cancel);
+    server.port = settings.dlPort;
+  }
+  return server;
+}
+
+namespace {
 
 // The index from the mirrors in use, each asked once while the index's time lasts; true
 // when one sent a usable one. A mirror without it is no worse a mirror for the blobs.
@@ -204,11 +224,7 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
                      MirrorSet* mirrors) {
   reason.clear();
   if (mirrors && indexFromMirrors(*mirrors, settings, entry, cancel, memory, index)) return true;
-  LauncherSettings server = settings;
-  if (useDownloadServer) {
-    server.host = resolveDownloadServer(settings, cancel);
-    server.port = settings.dlPort;
-  }
+  const LauncherSettings server = chunkIndexServer(settings, useDownloadServer, cancel);
   std::string body;
   TransferResult fetched;
   RetryPolicy policy;
@@ -255,18 +271,44 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
 bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
                      std::vector<bool>& filled, std::string& error) {
   filled.assign(index.chunks.size(), false);
+  return copyMoreChunks(index, sources, target, cancel, filled, error);
+}
+
+bool copyMoreChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
+                    std::vector<bool>& filled, std::string& error) {
   const ChunkLookup lookup(index);
   for (const OldContent& source : sources)
     if (!copyFrom(index, lookup, source, target, cancel, filled, error)) return false;
   return true;
 }
 
+namespace {
+
+// A layout is used when it spares enough of the file.
+bool paysOff(const ManifestFile& entry, const DeltaLayout& layout) {
+  if (deltaPays(entry.size, layout.toFetch)) return true;
+  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
+            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
+  return false;
+}
+
+}  // namespace
+
 bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const ManifestFile& entry,
                const std::vector<OldContent>& sources, const std::function<HANDLE()>& openTarget, HANDLE cancel,
                DeltaLayout& layout, MirrorSet* mirrors) {
+  std::string reason;
+  // Version 2 where the release has it, else version 1 as before.
+  const GroupedPlan grouped =
+      planGroupedDelta(settings, useDownloadServer, entry, sources, openTarget, cancel, layout, reason);
+  if (grouped == GroupedPlan::Planned) return paysOff(entry, layout);
+  if (grouped == GroupedPlan::Failed) {
+    if (!reason.empty() && !isSignalled(cancel))
+      logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    return false;
+  }
   ChunkIndexMemory memory;
   ChunkIndex index;
-  std::string reason;
   std::vector<bool> filled;
   if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason, mirrors)) {
     if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
@@ -280,8 +322,5 @@ bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const M
     return false;
   }
   layout = deltaLayout(index, filled, kDeltaMaxSpans);
-  if (deltaPays(entry.size, layout.toFetch)) return true;
-  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
-            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
-  return false;
+  return paysOff(entry, layout);
 }

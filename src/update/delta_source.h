@@ -12,9 +12,12 @@
 #include "formats/chunk_index.h"
 #include "formats/delta_plan.h"
 #include "formats/manifest.h"
+#include "update/retry.h"
+#include "update/transfer_result.h"
 
 struct LauncherSettings;
 class MirrorSet;
+class Sha256Hasher;
 
 // The publisher indexes files of 1 MiB and more; smaller ones are fetched whole.
 constexpr uint64_t kDeltaThreshold = 1048576;
@@ -67,6 +70,23 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
                      HANDLE cancel, ChunkIndexMemory& memory, ChunkIndex& index, std::string& reason,
                      MirrorSet* mirrors = nullptr);
 
+// The first 16 bytes of the SHA-256 of bytes; false when the system cannot hash.
+bool digestPrefix(Sha256Hasher& hasher, const uint8_t* bytes, size_t length, ChunkDigest& digest);
+
+// Cuts one older content into chunks as the publisher does and hands each to seen: its
+// offset in the content's file, its bytes, length and digest; seen's false ends the scan
+// with error. Content that cannot be read is passed over with a log line (what was seen
+// of it counts); false with error on cancel or when a chunk cannot be hashed.
+using ChunkSeen = std::function<bool(uint64_t offset, const uint8_t* bytes, uint32_t length, const ChunkDigest& digest,
+                                     std::string& error)>;
+bool scanChunks(const OldContent& source, HANDLE cancel, const ChunkSeen& seen, std::string& error);
+
+// Where a file's chunk indexes come from: the server its blobs come from.
+LauncherSettings chunkIndexServer(const LauncherSettings& settings, bool useDownloadServer, HANDLE cancel);
+// One answer to an index's request as the retry driver reads it: busy answers are waited
+// out, anything else ends the attempts (the whole file is fetched instead).
+Verdict indexVerdict(const TransferResult& fetched);
+
 // Cuts each older content into chunks as the publisher does, hashes each, and writes the
 // bytes of every chunk the index has (those very bytes, so each is checked before use) to
 // each of its places in target; filled marks them. Content that cannot be read is passed
@@ -74,7 +94,12 @@ bool fetchChunkIndex(const LauncherSettings& settings, bool useDownloadServer, c
 bool copyKnownChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
                      std::vector<bool>& filled, std::string& error);
 
-// The one delta set-up of a pass and of the self-update: the index fetched, target opened
+// As copyKnownChunks, leaving the chunks filled marks (one a chunk) as they are.
+bool copyMoreChunks(const ChunkIndex& index, const std::vector<OldContent>& sources, HANDLE target, HANDLE cancel,
+                    std::vector<bool>& filled, std::string& error);
+
+// The one delta set-up of a pass and of the self-update: the index fetched (version 2,
+// "chunks2/<digest>", where the server has it; else version 1), target opened
 // (openTarget: a handle the caller owns, or null with its own line), the chunks the older
 // contents hold copied into it and flushed, and the spans left laid out. False when no
 // delta is worth it or it cannot be set up, with the line "<path>: fetching the whole file

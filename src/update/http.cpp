@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/download_plan.h"
 #include "formats/transfer_pace.h"
 #include "update/rate_limit.h"
 
@@ -256,13 +257,14 @@ namespace {
 
 // The body of an answer into memory, at most limit bytes; the outcome as fetchPatchFile
 // gives it, without the status.
-TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t deadline, std::string& body) {
+TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t deadline, std::string& body,
+                             uint32_t wanted = 200) {
   uint64_t declared = 0;
   const bool hasLength = request.contentLength(declared);
   // What would not fit is not read, nor is room made for it.
-  if (request.status == 200 && hasLength && declared > limit)
+  if (request.status == wanted && hasLength && declared > limit)
     return transferFailed(TransferOutcome::Unusable, "response too large");
-  if (request.status == 200 && hasLength) body.reserve(static_cast<size_t>(declared));
+  if (request.status == wanted && hasLength) body.reserve(static_cast<size_t>(declared));
   char chunk[kChunk];
   TransferPace pace(GetTickCount64());
   for (;;) {
@@ -277,7 +279,7 @@ TransferResult readPatchBody(HttpRequest& request, uint64_t limit, uint64_t dead
       return transferFailed(TransferOutcome::Unusable, "response too large");
     body.append(chunk, static_cast<size_t>(got));
   }
-  if (request.status != 200) return httpStatusFailure(request.status);
+  if (request.status != wanted) return httpStatusFailure(request.status);
   if (!hasLength || body.size() == declared) return TransferResult();
   return transferFailed(TransferOutcome::Transport,
                         formatString("connection closed early (%llu of %llu bytes)",
@@ -301,6 +303,27 @@ TransferResult fetchSmallFile(const std::wstring& host, int port, bool secure, c
     return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
   TransferResult result = readPatchBody(request, limit, deadline, body);
   result.status = request.status;
+  return result;
+}
+
+TransferResult fetchPatchRange(const LauncherSettings& settings, const std::wstring& path, uint64_t first,
+                               uint64_t last, std::string& body, HANDLE cancel, uint64_t deadline) {
+  body.clear();
+  HttpRequest request;
+  const std::wstring range = widenAscii(formatString("Range: bytes=%llu-%llu\r\n", static_cast<unsigned long long>(first),
+                                                     static_cast<unsigned long long>(last)));
+  if (!request.openRequest(settings.host, settings.port, L"GET", path, 5000, 30000, nullptr, cancel) ||
+      !request.sendRequest(range))
+    return transferFailed(TransferOutcome::Transport, request.lastErrorText(), request.lastError);
+  TransferResult result = readPatchBody(request, last - first + 1, deadline, body, 206);
+  result.status = request.status;
+  if (!result.done()) return result;
+  std::string header;
+  uint64_t from = 0, to = 0, total = 0;
+  // The range asked for, or its start to the end of a shorter file.
+  if (!request.queryHeader(WINHTTP_QUERY_CONTENT_RANGE, header) || !parseContentRange(header, from, to, total) ||
+      from != first || to > last || (to < last && to + 1 != total) || body.size() != to - from + 1)
+    return transferFailed(TransferOutcome::Unusable, "an answer to a range that does not match it");
   return result;
 }
 

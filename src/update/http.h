@@ -126,6 +126,12 @@ TransferResult fetchPatchFile(const LauncherSettings& settings, const std::wstri
 TransferResult fetchSmallFile(const std::wstring& host, int port, bool secure, const std::wstring& path,
                               uint64_t limit, std::string& body, HANDLE cancel, uint64_t deadline);
 
+// GET bytes first..last of path from the patch server into memory, as fetchPatchFile: Done
+// for a 206 answer of that range, or of its start to the end of a shorter file; an answer
+// that does not match the range is Unusable.
+TransferResult fetchPatchRange(const LauncherSettings& settings, const std::wstring& path, uint64_t first,
+                               uint64_t last, std::string& body, HANDLE cancel = nullptr, uint64_t deadline = 0);
+
 constexpr uint64_t kManifestLimit = kManifestMaxBytes;
 // GET "/manifest" from the patch server, at most 64 MiB, as fetchPatchFile.
 TransferResult fetchManifest(const LauncherSettings& settings, std::string& body, HANDLE cancel = nullptr);

@@ -72,8 +72,22 @@ def small_file(n, version=1):
 RULES = "k Ini/KVGraphics.ini\n"
 
 
+def publish_folder(client, out, version, rules_path, label="demo", sign_key=SIGN_KEY, timeout=300, upcoming=False):
+    """Publishes the client folder as version of the release in out, as an operator does."""
+    done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", label,
+                           "--rules", rules_path, "--sign-key", sign_key, client, out]
+                          + (["--upcoming"] if upcoming else []),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError("publish failed: " + done.stderr.decode())
+
+
 class Release:
     """A client folder and its published release in a temporary folder."""
+
+    # False: each publish leaves only version 1 chunk indexes, as a release published before
+    # version 2 existed has.
+    GROUPED = True
 
     def __init__(self, files, version=1, rules=RULES, label="demo", sign_key=SIGN_KEY):
         self.root = tempfile.mkdtemp(prefix="kvrel-")
@@ -94,12 +108,10 @@ class Release:
         self.files = dict(files)
         with open(self.rules, "w") as f:
             f.write(rules)
-        done = subprocess.run([sys.executable, PUBLISHER, "--version", str(version), "--label", self.label,
-                               "--rules", self.rules, "--sign-key", sign_key or self.sign_key,
-                               self.client, self.out] + (["--upcoming"] if upcoming else []),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        if done.returncode != 0:
-            raise RuntimeError("publish failed: " + done.stderr.decode())
+        publish_folder(self.client, self.out, version, self.rules, self.label, sign_key or self.sign_key,
+                       upcoming=upcoming)
+        if not self.GROUPED:
+            shutil.rmtree(os.path.join(self.out, "chunks2"), ignore_errors=True)
 
     def manifest_text(self):
         with open(os.path.join(self.out, "manifest"), "rb") as f:

@@ -1,4 +1,4 @@
-"""Delta updates: a file whose older content is in the game folder (loose or packed) is
+"""Delta updates from version 1 chunk indexes: a file whose older content is in the game folder (loose or packed) is
 patched by fetching only the byte ranges of the chunks that content lacks, as the server's
 log shows; a kill during it and a rerun converge byte-exact; a release without chunk
 indexes is fetched as before."""
@@ -13,7 +13,8 @@ import unittest
 
 from kvharness import (SOURCE_DIR, GameFolder, console_update, patch_settings, update_killed_at,
                        update_killed_when)
-from releases import MiB, Release, demo_files, leftovers, mismatches
+import releases
+from releases import MiB, demo_files, leftovers, mismatches
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -24,6 +25,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_packs import VFS_CLIENT  # noqa: E402
 
 KiB = 1 << 10
+
+
+class Release(releases.Release):
+    """Version 1 chunk indexes only: these cases are about version 1 (test_grouped_index
+    about version 2)."""
+    GROUPED = False
+
 BIG, MID, OTHER = "Data/big.pak", "Data/mid.bin", "Data/other.bin"
 CLIENT = "RADideda-Vizadev.exe"
 # The same in the packs.

@@ -254,14 +254,16 @@ class SlowAndLyingMirrors(unittest.TestCase):
 
 
 class ChunkIndexFromMirrors(unittest.TestCase):
-    """A delta's chunk indexes are asked of the mirrors first, of the patch server last."""
+    """A delta's version 1 chunk indexes are asked of the mirrors first, of the patch server
+    last (a version 2 index, a few small ranges, comes from the patch server)."""
 
     def test_chunk_indexes_come_from_a_mirror_before_the_patch_server(self):
         from test_delta_update import BIG, MID, files_v1, files_v2
+        from test_delta_update import Release as Version1Release
         v1 = files_v1(seed=81)
         v2 = files_v2(v1, seed=82)
         for name, mirror_has_them in (("the mirror has them", True), ("the mirror has none", False)):
-            with self.subTest(name), Release(v1) as release, NginxServer(release.out) as patch, \
+            with self.subTest(name), Version1Release(v1) as release, NginxServer(release.out) as patch, \
                     FaultServer(release.out) as mirror, GameFolder() as game:
                 game.write_settings(patch_settings(patch.port))
                 code, printed = console_update(game)

@@ -171,7 +171,7 @@ class PublishedRelease(unittest.TestCase):
         for digest, data in digests.items():
             with open(os.path.join(blob_dir, digest), "rb") as f:
                 self.assertEqual(f.read(), data)
-        self.assertEqual(listing(self.release), ["blob", "chunks", "manifest", "manifests", "sig"])
+        self.assertEqual(listing(self.release), ["blob", "chunks", "chunks2", "manifest", "manifests", "sig"])
         # The publisher's own copy of what it published, by version.
         self.assertEqual(listing(os.path.join(self.release, "manifests")), [".publish-cache", "42"])
         with open(os.path.join(self.release, "manifests", "42"), "rb") as f:
@@ -438,6 +438,7 @@ class Republishing(unittest.TestCase):
             # Blobs and the large file's chunk index come before all.
             if order[-1] == "sig":
                 self.assertTrue(os.path.isfile(os.path.join(self.release, "chunks", big)))
+                self.assertTrue(os.path.isfile(os.path.join(self.release, "chunks2", big)))
                 self.assertTrue(os.path.isfile(os.path.join(self.release, "blob", big)))
             # The manifest's signature is in place by the time the manifest is written.
             if order[-1] == "manifest":

@@ -242,7 +242,8 @@ class EveryCore(unittest.TestCase):
                 # records only files that had not just changed when the publish began.
                 if not name.startswith("sig") and name != CACHE:
                     self.assertEqual(trees[0][name], trees[1][name], name)
-            self.assertEqual(len([n for n in trees[0] if n.startswith("chunks")]), 2)
+            # Both versions of the index of each of the two large files.
+            self.assertEqual(len([n for n in trees[0] if n.startswith("chunks")]), 4)
             self.assertEqual(len([n for n in trees[0] if n.startswith("blob")]), len(set(files.values())))
         finally:
             shutil.rmtree(tmp)

@@ -185,9 +185,9 @@ class UpcomingReleases(unittest.TestCase):
 
         for arrange, code, last in [
             (nothing, 0, "check OK: upcoming version 2: all 3 blobs there with the right size; "
-                         "chunk indexes: 1 found, 0 absent"),
+                         "chunk indexes: 1 found, 0 absent; version 2: 1 found"),
             (blob_gone, 1, "check FAILED: upcoming version 2: 1 of 3 blobs not as the manifest says (1 missing); "
-                           "chunk indexes: 1 found, 0 absent"),
+                           "chunk indexes: 1 found, 0 absent; version 2: 1 found"),
             (unsigned, 1, "check FAILED: signature /sig/%s: not on the server, HTTP 404"),
             (older, 1, "check FAILED: upcoming: version 0 is not above the served version 1: launchers refuse it"),
         ]:

@@ -52,9 +52,12 @@ class AgainstNginx(unittest.TestCase):
         return os.path.join(self.release.out, "blob", self.release.digest(rel))
 
     def chunk_indexes(self):
-        """The summary's count of chunk indexes: the large file's, if the publisher wrote one."""
+        """The summary's count of chunk indexes: the large file's, if the publisher wrote one,
+        and its version 2."""
         index = os.path.join(self.release.out, "chunks", self.release.digest("Data/big.bin"))
-        return "chunk indexes: 1 found, 0 absent" if os.path.exists(index) else "chunk indexes: 0 found, 1 absent"
+        grouped = os.path.join(self.release.out, "chunks2", self.release.digest("Data/big.bin"))
+        return ("chunk indexes: 1 found, 0 absent" if os.path.exists(index) else "chunk indexes: 0 found, 1 absent") + (
+            "; version 2: 1 found" if os.path.exists(grouped) else "")
 
     def test_damaged_blobs_are_reported(self):
         big = self.release.size("Data/big.bin")
@@ -138,7 +141,7 @@ class AgainstNginx(unittest.TestCase):
              % (len(entries), fifth[0], fifth[1]), False),
         ]
         failed = ("check FAILED: version 1: 0 of 4 blobs not as the manifest says; chunk indexes: 0 found, 0 absent, "
-                  "1 wrong content")
+                  "1 wrong content; version 2: 1 found")
         with NginxServer(self.release.out) as nginx:
             for what, served, reason, by_size in cases:
                 with open(path, "wb") as f:
@@ -151,7 +154,53 @@ class AgainstNginx(unittest.TestCase):
                                                                    % (digest, reason), failed]))
                         else:
                             self.assertEqual((rc, lines[-1]), (0, "check OK: version 1: all 4 blobs there with the "
-                                                                  "right size; chunk indexes: 1 found, 0 absent"))
+                                                                  "right size; chunk indexes: 1 found, 0 absent; "
+                                                                  "version 2: 1 found"))
+
+    def test_damaged_version_2_indexes_are_reported(self):
+        digest, size = self.release.digest("Data/big.bin"), self.release.size("Data/big.bin")
+        path = os.path.join(self.release.out, "chunks2", digest)
+        with open(path, "rb") as f:
+            good = f.read()
+        lf = good.index(b"\n") + 1
+        offset, length, count, group_digest = release_chunks.GROUP.unpack_from(good, lf)
+        lists = lf + release_chunks.GROUP.size * int(good[:lf].split()[5])
+
+        def patched(at, data):
+            return good[:at] + data + good[at + len(data):]
+
+        # The first chunk's digest changed and its group's digest made to match: only the
+        # blob's bytes show it.
+        relisted = patched(lists + 4, bytes(16))
+        listing = relisted[lists:lists + count * release_chunks.LIST_ENTRY.size]
+        relisted = relisted[:lf + 16] + hashlib.sha256(listing).digest()[:16] + relisted[lf + 32:]
+        # (what, the index served, the reason, whether it shows without --full)
+        cases = [
+            ("truncated", good[:-10], "its length does not match its chunk and group counts", True),
+            ("a version 1 index", good.replace(b"KVCHUNKS 2 ", b"KVCHUNKS 1 ", 1), "not a version 2 chunk index", True),
+            ("a list changed", patched(lists + 4, bytes(16)), "group 1's list does not match its digest", True),
+            ("a group moved", patched(lf, release_chunks.GROUP.pack(offset + 1, length, count, group_digest)),
+             "groups do not follow one another (group 1)", True),
+            ("one digest changed", relisted,
+             "1 of %d chunks are not the blob's bytes (the first: chunk 1 at offset 0, %d bytes)"
+             % (int(good[:lf].split()[4]), release_chunks.LIST_ENTRY.unpack_from(good, lists)[0]), False),
+        ]
+        ok = ("check OK: version 1: all 4 blobs there with the right size; chunk indexes: 1 found, 0 absent; "
+              "version 2: 1 found")
+        failed = "check FAILED: version 1: 0 of 4 blobs not as the manifest says; chunk indexes: 1 found, 0 absent; " \
+                 "version 2: 0 found, 1 wrong content"
+        with NginxServer(self.release.out) as nginx:
+            for what, served, reason, always in cases:
+                with open(path, "wb") as f:
+                    f.write(served)
+                for args in ([], ["--full"]):
+                    with self.subTest(what=what, args=args):
+                        rc, lines = run_check(nginx.base_url, *args)
+                        if always or args:
+                            self.assertEqual((rc, lines[1:]), (1, ["wrong content: /chunks2/%s (Data/big.bin): %s"
+                                                                   % (digest, reason), failed]))
+                        else:
+                            self.assertEqual((rc, lines[-1]), (0, ok))
 
     def test_progress_line_only_on_a_terminal(self):
         with NginxServer(self.release.out) as nginx:
@@ -176,7 +225,8 @@ class AgainstNginx(unittest.TestCase):
                 if follower is not None:
                     os.close(follower)
             self.assertEqual(done.returncode, 0, shown)
-            self.assertIn(b"\r\x1b[Kchecked 5 of 5, 0 problems\r\x1b[Kcheck OK: version 1", shown)
+            # Four blobs and the large one's two indexes.
+            self.assertIn(b"\r\x1b[Kchecked 6 of 6, 0 problems\r\x1b[Kcheck OK: version 1", shown)
             rc, lines = run_check(nginx.base_url)
             self.assertFalse(any("\r" in line or "checked" in line for line in lines), lines)
 

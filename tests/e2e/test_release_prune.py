@@ -77,13 +77,16 @@ class Pruning(unittest.TestCase):
         os.makedirs(os.path.join(self.out, "chunks"), exist_ok=True)
         self.put("chunks/" + sha(big), b"an index of big.bin")
         self.put("chunks/" + sha(b"a1"), b"an index")
+        os.makedirs(os.path.join(self.out, "chunks2"), exist_ok=True)
+        self.put("chunks2/" + sha(big), b"its version 2")
+        self.put("chunks2/" + sha(b"a1"), b"an index, version 2")
         self.put("blob/.%s.tmp-4242-0" % sha(b"x"), b"left by a killed publisher")
         self.put("blob/README", b"not ours: left alone")
         return big
 
     def test_keeps_what_the_newest_releases_name(self):
         big = self.three_releases()
-        first = sorted(self.named_by(1) - self.named_by(2, 3)) + ["chunks/" + sha(b"a1"),
+        first = sorted(self.named_by(1) - self.named_by(2, 3)) + ["chunks/" + sha(b"a1"), "chunks2/" + sha(b"a1"),
                                                                    "blob/.%s.tmp-4242-0" % sha(b"x")]
         before = self.tree()
         said = []
@@ -103,6 +106,7 @@ class Pruning(unittest.TestCase):
         release_prune.prune(self.out, 1, say=lambda text: None)
         self.assertEqual(self.tree(), sorted(self.named_by(3) | {"manifest", "blob/README"}))
         self.assertFalse(os.path.exists(os.path.join(self.out, "chunks", sha(big))))
+        self.assertFalse(os.path.exists(os.path.join(self.out, "chunks2", sha(big))))
 
     def test_the_served_release_is_always_kept(self):
         self.three_releases()
@@ -111,7 +115,8 @@ class Pruning(unittest.TestCase):
         said = []
         release_prune.prune(self.out, 1, say=said.append)
         self.assertTrue(said[-1].startswith("prune: kept versions 3, 2; removed "), said)
-        self.assertEqual(set(self.tree()) - {"blob/README", "manifest", "chunks/" + sha(b"B" * 5000)},
+        self.assertEqual(set(self.tree()) - {"blob/README", "manifest", "chunks/" + sha(b"B" * 5000),
+                                            "chunks2/" + sha(b"B" * 5000)},
                          self.named_by(2, 3))
 
     def test_nothing_removed_when_unsure(self):
@@ -185,7 +190,7 @@ class Pruning(unittest.TestCase):
         self.three_releases()
         rc, lines, err = run_publisher("prune", self.out, "--prune-keep", "2", "--dry-run")
         self.assertEqual(rc, 0, err)
-        self.assertTrue(lines[-1].startswith("prune: kept versions 3, 2; would remove 5 files, "), lines)
+        self.assertTrue(lines[-1].startswith("prune: kept versions 3, 2; would remove 6 files, "), lines)
         # Publishing with --prune-keep prunes right after the new manifest is out.
         with open(os.path.join(self.client, "a.txt"), "wb") as f:
             f.write(b"a4444")

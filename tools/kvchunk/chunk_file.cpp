@@ -1,5 +1,7 @@
 #include "chunk_file.h"
 
+#include "formats/chunk_groups.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -106,7 +108,7 @@ void hashChunks(const Window& window, ChunkEntry* first, ChunkEntry* last) {
   for (ChunkEntry* entry = first; entry != last; ++entry) {
     sha.update(window.bytes.data() + window.begin + (entry->offset - window.start), entry->length);
     sha.finish(digest);
-    std::memcpy(entry->digest, digest, sizeof entry->digest);
+    std::memcpy(entry->digest.data(), digest, entry->digest.size());
   }
 }
 
@@ -241,7 +243,19 @@ std::string indexBytes(const ChunkResult& result, const ChunkSizes& sizes) {
   for (const ChunkEntry& entry : result.chunks) {
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>(entry.offset >> (8 * i));
     for (int i = 0; i < 4; ++i) bytes += static_cast<char>(entry.length >> (8 * i));
-    bytes.append(reinterpret_cast<const char*>(entry.digest), sizeof entry.digest);
+    bytes.append(reinterpret_cast<const char*>(entry.digest.data()), entry.digest.size());
   }
   return bytes;
+}
+
+std::string groupedIndexBytes(const ChunkResult& result) {
+  Sha256 sha;
+  return formatChunkIndex2(result.sha256, result.size, result.chunks, [&](std::string_view list) {
+    uint8_t digest[32];
+    sha.update(reinterpret_cast<const uint8_t*>(list.data()), list.size());
+    sha.finish(digest);
+    ChunkDigest first;
+    std::memcpy(first.data(), digest, first.size());
+    return first;
+  });
 }

@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/chunk_index.h"
 #include "formats/content_chunks.h"
-
-struct ChunkEntry {
-  uint64_t offset;
-  uint32_t length;
-  uint8_t digest[16];  // the first 16 bytes of the chunk's SHA-256
-};
 
 struct ChunkJob {
   std::string path;
@@ -43,3 +38,5 @@ bool chunkFile(const ChunkJob& job, ChunkResult& result, std::string& error);
 // The index file's bytes: "KVCHUNKS 1 <sha256> <size> <count> <min> <avg> <max>" LF, then
 // 28 bytes an entry (offset and length little-endian, then the digest).
 std::string indexBytes(const ChunkResult& result, const ChunkSizes& sizes);
+// Version 2 of it, the chunks in groups (src/formats/chunk_groups.h).
+std::string groupedIndexBytes(const ChunkResult& result);

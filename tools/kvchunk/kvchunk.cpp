@@ -2,16 +2,18 @@
 // its SHA-256, its copy into the release folder and its chunk index, cut by the launcher's
 // own chunker (src/formats/content_chunks.cpp).
 //
-//   kvchunk index [--sizes MIN,AVG,MAX] FILE
-//       writes FILE's chunk index (the bytes of chunks/<sha256>) to standard output
+//   kvchunk index [--sizes MIN,AVG,MAX | --grouped] FILE
+//       writes FILE's chunk index (the bytes of chunks/<sha256>) to standard output, or
+//       with --grouped its version 2 (the bytes of chunks2/<sha256>)
 //   kvchunk publish --temp-dir DIR [--index-min BYTES] [--jobs N]
 //       reads jobs from standard input, one a line: "<id> <flags> <path>", flags one word of
 //       'c' (copy the file into a new temporary file in DIR), 'k' (drop that copy again
 //       when DIR already holds <sha256> of that size) and 'i' (write the chunk index into a
-//       temporary file in DIR when the file has at least BYTES), or '-'. Answers a line
+//       temporary file in DIR when the file has at least BYTES, and its version 2 in another),
+//       or '-'. Answers a line
 //       each, in the order they finish:
 //         "<id> progress <bytes read>"   now and then while a large file is read
-//         "<id> done <sha256> <size> <dev> <ino> <mtime_ns> <ctime_ns> <copy|-> <index|->"
+//         "<id> done <sha256> <size> <dev> <ino> <mtime_ns> <ctime_ns> <copy|-> <index|-> <index2|->"
 //         "<id> error <text>"
 //       after the first error no job is started. The exit code is 0 when every job is done.
 #include <fcntl.h>
@@ -37,6 +39,7 @@ struct Options {
   uint64_t indexMin = 1 << 20;
   unsigned jobs = 0;
   ChunkSizes sizes = kChunkSizes;
+  bool grouped = false;
 };
 
 struct Job {
@@ -116,13 +119,21 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
     ok = false;
   }
   if (work.copyTo >= 0) close(work.copyTo);
-  std::string indexName = "-";
+  std::string indexName = "-", groupedName = "-";
   if (ok && result.indexed) {
     indexName = temporaryName(options, "index");
     ok = writeNewFile(indexName, indexBytes(result, options.sizes), error);
+    // Version 2 names this program's chunk sizes only.
+    const bool usual = options.sizes.min == kChunkMin && options.sizes.avg == kChunkAvg && options.sizes.max == kChunkMax;
+    if (ok && usual) {
+      groupedName = temporaryName(options, "index");
+      ok = writeNewFile(groupedName, groupedIndexBytes(result), error);
+      if (!ok) groupedName = "-";
+    }
   }
   if (!ok) {
     if (copy && copyName != "-") unlink(copyName.c_str());
+    if (indexName != "-") unlink(indexName.c_str());
     say(job.id + " error " + error);
     return false;
   }
@@ -131,7 +142,7 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
                 static_cast<unsigned long long>(result.size), static_cast<unsigned long long>(result.opened.st_dev),
                 static_cast<unsigned long long>(result.opened.st_ino), nanoseconds(result.opened.st_mtim),
                 nanoseconds(result.opened.st_ctim));
-  say(job.id + line + copyName + " " + indexName);
+  say(job.id + line + copyName + " " + indexName + " " + groupedName);
   return true;
 }
 
@@ -146,7 +157,7 @@ bool parseSizes(const char* text, ChunkSizes& sizes) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: kvchunk index [--sizes MIN,AVG,MAX] FILE\n"
+               "usage: kvchunk index [--sizes MIN,AVG,MAX | --grouped] FILE\n"
                "       kvchunk publish --temp-dir DIR [--index-min BYTES] [--jobs N] < jobs\n");
   return 2;
 }
@@ -163,7 +174,7 @@ int indexMain(const Options& options, const std::string& path) {
     std::fprintf(stderr, "kvchunk: %s\n", error.c_str());
     return 1;
   }
-  const std::string bytes = indexBytes(result, options.sizes);
+  const std::string bytes = options.grouped ? groupedIndexBytes(result) : indexBytes(result, options.sizes);
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -211,6 +222,8 @@ int main(int argc, char** argv) {
     const bool valued = i + 1 < argc;
     if (arg == "--sizes" && valued) {
       if (!parseSizes(argv[++i], options.sizes)) return usage();
+    } else if (arg == "--grouped") {
+      options.grouped = true;
     } else if (arg == "--temp-dir" && valued) {
       options.tempDir = argv[++i];
     } else if (arg == "--index-min" && valued) {
