@@ -2,7 +2,7 @@
 top level and then, by byte range, only the lists of the groups its older content does
 not hold, and of the file only the chunks it lacks, as the server's log shows; a release
 with only version 1 indexes is patched from those as before; a file past 4 GiB is patched
-byte-exact (KV_SLOW_TESTS=1: it reads and writes several GiB)."""
+byte-exact (KV_TEST_SLOW=1: it reads and writes several GiB)."""
 import hashlib
 import os
 import random
@@ -153,7 +153,7 @@ class GroupedIndex(unittest.TestCase):
             self.assertLess(sum(r[2] for r in blob), len(v2[BIG]) // 20)
 
 
-@unittest.skipUnless(os.environ.get("KV_SLOW_TESTS") == "1", "reads and writes several GiB: KV_SLOW_TESTS=1")
+@unittest.skipUnless(os.environ.get("KV_TEST_SLOW") == "1", "reads and writes several GiB: KV_TEST_SLOW=1")
 class PastFourGiB(unittest.TestCase):
     SIZE = (4 << 30) + 3 * MiB + 7
 
