@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/wintext.h"
 #include "kv_start_argument.h"
+#include "launch/game_process.h"
 #include "launch/shield.h"
 #include "launch/system_check.h"
 
@@ -102,6 +103,15 @@ GameStartOutcome runGameStart(const std::function<bool()>& writeLanguage, int32_
     out.information = true;
     return out;
   }
+  // Nothing needed updating, so nothing waited for the game to close: a second copy would
+  // share the first one's files.
+  if (isGameRunningHere()) {
+    logPrintf("%s is already running from this directory; not started again", kGameClientName);
+    out.result = GameStartResult::AlreadyRunning;
+    out.text = L"游戏已经在运行了。";
+    out.information = true;
+    return out;
+  }
   if (!writeLanguage()) {
     out.languageFailed = true;
     out.errorCode = GetLastError();
@@ -129,6 +139,8 @@ GameStartOutcome runGameStart(const std::function<bool()>& writeLanguage, int32_
     case GameStartResult::CreateFailed:
       logPrintf("CreateProcess failed: %s", errorText(out.errorCode).c_str());
       out.text = L"启动游戏失败（错误 %lu）。";
+      break;
+    case GameStartResult::AlreadyRunning:  // answered before anything was written
       break;
     case GameStartResult::SystemUnsuitable:
       checkSystem(&out.detail);

@@ -13,6 +13,7 @@ enum class GameStartResult {
   OptionsNotWritable = 3,  // with a system error code
   CreateFailed = 4,        // with a system error code
   SystemUnsuitable = 5,
+  AlreadyRunning = 6,  // the client runs from this folder already: no second copy
 };
 
 // "1\r\n17\r\n" for a windowed start in mode 17.
@@ -36,7 +37,7 @@ struct GameStartOutcome {
   const wchar_t* text = nullptr;  // null: no box
   std::wstring detail;
   const wchar_t* textAfter = nullptr;
-  bool information = false;  // the information icon (preview), else the warning icon
+  bool information = false;  // the information icon (preview, already running), else the warning icon
 };
 
 // The language keys into the game's graphics INI (writeLanguage: the window passes

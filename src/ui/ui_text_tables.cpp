@@ -132,6 +132,7 @@ const UiTextRow kEnglishTexts[] = {
     {L"%u 个缺失的文件", L"%u missing files"},
     {L"%s和 %s", L"%s and %s"},
     {L"已修复 %s。", L"%s repaired."},
+    {L"游戏已经在运行了。", L"The game is already running."},
 };
 const size_t kEnglishTextsCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 
@@ -232,6 +233,7 @@ const UiTextRow kHongKongTexts[] = {
     {L"磁盘可用空间：", L"磁碟可用空間："},
     {L"磁盘空间不够：还差 %s", L"磁碟空間唔夠：仲差 %s"},
     {L"这个客户端现在不能选择高清资源", L"呢個客戶端而家揀唔到高清資源"},
+    {L"游戏已经在运行了。", L"遊戲已經開緊喇。"},
 };
 const size_t kHongKongTextsCount = sizeof(kHongKongTexts) / sizeof(kHongKongTexts[0]);
 

@@ -116,6 +116,12 @@ class GameStart(unittest.TestCase):
         wait_for(lambda: records(game), what="the stand-in client")
         # kvgame has ended; the client it started still runs.
         self.assertFalse(os.path.exists(game.file("standin-ended.txt")))
+        # Start again while it runs: no second copy.
+        again = kvgame(game, "start", "1", "17", "zh-TW")
+        self.assertEqual((again["result"], again.get("text")), ("6 error 0 started 0", "游戏已经在运行了。"))
+        self.assertEqual(len(records(game)), 1)
+        self.assertIn("RADideda-Vizadev.exe is already running from this directory; not started again",
+                      game.log_messages())
         os.remove(game.file("standin-hold.txt"))
         wait_for(lambda: os.path.exists(game.file("standin-ended.txt")), what="the client's end")
 

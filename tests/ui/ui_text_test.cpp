@@ -81,8 +81,8 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 127u);
-  EXPECT_EQ(kHongKongTextsCount, 96u);
+  EXPECT_EQ(kEnglishTextsCount, 128u);
+  EXPECT_EQ(kHongKongTextsCount, 97u);
   EXPECT_EQ(kTaiwanTextsCount, 67u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
