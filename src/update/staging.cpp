@@ -9,6 +9,7 @@
 #include "formats/hash_cache.h"
 #include "formats/release_state.h"
 #include "packs/pack_store.h"
+#include "update/disk_space.h"
 #include "update/download.h"
 #include "update/http.h"
 #include "update/manifest_read.h"
@@ -119,8 +120,14 @@ StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, co
   consolePrintf("pre-download of version %lld: %u files, %llu bytes to fetch, at most %u KB/s",
             static_cast<long long>(version), static_cast<unsigned>(list.size()),
             static_cast<unsigned long long>(plan.fetchBytes), settings.predownloadKBps);
-  setTransferLimit(static_cast<uint64_t>(settings.predownloadKBps) * 1000);
   StagingSink sink(version, progress);
+  // Staged content takes the disk's room as the update would: a pre-download never fills
+  // the disk the live game needs (the check keeps its margin free).
+  if (!roomForDownloads(staging, list, false, sink)) {
+    consolePrintf("pre-download of version %lld waits: not enough disk space", static_cast<long long>(version));
+    return StagingOutcome::Unfinished;
+  }
+  setTransferLimit(static_cast<uint64_t>(settings.predownloadKBps) * 1000);
   HashCache cache;    // staged content is found by its name, not by the cache
   PackStore noPacks;  // never loaded: staged content is loose
   std::unique_ptr<MirrorSet> mirrors = MirrorSet::fromSettings(settings, cancel);

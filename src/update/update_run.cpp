@@ -30,6 +30,7 @@
 #include "update/retry.h"
 #include "update/scheduler.h"
 #include "update/self_update.h"
+#include "update/staging.h"
 #include "update/staging_take.h"
 #include "update/standard_resources.h"
 #include "update/update_state.h"
@@ -181,7 +182,9 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   if (isSignalled(cancel)) return RunResult::Cancelled;
   if (current) return std::nullopt;
   if (!waitForGameExit(sink, cancel, run.gameRunning)) return RunResult::Cancelled;
-  if (!roomForDownloads(manifest, {index}, false, sink)) return RunResult::Failed;
+  // A staged client is moved into place, not written again: no room to check for it.
+  if (!isPlainFile(stagedPath(client.sha256)) && !roomForDownloads(manifest, {index}, false, sink))
+    return RunResult::Failed;
   retireFoldersInTheWay(manifest, {index}, nullptr);
   if (takeStagedFile(client, cancel)) return std::nullopt;
   sink.status(UpdateStatus::Downloading, 1, 1, client.path);

@@ -252,5 +252,25 @@ class Predownload(unittest.TestCase):
                 self.assertEqual(mismatches(self.game.path, second), [])
 
 
+class PredownloadOnASmallDisk(unittest.TestCase):
+    def test_no_room_leaves_the_staging_for_later(self):
+        from test_hostile_disk import TmpfsGame
+        with Release(version_files(1), version=1) as release, NginxServer(release.out) as nginx, \
+                TmpfsGame(64 * MiB) as game:
+            game.write_settings(patch_settings(nginx.port, FAST))
+            code, lines = console_update(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            # Room for less than the upcoming release's new 6 MiB file.
+            game.resize(shutil.disk_usage(game.path).used + 2 * MiB)
+            release.publish(version_files(2), 2, upcoming=True)
+            seen = len(nginx.access_log_lines())
+            code, lines = predownload(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            self.assertIn("pre-download of version 2 waits: not enough disk space", lines)
+            self.assertEqual(blob_requests(nginx.access_log_lines()[seen:]), [])
+            self.assertEqual(mismatches(game.path, version_files(1)), [])
+            self.assertTrue(any(m.startswith("disk space: ") for m in game.log_messages()), game.log_messages())
+
+
 if __name__ == "__main__":
     unittest.main()
