@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/handles.h"
 #include "base/log.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
@@ -52,6 +53,25 @@ bool placeStaged(const ManifestFile& file, const std::wstring& staged, bool keep
   return false;
 }
 
+// Packed content goes from its proven staged copy into the packs (the pass saves the index
+// that names it, as for a download); the staged copy is no longer needed then.
+bool packStaged(UpdateRun& run, const ManifestFile& file) {
+  if (shareExistingContent(run.store, file.path, file, file.size)) return true;
+  const std::wstring staged = stagedPath(file.sha256);
+  if (!isPlainFile(staged)) return false;
+  UniqueHandle checked;
+  std::string error;
+  if (!checkPackSource(file, file.size, staged, run.cancel, checked, error)) {
+    if (isSignalled(run.cancel)) return false;
+    logPrintf("staged %s/%s is not that content (%s); deleted", kStagingFolder, file.sha256.c_str(), error.c_str());
+    DeleteFileW(staged.c_str());
+    return false;
+  }
+  if (packCheckedSource(run.store, file.path, file, file.size, checked.get(), run.cancel, error)) return true;
+  logPrintf("cannot take %s from the pre-download into the packs: %s", file.path.c_str(), error.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool takeStagedFile(const ManifestFile& file, HANDLE cancel) {
@@ -73,8 +93,16 @@ void takeStagedContent(UpdateRun& run) {
   for (size_t i : run.plan.toDownload) {
     const ManifestFile& file = manifest.files[i];
     const bool last = --usesLeft[file.sha256] == 0;
-    std::wstring staged;
-    if (!(run.packsInUse && isPackable(file))) staged = provenStagedCopy(file, run.cancel);
+    if (run.packsInUse && isPackable(file)) {
+      if (packStaged(run, file)) {
+        ++taken;
+        bytes += file.size;
+      } else {
+        still.push_back(i);
+      }
+      continue;
+    }
+    const std::wstring staged = provenStagedCopy(file, run.cancel);
     if (staged.empty() || !placeStaged(file, staged, !last)) {
       still.push_back(i);
       continue;

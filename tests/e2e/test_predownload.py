@@ -14,6 +14,8 @@ import unittest
 from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, wait_for
 from releases import MiB, Release, demo_files, leftovers, mismatches
 from servers import NginxServer
+from test_hostile_disk import TmpfsGame
+from test_packs import PackChecks, pack_files
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
 STAGE = "Ini/KVStage"
@@ -252,9 +254,31 @@ class Predownload(unittest.TestCase):
                 self.assertEqual(mismatches(self.game.path, second), [])
 
 
+class PackedPredownload(PackChecks, unittest.TestCase):
+    def test_packed_content_goes_from_the_staging_into_the_packs(self):
+        v1, v2 = pack_files(seed=1), pack_files(seed=1)
+        v2["models/big.mdl"] = random.Random(9).randbytes(6 * MiB + 3)
+        v2["textures/new.dds"] = random.Random(10).randbytes(70000)
+        with Release(v1, version=1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            game.write_settings(patch_settings(nginx.port, FAST))
+            code, lines = console_update(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            release.publish(v2, 2, upcoming=True)
+            code, lines = predownload(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            done = subprocess.run([sys.executable, PUBLISHER, "golive", release.out], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            seen = len(nginx.access_log_lines())
+            code, lines = console_update(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            self.assertEqual(blob_requests(nginx.access_log_lines()[seen:]), [])
+            self.assertPackedRelease(game, v2)
+            self.assertFalse(os.listdir(game.file(STAGE)) if os.path.isdir(game.file(STAGE)) else [])
+
+
 class PredownloadOnASmallDisk(unittest.TestCase):
     def test_no_room_leaves_the_staging_for_later(self):
-        from test_hostile_disk import TmpfsGame
         with Release(version_files(1), version=1) as release, NginxServer(release.out) as nginx, \
                 TmpfsGame(64 * MiB) as game:
             game.write_settings(patch_settings(nginx.port, FAST))
