@@ -122,21 +122,37 @@ def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
     with subprocess.Popen([chunker(), "publish", "--temp-dir", temp_dir, "--index-min", str(INDEX_THRESHOLD),
                            "--jobs", str(threads or os.cpu_count() or 1)],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as helper:
-        # The helper reads every job before it starts, so the whole list goes in first.
-        helper.stdin.write(b"".join(lines))
-        helper.stdin.close()
-        failure = None
-        for raw in helper.stdout:
-            number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)
-            if kind == "progress":
-                on_progress(int(number), int(rest))
-            elif kind == "done":
-                fields = rest.split(" ")
-                numbers = [int(field) for field in fields[1:6]]
-                paths = [None if name == "-" else name for name in fields[6:9]]
-                on_read(int(number), Read(fields[0], *numbers, *paths))
-            else:
-                failure = failure or rest
+        try:
+            failure = _answers(helper, b"".join(lines), temp_dir, on_progress, on_read)
+        except BaseException:
+            # Interrupted (Ctrl-C, or on_read failed): the helper's files not yet handed over
+            # would stay in temp_dir, which the release is served from.
+            helper.kill()
+            helper.wait()
+            for name in os.listdir(temp_dir):
+                if name.startswith(".") and (".tmp-%d-" % helper.pid) in name:
+                    os.unlink(os.path.join(temp_dir, name))
+            raise
         errors = helper.stderr.read().decode("utf-8", "replace").strip()
     if helper.returncode != 0 or failure:
         raise ChunkerError(failure or errors or "the chunker ended with code %d" % helper.returncode)
+
+
+def _answers(helper, job_lines, temp_dir, on_progress, on_read):
+    """Hands the helper its jobs and reads its answers; the first error's text, or None."""
+    # The helper reads every job before it starts, so the whole list goes in first.
+    helper.stdin.write(job_lines)
+    helper.stdin.close()
+    failure = None
+    for raw in helper.stdout:
+        number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)
+        if kind == "progress":
+            on_progress(int(number), int(rest))
+        elif kind == "done":
+            fields = rest.split(" ")
+            numbers = [int(field) for field in fields[1:6]]
+            paths = [None if name == "-" else os.path.join(temp_dir, name) for name in fields[6:9]]
+            on_read(int(number), Read(fields[0], *numbers, *paths))
+        else:
+            failure = failure or rest
+    return failure

@@ -14,6 +14,7 @@
 //       each, in the order they finish:
 //         "<id> progress <bytes read>"   now and then while a large file is read
 //         "<id> done <sha256> <size> <dev> <ino> <mtime_ns> <ctime_ns> <copy|-> <index|-> <index2|->"
+//       (the temporary files by their names inside DIR, which may hold spaces itself)
 //         "<id> error <text>"
 //       after the first error no job is started. The exit code is 0 when every job is done.
 #include <fcntl.h>
@@ -62,6 +63,13 @@ void say(const std::string& line) {
 std::string temporaryName(const Options& options, const char* what) {
   static const std::string pid = std::to_string(getpid());
   return options.tempDir + "/." + what + ".tmp-" + pid + "-" + std::to_string(temporaryCount++);
+}
+
+// A temporary file's name inside the temporary folder, or "-": the folder's own path may
+// hold spaces, which the answer line cannot carry.
+std::string nameInTempDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool writeNewFile(const std::string& path, const std::string& bytes, std::string& error) {
@@ -142,7 +150,7 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
                 static_cast<unsigned long long>(result.size), static_cast<unsigned long long>(result.opened.st_dev),
                 static_cast<unsigned long long>(result.opened.st_ino), nanoseconds(result.opened.st_mtim),
                 nanoseconds(result.opened.st_ctim));
-  say(job.id + line + copyName + " " + indexName + " " + groupedName);
+  say(job.id + line + nameInTempDir(copyName) + " " + nameInTempDir(indexName) + " " + nameInTempDir(groupedName));
   return true;
 }
 
