@@ -24,8 +24,8 @@ import urllib.parse
 import publish_release as pub
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
-from release_indexes import (STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, parse_chunk_index,
-                             parse_grouped_index, standard_forms)
+from release_indexes import (STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, grouped_index_limit,
+                             parse_chunk_index, parse_grouped_index, standard_forms)
 
 USER_AGENT = "KVLauncher/1.0"  # what the launcher sends: a server or CDN treats both alike
 TIMEOUT = 30.0
@@ -351,12 +351,17 @@ def fetch_index(server, target):
         if response.status != 200:
             response.read()
             return status_problem(response) + (None,)
-        if target.path.startswith("/chunks2/"):
-            # Fetched by range, a part at a time, within the launcher's bounds on each.
-            return OK, "", parse_grouped_index(response.read(), target.sha256, target.size)
-        body = response.read(chunk_index_limit(target.size) + 1)
-        if len(body) > chunk_index_limit(target.size):
+        grouped = target.path.startswith("/chunks2/")
+        # The launcher fetches a version 2 index by range, a part at a time, within its bounds
+        # on each; read whole here, but never past what those bounds allow.
+        limit = grouped_index_limit(target.size) if grouped else chunk_index_limit(target.size)
+        body = response.read(limit + 1)
+        if len(body) > limit:
             server.close()  # the rest is left unread: the connection cannot be reused
+            if grouped:
+                raise ReleaseIndexError("larger than a file of that size can need (at most %d bytes)" % limit)
+        if grouped:
+            return OK, "", parse_grouped_index(body, target.sha256, target.size)
         return OK, "", parse_chunk_index(body, target.sha256, target.size)
     except ReleaseIndexError as error:
         return WRONG_CONTENT, str(error), None

@@ -4,7 +4,7 @@ which makes it the served manifest.
 
 golive puts the manifest in place last, after it has checked that everything it names is
 in the folder (every blob at its size, the chunk index of every file of 1 MiB or more, its
-signature), so no launcher ever sees a manifest whose files are missing; then the upcoming
+signature, the standard forms its KVStd.idx names), so no launcher ever sees a manifest whose files are missing; then the upcoming
 name goes.
 """
 import hashlib
@@ -13,6 +13,7 @@ import os
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
+from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
 
 
 def upcoming_refusal(out_dir, version):
@@ -55,6 +56,32 @@ def missing_files(out_dir, manifest, manifest_bytes):
         index = os.path.join(history.CHUNK_DIR, entry.sha256)
         if entry.size >= INDEX_THRESHOLD and not os.path.isfile(os.path.join(out_dir, index)):
             missing.append(index)
+    return missing + missing_standard_forms(out_dir, manifest)
+
+
+def missing_standard_forms(out_dir, manifest):
+    """The standard forms the release's KVStd.idx names that are not in blob/ at their size
+    (players who chose them fetch them though no manifest names them); the index itself
+    when it cannot be read as the launcher reads it."""
+    missing = []
+    for entry in manifest.files:
+        if entry.path.lower() != STD_INDEX_NAME:
+            continue
+        rel = os.path.join(history.BLOB_DIR, entry.sha256)
+        data = history.read_bytes(os.path.join(out_dir, rel))
+        try:
+            forms = standard_forms(data) if data is not None else []
+        except ReleaseIndexError:
+            missing.append(rel)
+            continue
+        for digest, size, _path in forms:
+            blob = os.path.join(history.BLOB_DIR, digest)
+            try:
+                present = os.stat(os.path.join(out_dir, blob)).st_size == size
+            except OSError:
+                present = False
+            if not present:
+                missing.append(blob)
     return missing
 
 

@@ -102,6 +102,13 @@ def group_count_limit(size):
     return size // GROUP_AVERAGE_FLOOR + 1
 
 
+def grouped_index_limit(size):
+    """The most bytes a version 2 index of a file of this size can have for the launcher: its
+    header, the groups' top level and a list entry per chunk it takes."""
+    return (HEADER_LIMIT + group_count_limit(size) * GROUP.size +
+            (size // CHUNK_AVERAGE_FLOOR + 1) * LIST_ENTRY.size)
+
+
 def group_ends_after(digest, count):
     """Whether a group of count chunks ends after a chunk with this digest."""
     return count >= GROUP_MAX or (count >= GROUP_MIN and digest[15] == 0)

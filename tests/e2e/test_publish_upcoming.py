@@ -52,10 +52,10 @@ class UpcomingReleases(unittest.TestCase):
                               timeout=300)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
-    def publish(self, version, upcoming=False, expect_ok=True):
+    def publish(self, version, upcoming=False, expect_ok=True, extra=None):
         client = os.path.join(self.tmp, "client%d" % version)
         shutil.rmtree(client, ignore_errors=True)
-        write_tree(client, version_files(version))
+        write_tree(client, {**version_files(version), **(extra or {})})
         rc, out, err = self.publisher(client, self.out, "--version", str(version), "--sign-key", SIGN_KEY,
                                       *(["--upcoming"] if upcoming else []))
         if expect_ok:
@@ -106,6 +106,13 @@ class UpcomingReleases(unittest.TestCase):
             self.publish(2, upcoming=True)
             os.unlink(os.path.join(self.out, "sig", sha(self.manifests[2])))
 
+        def standard_form_gone():
+            # KVStd.idx names a standard form no manifest names: players who chose standard
+            # resources fetch it, so it must be there too.
+            form = b"S" * 3000
+            index = "KVSTD 1\nbase 1\ngroup 1 10 5 label\na 1 %s %d a.std0\nend\n" % (sha(form), len(form))
+            self.publish(2, upcoming=True, extra={"KVStd.idx": index.encode()})
+
         def not_a_manifest():
             with open(os.path.join(self.out, "upcoming"), "wb") as f:
                 f.write(b"KVPATCH 1\nversion 2\nfile nonsense\n")
@@ -115,6 +122,7 @@ class UpcomingReleases(unittest.TestCase):
             (blob_gone, "names 1 file not in"),
             (index_gone, "names 1 file not in"),
             (signature_gone, "names 1 file not in"),
+            (standard_form_gone, "names 1 file not in"),
             (not_a_manifest, "is not a manifest the launcher takes"),
         ]:
             with self.subTest(arrange.__name__):

@@ -17,6 +17,7 @@ from servers import NginxServer, free_port
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import publish_release as pub  # noqa: E402
 import release_chunks  # noqa: E402
+import release_indexes  # noqa: E402
 from fault_server import FaultServer  # noqa: E402
 
 PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
@@ -178,6 +179,9 @@ class AgainstNginx(unittest.TestCase):
         cases = [
             ("truncated", good[:-10], "its length does not match its chunk and group counts", True),
             ("a version 1 index", good.replace(b"KVCHUNKS 2 ", b"KVCHUNKS 1 ", 1), "not a version 2 chunk index", True),
+            ("oversized", good + bytes(release_indexes.grouped_index_limit(size)),
+             "larger than a file of that size can need (at most %d bytes)" % release_indexes.grouped_index_limit(size),
+             True),
             ("a list changed", patched(lists + 4, bytes(16)), "group 1's list does not match its digest", True),
             ("a group moved", patched(lf, release_chunks.GROUP.pack(offset + 1, length, count, group_digest)),
              "groups do not follow one another (group 1)", True),
