@@ -53,6 +53,9 @@ std::wstring instanceGuardName() {
               errorText(GetLastError()).c_str());
     return pathGuardName();
   }
+  // Some network file systems give every folder index 0: two game folders there would share
+  // one guard.
+  if (id->fileIndex == 0) return pathGuardName();
   wchar_t name[64];
   swprintf(name, 64, L"KVLauncher:%08lx-%016llx", static_cast<unsigned long>(id->volumeSerial),
            static_cast<unsigned long long>(id->fileIndex));

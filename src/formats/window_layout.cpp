@@ -25,7 +25,9 @@ Box toDevice(const Box& b, int dpi) {
   return {toDevice(b.left, dpi), toDevice(b.top, dpi), toDevice(b.right, dpi), toDevice(b.bottom, dpi)};
 }
 
-int usableDpi(int dpi) { return dpi >= 48 && dpi <= 960 ? dpi : 96; }
+// 480 is the most the system offers (500%); more would ask a back buffer the 32-bit process
+// may not get.
+int usableDpi(int dpi) { return dpi >= 48 && dpi <= 480 ? dpi : 96; }
 
 Box dialogTabBox(int tab, bool english) {
   const int top = (english ? 288 : 256) + 44 * tab;

@@ -362,13 +362,17 @@ void createTooltip(LauncherWindow& w) {
   scaleTooltip(w);  // the places, the width and the window's face
 }
 
-// After the loop: the quit event stops the run and the news fetch is cancelled; within
-// one wait of 3 s for both, a worker still busy is left running with everything it uses
-// (the shared block is its own, not the window's).
+// After the loop: the quit event stops the run, the news fetch is cancelled and the
+// pre-download stopped; within one wait of 3 s for all, a worker still busy is left running
+// with everything it uses (the shared block is its own, not the window's).
 void finishWorker(LauncherWindow& w) {
   SetEvent(w.shared->quitEvent.get());
   const ULONGLONG end = GetTickCount64() + 3000;
   if (w.hooks.webNews.stop) w.hooks.webNews.stop(3000);
+  // The pre-download stops too: the instance guard is released after this, and another
+  // launcher may then take the folder.
+  const ULONGLONG afterNews = GetTickCount64();
+  leavePredownload(w, afterNews < end ? static_cast<unsigned long>(end - afterNews) : 0);
   if (!w.workerThread) return;
   const ULONGLONG now = GetTickCount64();
   if (WaitForSingleObject(w.workerThread.get(), now < end ? static_cast<DWORD>(end - now) : 0) != WAIT_OBJECT_0)

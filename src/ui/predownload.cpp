@@ -28,7 +28,7 @@ bool gameHolds(const LauncherSettings& settings) { return !settings.predownloadW
 // One pass of the pre-download, cut short when the window stops it or the game starts.
 StagingOutcome stageOnce(const PredownloadJob& job, const StagingProgress& report) {
   UniqueHandle cut(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!cut) return StagingOutcome::Cancelled;
+  if (!cut) return StagingOutcome::NotFetched;  // not Cancelled: the worker would try again at once
   std::atomic<bool> ended(false);
   std::thread watch([&] {
     while (!ended)
@@ -56,7 +56,11 @@ DWORD WINAPI predownloadWorker(void* parameter) {
       paused = true;
       if (waitOrSleep(job->stop, 2000)) return 0;
     }
-    if (stageOnce(*job, report) != StagingOutcome::Cancelled || isSignalled(job->stop)) return 0;
+    const StagingOutcome outcome = stageOnce(*job, report);
+    if (outcome == StagingOutcome::Cancelled && !isSignalled(job->stop)) continue;  // the game held it
+    // Not staged whole: its line must not stand as if it were still fetching.
+    if (outcome != StagingOutcome::Staged) sink.predownload(-1, 0, 0);
+    return 0;
   }
 }
 
@@ -78,6 +82,18 @@ void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> in
     return;
   }
   job.release();
+}
+
+void leavePredownload(LauncherWindow& w, unsigned long waitMs) {
+  if (!w.predownloadThread) return;
+  SetEvent(w.predownloadStop.get());
+  if (WaitForSingleObject(w.predownloadThread.get(), waitMs) == WAIT_OBJECT_0) {
+    w.predownloadThread.reset();
+    return;
+  }
+  logPrintf("pre-download still busy at exit; leaving it (it goes on at the next start)");
+  w.predownloadStop.release();  // the thread still waits on it
+  w.predownloadThread.reset();
 }
 
 void stopPredownload(LauncherWindow& w) {

@@ -15,6 +15,9 @@ struct LauncherWindow;
 void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed);
 // Stops a pre-download under way and waits for its thread: before another update run.
 void stopPredownload(LauncherWindow& w);
+// At exit: stops it and waits at most waitMs; a thread still busy then is left running with
+// the handles it uses (the next start resumes what it fetched).
+void leavePredownload(LauncherWindow& w, unsigned long waitMs);
 // "Pre-downloading version X: 45%, 120 MB left" in the interface language while a
 // pre-download fetches, else empty.
 std::wstring predownloadSentence(const UpdateProgress& p);
