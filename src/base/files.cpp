@@ -141,6 +141,11 @@ bool writeFileFlushedInPieces(const std::wstring& path, const std::function<bool
   return false;
 }
 
+bool flushFileAt(const std::wstring& path) {
+  UniqueHandle file = openFile(path.c_str(), GENERIC_WRITE, kShareAll, OPEN_EXISTING);
+  return file && FlushFileBuffers(file.get());
+}
+
 bool fileHasBytes(const std::wstring& path, const std::string& bytes) {
   UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
   LARGE_INTEGER size;

@@ -34,6 +34,8 @@ bool readWholeFile(const std::wstring& path, std::string& out, uint64_t maximum)
 // "read: " and the system's text when a read fails.
 bool streamContains(HANDLE file, const std::string& needle, bool& found, std::string& error);
 
+// Flushes an existing file's bytes to the disk; false with GetLastError.
+bool flushFileAt(const std::wstring& path);
 // Creates or replaces the file (no sharing), writes everything in chunks and flushes; on
 // failure the file is deleted and GetLastError says why.
 bool writeFileFlushed(const std::wstring& path, const std::string& bytes);

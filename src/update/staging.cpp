@@ -171,12 +171,6 @@ std::vector<StagedName> listStagedFiles() {
   return found;
 }
 
-uint64_t stagedBytes() {
-  uint64_t total = 0;
-  for (const StagedName& item : listStagedFiles()) total += item.size;
-  return total;
-}
-
 StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel,
                                     const StagingProgress& progress) {
   PatchManifest upcoming;

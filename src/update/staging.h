@@ -38,5 +38,3 @@ extern const char kStagingFolder[];  // "Ini/KVStage"
 std::wstring stagedPath(const std::string& name);
 // The files of the staging folder (none when it is missing or a link).
 std::vector<StagedName> listStagedFiles();
-// The bytes the staging folder holds: the disk-space check counts them as in use.
-uint64_t stagedBytes();

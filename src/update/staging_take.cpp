@@ -6,6 +6,7 @@
 #include "base/handles.h"
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/text.h"
 #include "base/wintext.h"
 #include "packs/packing.h"
 #include "update/download.h"
@@ -41,8 +42,10 @@ bool placeStaged(const ManifestFile& file, const std::wstring& staged, bool keep
   std::wstring source = staged;
   if (keepStaged) {
     source = downloadTempPath(file, false);
-    if (!CopyFileW(staged.c_str(), source.c_str(), FALSE)) {
+    // Flushed as a download is before it is named done: its cache entry is trusted.
+    if (!CopyFileW(staged.c_str(), source.c_str(), FALSE) || !flushFileAt(source)) {
       logPrintf("cannot take %s from the pre-download: copy: %s", file.path.c_str(), errorText(GetLastError()).c_str());
+      DeleteFileW(source.c_str());
       return false;
     }
   }
@@ -72,9 +75,22 @@ bool packStaged(UpdateRun& run, const ManifestFile& file) {
   return false;
 }
 
+// Staged content is moved and deleted: never through a link (Ini or the staging folder).
+bool stagingUsable() {
+  std::string error;
+  return refuseLinks(kStagingFolder, {stagedPath("x")}, error);
+}
+
+// What the window must take up again when such a file comes, as a download would say.
+void noteTaken(UpdateRun& run, const ManifestFile& file) {
+  if (startsWith(file.key, "image/autopatch/")) run.result.skinImagesUpdated = true;
+  if (file.key == "printscreenlist.txt") run.result.screenListUpdated = true;
+}
+
 }  // namespace
 
 bool takeStagedFile(const ManifestFile& file, HANDLE cancel) {
+  if (listStagedFiles().empty() || !stagingUsable()) return false;
   const std::wstring staged = provenStagedCopy(file, cancel);
   if (staged.empty() || !placeStaged(file, staged, false)) return false;
   logPrintf("taken from the pre-download: %s (%llu bytes)", file.path.c_str(),
@@ -83,7 +99,7 @@ bool takeStagedFile(const ManifestFile& file, HANDLE cancel) {
 }
 
 void takeStagedContent(UpdateRun& run) {
-  if (listStagedFiles().empty()) return;
+  if (listStagedFiles().empty() || !stagingUsable()) return;
   const PatchManifest& manifest = run.manifest;
   std::map<std::string, size_t> usesLeft;  // entries to fetch per content
   for (size_t i : run.plan.toDownload) ++usesLeft[manifest.files[i].sha256];
@@ -95,6 +111,7 @@ void takeStagedContent(UpdateRun& run) {
     const bool last = --usesLeft[file.sha256] == 0;
     if (run.packsInUse && isPackable(file)) {
       if (packStaged(run, file)) {
+        noteTaken(run, file);
         ++taken;
         bytes += file.size;
       } else {
@@ -113,6 +130,7 @@ void takeStagedContent(UpdateRun& run) {
       entry.path = file.path;
       run.plan.newCache[file.key] = entry;
     }
+    noteTaken(run, file);
     ++taken;
     bytes += file.size;
   }
