@@ -108,7 +108,8 @@ class DownloadScheduler {
   bool partProgress(int worker, SplitJob& job, uint32_t part, uint64_t received);
   void saveParts(const std::shared_ptr<SplitJob>& job, HANDLE temp);
   bool finishSplitJob(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
-  bool refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
+  enum class Refetch { None, Done, Failed };  // none to fetch, fetched, one could not be had
+  Refetch refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool findWrongParts(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool stopRequested(const SplitJob* job);
   bool lockedFailed();

@@ -16,19 +16,10 @@
 
 namespace {
 
-// The digest of the bytes of range in file; empty when they cannot be read.
-std::string rangeDigest(HANDLE file, const ByteRange& range) {
-  Sha256Hasher hash;
-  if (hash.reset() != 0 || !seekTo(file, range.start)) return {};
-  std::vector<char> buffer(262144);
-  for (uint64_t left = range.length; left > 0;) {
-    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, buffer.size()));
-    DWORD got = 0;
-    if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got != want) return {};
-    hash.update(buffer.data(), got);
-    left -= got;
-  }
-  return hash.finishHex();
+// The digest of the bytes of range in the part file; empty when they cannot be read.
+std::string rangeDigest(const std::wstring& path, const ByteRange& range, HANDLE cancel) {
+  std::string digest;
+  return hashFileRangeSha256(path, range.start, range.length, digest, cancel) ? digest : std::string();
 }
 
 }  // namespace
@@ -38,6 +29,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
   std::vector<uint32_t> parts;
   std::vector<std::vector<int>> senders;
   std::vector<int> mirrors;
+  if (isSignalled(cancel_) || lockedFailed()) return false;
   {
     Locked hold(lock_);
     if (!mirrors_ || job->blamed) return false;
@@ -66,7 +58,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
   std::vector<size_t> differed;
   for (size_t k = 0; k < parts.size(); ++k) {
     const uint32_t part = parts[k];
-    const std::string before = rangeDigest(temp.get(), job->ranges[part]);
+    const std::string before = rangeDigest(job->tempPath, job->ranges[part], cancel_);
     {
       Locked hold(lock_);
       job->partBytes[part] = 0;
@@ -79,7 +71,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
       book_.setWorkerBytes(static_cast<size_t>(worker), 0);
     }
     if (!last.done()) return false;
-    if (rangeDigest(temp.get(), job->ranges[part]) != before) differed.push_back(k);
+    if (rangeDigest(job->tempPath, job->ranges[part], cancel_) != before) differed.push_back(k);
   }
   saveParts(job, temp.get());
   temp.reset();

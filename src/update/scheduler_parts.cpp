@@ -335,9 +335,13 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
-  if (error == "sha256 mismatch of the joined parts" &&
-      (refetchUnproven(worker, job, kept) || findWrongParts(worker, job, kept)))
-    return finishSplitJob(worker, job, kept);
+  if (error == "sha256 mismatch of the joined parts") {
+    // Only a delta whose spans all came may still be wrong in the parts mirrors sent; one
+    // whose refetch failed goes in one piece.
+    const Refetch again = refetchUnproven(worker, job, kept);
+    if (again == Refetch::Done || (again == Refetch::None && findWrongParts(worker, job, kept)))
+      return finishSplitJob(worker, job, kept);
+  }
   if (isSignalled(cancel_) || lockedFailed()) return false;
   logPrintf("%s: the parts cannot be used (%s); fetching it again in one piece", file.path.c_str(),
             error.c_str());
@@ -352,15 +356,16 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
 
 // A delta whose joined file does not match: its chunk index placed wrong bytes (or older
 // content did). The parts this run fetched came from the blob itself; only the others are
-// fetched again, so the file never costs more than its size and its index. False when
-// there are none or one cannot be had (the file then goes in one piece).
-bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept) {
+// fetched again, so the file never costs more than its size and its index. None when
+// there are none, Failed when one cannot be had (the file then goes in one piece).
+DownloadScheduler::Refetch DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJob>& job,
+                                                              KeptConnection* kept) {
   const ManifestFile& file = manifest_.files[job->entry];
   std::vector<uint32_t> parts;
   uint64_t bytes = 0;
   {
     Locked hold(lock_);
-    if (!job->delta) return false;
+    if (!job->delta) return Refetch::None;
     job->delta = false;  // once
     for (uint32_t i = 0; i < job->ranges.size(); ++i) {
       if (i < job->fetched.size() && job->fetched[i]) continue;
@@ -369,7 +374,7 @@ bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJ
       job->partBytes[i] = 0;
       job->savedBytes[i] = 0;
     }
-    if (parts.empty()) return false;
+    if (parts.empty()) return Refetch::None;
     // The file's bytes count as fetched again from here, whole, when it is done.
     book_.partsDropped(*job);
     job->bytesDone = 0;
@@ -378,7 +383,7 @@ bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJ
             file.path.c_str(), static_cast<unsigned long long>(bytes), static_cast<unsigned>(parts.size()));
   UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING);
-  if (!temp) return false;
+  if (!temp) return Refetch::Failed;
   saveParts(job, temp.get());
   for (uint32_t part : parts) {
     const TransferResult last = fetchPartBytes(worker, job, part, temp.get(), kept);
@@ -388,7 +393,7 @@ bool DownloadScheduler::refetchUnproven(int worker, const std::shared_ptr<SplitJ
       book_.setWorkerBytes(static_cast<size_t>(worker), 0);
       if (last.done()) job->fetched[part] = true;
     }
-    if (!last.done()) return false;
+    if (!last.done()) return Refetch::Failed;
   }
-  return true;
+  return Refetch::Done;
 }

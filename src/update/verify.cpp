@@ -160,12 +160,19 @@ std::string cachePiece(const HashCache& cache, HashCache::const_iterator& from, 
   return formatHashCachePiece(from, cache.end(), kCachePiece);
 }
 
+// The cache's first entry, read under guard: workers may be inserting meanwhile (a map's
+// iterators stay valid through inserts, its first node does not stay put).
+HashCache::const_iterator cacheBegin(const HashCache& cache, CriticalSection* guard) {
+  std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
+  return cache.begin();
+}
+
 // Whether the file holds exactly the cache's text.
 bool cacheFileHolds(const std::wstring& path, const HashCache& cache, CriticalSection* guard) {
   UniqueHandle file = openFile(path.c_str(), GENERIC_READ, kShareAll, OPEN_EXISTING);
   if (!file) return false;
   std::string onDisk;
-  for (auto from = cache.begin();;) {
+  for (auto from = cacheBegin(cache, guard);;) {
     const std::string piece = cachePiece(cache, from, guard);
     if (piece.empty()) break;
     onDisk.resize(piece.size());
@@ -189,7 +196,7 @@ bool saveHashCache(const HashCache& cache, CriticalSection* guard) {
   // them to reach the disk, on every start. The text is made a piece at a time: for a large
   // client it is tens of megabytes, at the moment every entry is held too.
   if (cacheFileHolds(path, cache, guard)) return true;
-  auto from = cache.begin();
+  auto from = cacheBegin(cache, guard);
   std::string piece;
   const auto next = [&](std::string_view& view) {
     piece = cachePiece(cache, from, guard);
