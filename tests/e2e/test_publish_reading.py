@@ -181,6 +181,27 @@ class Reading(unittest.TestCase):
             self.publish(1)
         self.assertEqual(self.publish(2), set(self.files))
 
+    def test_a_release_folder_with_spaces_in_its_path(self):
+        self.release = os.path.join(self.tmp, "live release", "out dir")
+        self.publish(1)
+        for rel in self.files:
+            self.assert_published(rel)
+        self.assertEqual([name for name in os.listdir(os.path.join(self.release, "blob")) if name.startswith(".")], [])
+
+    def test_an_interrupted_read_leaves_no_temporary(self):
+        real = pub.release_files.release_chunks.read_files
+
+        def interrupted(number, read):
+            raise KeyboardInterrupt  # as Ctrl-C would, while the helper still copies
+
+        def reading(jobs, temp_dir, on_progress, on_read, threads=None):
+            return real(jobs, temp_dir, on_progress, interrupted, threads)
+
+        with mock.patch.object(pub.release_files.release_chunks, "read_files", reading):
+            with self.assertRaises(KeyboardInterrupt):
+                pub.publish(self.client, self.release, 1, warn=self.warnings.append)
+        self.assertEqual(os.listdir(os.path.join(self.release, "blob")), [])
+
     def test_helper_not_built(self):
         with mock.patch.dict(os.environ, {"KV_CHUNKER": os.path.join(self.tmp, "kvchunk")}):
             with self.assertRaises(pub.PublishError) as caught:
