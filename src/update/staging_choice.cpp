@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "formats/std_index.h"
 #include "packs/packing.h"
+#include "update/self_update.h"
 #include "update/staging.h"
 #include "update/standard_resources.h"
 #include "update/voice_packs.h"
@@ -67,6 +68,11 @@ void dropUnwantedVoices(const ContentChoice& choice, PatchManifest& upcoming) {
 
 ChoiceOutcome applyStagingChoice(const LauncherSettings& settings, const ContentChoice& choice,
                                  PatchManifest& upcoming, StagingForms& forms, HANDLE cancel) {
+  // A launcher that does not replace itself has no use for its new build.
+  if (!settings.autoUpdateLauncher) {
+    const int launcher = findLauncherEntry(upcoming);
+    if (launcher >= 0) upcoming.files.erase(upcoming.files.begin() + launcher);
+  }
   if (!choice.applied) return ChoiceOutcome::Applied;
   dropUnwantedVoices(choice, upcoming);
   if (choice.hd[0] && choice.hd[1] && choice.hd[2]) return ChoiceOutcome::Applied;

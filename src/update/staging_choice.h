@@ -1,5 +1,6 @@
 // The upcoming release in the forms this player's update will take, so that a pre-download
-// fetches only what patch day needs: the voice packs not installed left out, the groups
+// fetches only what patch day needs: the launcher's build only when it replaces itself
+// ([Launcher] AutoUpdateLauncher), the voice packs not installed left out, the groups
 // chosen standard rewritten into their standard forms from the upcoming release's own
 // KVStd.idx (read from the folder when the installed one is that file, else staged first).
 // Update thread.

@@ -1,6 +1,7 @@
 """The launcher's new build comes with the pre-download: staged with the upcoming release,
 it is what the self-update swaps in on patch day, proven by its digest first, with nothing
 fetched again; a staged copy with other bytes is refused and the build fetched as before."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -77,6 +78,19 @@ class StagedLauncher(unittest.TestCase):
             self.assertEqual(mismatches(game.path, upcoming), [])
             self.assertEqual(leftovers(game.path), [])
             self.assertEqual(os.listdir(game.file(STAGE)), [])
+
+    def test_no_build_staged_for_a_launcher_that_does_not_replace_itself(self):
+        upcoming = release_files(2, NEW_BUILD)
+        with Release(release_files(1, OLD_BUILD), rules=RULES) as release, NginxServer(release.out) as nginx, \
+                GameFolder() as game:
+            game.write("KVLauncher.exe", OLD_BUILD)
+            game.write_settings(patch_settings(nginx.port, FAST + "[Launcher]\nAutoUpdateLauncher=0\n"))
+            release.publish(upcoming, 2, rules=RULES, upcoming=True)
+            code, lines = predownload(game)
+            self.assertEqual((code, lines[-1]), (0, "RESULT OK"), lines)
+            self.assertEqual(sorted(os.listdir(game.file(STAGE))),
+                             [hashlib.sha256(upcoming["Data/Maps/map01.dat"]).hexdigest()])
+            self.assertEqual(launcher_requests(nginx.access_log_lines()), [])
 
 
 if __name__ == "__main__":
