@@ -114,6 +114,11 @@ PatchManifest stagingManifest(const std::vector<StagedContent>& contents) {
   return staging;
 }
 
+StagingOutcome goesOnLater(int64_t version) {
+  consolePrintf("pre-download of version %lld not finished: it goes on at the next run", static_cast<long long>(version));
+  return StagingOutcome::Unfinished;
+}
+
 StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, const StagingPlan& plan,
                            const StagingForms& forms, HANDLE cancel, const StagingProgress& progress) {
   consolePrintf("pre-download of version %lld: %u files, %llu bytes to fetch, at most %u KB/s",
@@ -139,8 +144,7 @@ StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, co
     return StagingOutcome::Staged;
   }
   if (*result == RunResult::Cancelled) return StagingOutcome::Cancelled;
-  consolePrintf("pre-download of version %lld not finished: it goes on at the next run", static_cast<long long>(version));
-  return StagingOutcome::Unfinished;
+  return goesOnLater(version);
 }
 
 // What the release needs, in the forms this player's update takes, planned against the
@@ -151,11 +155,7 @@ bool planForPlayer(const LauncherSettings& settings, const InstalledRelease& ins
     switch (applyStagingChoice(settings, installed.choice, *upcoming, forms, cancel)) {
       case ChoiceOutcome::Applied: break;
       case ChoiceOutcome::Cancelled: outcome = StagingOutcome::Cancelled; return false;
-      case ChoiceOutcome::NotFetched:
-        consolePrintf("pre-download of version %lld not finished: it goes on at the next run",
-                      static_cast<long long>(upcoming->version));
-        outcome = StagingOutcome::Unfinished;
-        return false;
+      case ChoiceOutcome::NotFetched: outcome = goesOnLater(upcoming->version); return false;
     }
   }
   plan = planStaging(upcoming, installed.manifest, listStagedFiles());
