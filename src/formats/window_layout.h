@@ -17,6 +17,9 @@ enum class WindowItem : int {
   Repair  // the small button left of the language button: check and mend the game files
 };
 
+// How a control shows: the caption art, the Start plate and the button art's rows follow it.
+enum class ControlState : int { Normal = 0, Hot, Pressed, Disabled };
+
 // Client pixels; right and bottom exclusive.
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;

@@ -34,8 +34,6 @@ constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT_PTR kRepairTool = 3;
 
-LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
-
 void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested);
 
 void fetchWebNews(LauncherWindow& w) {
@@ -177,9 +175,20 @@ void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// The window's state rides on the window itself: CreateWindowExW hands it in, and
+// WM_NCCREATE (the first message to carry it) stores it in GWLP_USERDATA.
+LauncherWindow* stateOf(HWND hwnd, UINT message, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* w = static_cast<LauncherWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
+    return w;
+  }
+  return reinterpret_cast<LauncherWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  LauncherWindow* w = g_window;
-  if (!w || (w->window && hwnd != w->window)) return DefWindowProcW(hwnd, message, wParam, lParam);
+  LauncherWindow* w = stateOf(hwnd, message, lParam);
+  if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_PAINT: paint(*w); return 0;
     case WM_PRINTCLIENT:
@@ -401,7 +410,7 @@ int runWindow(LauncherWindow& w) {
   if (previewMode) title += uiText(L"（预览）");
   w.window = CreateWindowExW(0, kClassName, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX,
                              at.x, at.y, toDevice(kWidth, w.dpi), toDevice(kHeight, w.dpi), nullptr, nullptr,
-                             w.instance, nullptr);
+                             w.instance, &w);
   if (!w.window) {
     logPrintf("CreateWindow failed: %s", errorText(GetLastError()).c_str());
     return 1;
@@ -549,12 +558,10 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   w->hooks = hooks;
   w->shared = std::make_shared<WorkerShared>();
   w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_window = w.get();
   const int code = runWindow(*w);
   finishWorker(*w);
   if (hooks.releaseGuard) hooks.releaseGuard();
   if (code == 0) logPrintf("launcher exit");
-  g_window = nullptr;
   return code;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,7 @@ struct LauncherWindow {
   bool leaveTracking = false;
   bool startEnabled = false;
   bool windowed = true;
-  int forcedArtState = -1;  // preview: the Start caption's state, -1 when not forced
+  std::optional<ControlState> forcedArtState;  // preview: the Start caption's state when forced
   std::wstring tipText;     // outlives each tooltip query
 
   ResolutionList list;
