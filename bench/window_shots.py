@@ -67,7 +67,8 @@ def resource_sizes(data):
 
 def without_backgrounds(path):
     """A copy of the exe whose bundled backgrounds read as empty: it draws the generated one."""
-    data = bytearray(open(LAUNCHER if path is None else path, "rb").read())
+    with open(path or LAUNCHER, "rb") as f:
+        data = bytearray(f.read())
     sizes = resource_sizes(data)
     for ident in BUNDLED_BACKGROUNDS:
         struct.pack_into("<I", data, sizes[ident], 0)
@@ -101,12 +102,15 @@ def shoot(exe, name, locale, variables, sign, folder, games):
 
 
 def capture(folder, exe=None, games=None):
+    """exe: the launcher to photograph (empty or none: the build's); games: where the game
+    folders go."""
+    exe = exe or LAUNCHER
     os.makedirs(folder, exist_ok=True)
     fallback = without_backgrounds(exe)
     try:
         for locale in LOCALES:
             for name, variables, sign in CASES:
-                shoot(exe or LAUNCHER, name, locale, variables, sign, folder, games)
+                shoot(exe, name, locale, variables, sign, folder, games)
             for name, variables, sign in FALLBACK_CASES:
                 shoot(fallback, "fallback-" + name, locale, variables, sign, folder, games)
     finally:
