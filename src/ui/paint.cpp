@@ -155,7 +155,7 @@ void drawProgress(LauncherWindow& w) {
   if (!retryShown(w))
     drawText(dc, w.font(Font16), progressShare(w.progressView, p), rectOf(kStatusText), RGB(247, 234, 210),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  const std::wstring version = uiText(L"版本：") + versionShown(p, w.installedVersion);
+  const std::wstring version = uiText(L"版本：") + versionShown(p, w.runs.installedVersion);
   drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
 }
 
