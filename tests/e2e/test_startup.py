@@ -30,7 +30,8 @@ class Dispatch(unittest.TestCase):
             return done, game.log_messages(), game
 
     def test_switch_table(self):
-        # (arguments, what the log must show of the chosen mode)
+        # (arguments, what the log must show of the chosen mode); each mode ends well here:
+        # the update is LocalTest's, the shortcut passes find nothing to mend.
         cases = [
             (["/update-only"], CONSOLE_FIRST),
             (["-update-only"], CONSOLE_FIRST),
@@ -45,6 +46,7 @@ class Dispatch(unittest.TestCase):
         for args, marker in cases:
             with self.subTest(args=args):
                 done, log, _ = self.run_in_fresh_folder(*args)
+                self.assertEqual(done.returncode, 0, log)
                 start = [m for m in log if m.startswith("=== start: ")]
                 self.assertEqual(len(start), 1, log)
                 self.assertTrue(any(marker in m for m in log), (marker, log))
