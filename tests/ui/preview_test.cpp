@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_sink.h"
+#include "update/report/update_sink.h"
 
 TEST(Preview, ArtStateNames) {
   using S = ControlState;
