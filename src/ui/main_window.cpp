@@ -145,8 +145,8 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
   const UINT_PTR tool = info->hdr.idFrom;
   w.tooltip.text = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
-              : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
-                                     : tooltipText(w);
+                   : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
+                                          : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tooltip.text.c_str());
 }
 
@@ -307,8 +307,8 @@ POINT windowPosition(bool* fromVariable, int* dpi) {
 void scaleTooltip(LauncherWindow& w) {
   if (!w.tooltip.window) return;
   w.tooltip.font.reset(CreateFontW(-toDevice(15, w.dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                              fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun"));
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                                   fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun"));
   SendMessageW(w.tooltip.window, WM_SETFONT, reinterpret_cast<WPARAM>(w.tooltip.font.get()), FALSE);
   SendMessageW(w.tooltip.window, TTM_SETMAXTIPWIDTH, 0, toDevice(400, w.dpi));
   const struct {
@@ -352,9 +352,9 @@ void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested) {
 }
 
 void createTooltip(LauncherWindow& w) {
-  w.tooltip.window = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w.window, nullptr,
-                              w.instance, nullptr);
+  w.tooltip.window = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, w.window, nullptr, w.instance, nullptr);
   if (!w.tooltip.window) return;
   TOOLINFOW tool = {};
   tool.cbSize = sizeof(tool);
