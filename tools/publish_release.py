@@ -20,6 +20,7 @@ import sys
 import time
 
 import publish_cache
+import release_bundles
 import release_files
 import release_golive
 import release_history
@@ -446,6 +447,8 @@ def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, nam
     """Blobs and indexes, then the signature and the manifest's copy, then the manifest itself
     (as OUT/upcoming when name says so)."""
     summary = release_files.settle(out_dir, files, verify_blobs)
+    summary.update(release_bundles.write(out_dir, version, [(f.sha256, f.size, f.rel) for f in files],
+                                         write_atomic, fsync_dir))
     fsync_dir(os.path.join(out_dir, BLOB_DIR))
     fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
     fsync_dir(os.path.join(out_dir, release_history.GROUPED_DIR))
