@@ -22,6 +22,9 @@ BLOB_DIR = "blob"
 # than in its bytes at 100 Mbit/s; the launcher refuses maps with blobs of this size or more.
 BLOB_THRESHOLD = 262144
 BUNDLE_TARGET = 4 << 20
+# A release of fewer small files has no bundles: the launcher uses them only for a pass of at
+# least this many (kBundleMinFiles), below which the map's request costs what it spares.
+MIN_BLOBS = 64
 BUNDLE_MAX = 64 << 20  # the launcher's bound
 MAP_CAP = 32 << 20
 VERSION_NAME = re.compile(r"0|[1-9][0-9]{0,18}")
@@ -179,6 +182,8 @@ def write(out_dir, version, entries, write_atomic, fsync_dir):
     """The release's bundles and its map (before its manifest is written); returns the
     summary counts. entries: (sha256, size, rel) of every file."""
     small = small_blobs(entries)
+    if len(small) < MIN_BLOBS:
+        return {"bundles": 0, "new_bundles": 0, "bundled_blobs": 0}
     os.makedirs(os.path.join(out_dir, BUNDLE_DIR), exist_ok=True)
     os.makedirs(os.path.join(out_dir, MAP_DIR), exist_ok=True)
     kept, placed = kept_bundles(out_dir, dict(small))
@@ -219,7 +224,7 @@ def check_served(server, version, full):
     for digest, size, blobs in bundles:
         path = "/%s/%s" % (BUNDLE_DIR, digest)
         response = server.request("GET" if full else "HEAD", path)
-        body = response.read() if full else b""
+        body = response.read()  # HEAD's too: the kept connection is then free for the next
         length = response.getheader("Content-Length")
         if response.status != 200:
             problems.append("%s: HTTP %d (named by %s/%d)" % (path, response.status, MAP_DIR, version))

@@ -1,19 +1,25 @@
-"""Bundles of small files: the launcher fetches the small files of a fresh install and of a
+"""Bundles of small files: the publisher writes them (and keeps them on a re-publish),
+check, prune and golive know them; the launcher fetches the small files of a fresh install and of a
 patch through byte ranges of the publisher's bundles (the server's log shows it), puts each
 in place byte-exact, and fetches alone, with one line, what a damaged bundle or a lying
 map could not give; a run killed during a bundle's transfer goes on from there."""
+import hashlib
 import os
 import random
 import re
+import subprocess
 import sys
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings, update_killed_when
+from kvharness import PUBLIC_KEY, SOURCE_DIR, GameFolder, console_update, patch_settings, update_killed_when
 from releases import Release, leftovers, mismatches
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import release_bundles  # noqa: E402
+import release_prune  # noqa: E402
+
+PUBLISHER = os.path.join(SOURCE_DIR, "tools", "publish_release.py")
 
 FILES = 300
 LIE_SIZE = 3000
@@ -51,6 +57,102 @@ def bundle_blobs(release, rel):
     bundle = bundle_of(release, 1, rel)[0]
     blobs = next(blobs for digest, _size, blobs in release_bundles.read_map(release.out, 1) if digest == bundle)
     return bundle, [blob for blob, _offset, _size in blobs]
+
+
+def publisher(*args):
+    done = subprocess.run([sys.executable, PUBLISHER, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=300)
+    return done.returncode, done.stdout.decode().splitlines(), done.stderr.decode()
+
+
+def bundle_files(out):
+    return sorted(os.listdir(os.path.join(out, "bundle")))
+
+
+class PublishedBundles(unittest.TestCase):
+    def test_a_republish_keeps_unchanged_bundles_and_bundles_only_new_blobs(self):
+        with Release(small_files(1), rules="") as release:
+            first = release_bundles.read_map(release.out, 1)
+            self.assertEqual(sorted(b for _d, _s, blobs in first for b, _o, _z in blobs),
+                             sorted(set(release.digests().values())))
+            for digest, size, blobs in first:
+                with open(os.path.join(release.out, "bundle", digest), "rb") as f:
+                    data = f.read()
+                self.assertEqual((len(data), hashlib.sha256(data).hexdigest()), (size, digest))
+                for blob, offset, length in blobs:
+                    self.assertEqual(hashlib.sha256(data[offset:offset + length]).hexdigest(), blob)
+            # The order a fresh install walks: folder by folder, by path within one.
+            order = [b for _d, _s, blobs in first for b, _o, _z in blobs]
+            by_path = sorted(release.files, key=lambda rel: (os.path.dirname(rel).lower(), rel.lower()))
+            self.assertEqual(order, [release.digest(rel) for rel in by_path])
+
+            files_before = bundle_files(release.out)
+            release.publish(small_files(2), 2, rules="")
+            second = release_bundles.read_map(release.out, 2)
+            self.assertEqual(second[:len(first)], first)
+            changed = {release.digest(rel) for rel in release.files} - {b for _d, _s, bl in first for b, _o, _z in bl}
+            self.assertEqual({b for _d, _s, blobs in second[len(first):] for b, _o, _z in blobs}, changed)
+            self.assertEqual(len(changed), FILES // 3)
+
+            after_second = bundle_files(release.out)
+            release.publish(small_files(2), 3, rules="")
+            self.assertEqual(release_bundles.read_map(release.out, 3), second)
+            self.assertEqual(bundle_files(release.out), after_second)
+            self.assertEqual(set(after_second) - set(files_before), {d for d, _s, _b in second[len(first):]})
+
+    def test_a_release_of_few_small_files_has_no_bundles(self):
+        with Release({"Data/a.bin": b"a", "Data/b.bin": b"b" * 5000}, rules="") as release:
+            self.assertFalse(os.path.exists(os.path.join(release.out, "bundle")))
+            self.assertFalse(os.path.exists(os.path.join(release.out, "bundlemap")))
+
+    def test_check_reports_damaged_bundles(self):
+        with Release(small_files(1), rules="") as release, NginxServer(release.out) as nginx:
+            url = "http://127.0.0.1:%d" % nginx.port
+            for args in ([], ["--full"]):
+                rc, lines, _ = publisher("check", url, "--public-key", PUBLIC_KEY, *args)
+                self.assertEqual(rc, 0, lines)
+                self.assertIn("bundles: 1, all there", lines)
+            bundle, offset, _size = bundle_of(release, 1, "Data/d05/f0005.bin")
+            path = os.path.join(release.out, "bundle", bundle)
+            with open(path, "r+b") as f:
+                f.seek(offset)
+                f.write(b"\0" * 8)
+            rc, lines, _ = publisher("check", url, "--public-key", PUBLIC_KEY)
+            self.assertEqual(rc, 0, lines)  # the size is right: only --full reads the bytes
+            rc, lines, _ = publisher("check", url, "--public-key", PUBLIC_KEY, "--full")
+            self.assertEqual(rc, 1, lines)
+            self.assertIn("bundle problem: /bundle/%s: blob %s at %d is not the bytes its digest names"
+                          % (bundle, release.digest("Data/d05/f0005.bin"), offset), lines)
+            self.assertTrue(lines[-1].startswith("check FAILED: version 1:"), lines)
+            os.unlink(path)
+            rc, lines, _ = publisher("check", url, "--public-key", PUBLIC_KEY)
+            self.assertEqual(rc, 1, lines)
+            self.assertIn("bundle problem: /bundle/%s: HTTP 404 (named by bundlemap/1)" % bundle, lines)
+
+    def test_prune_keeps_the_bundles_of_kept_releases(self):
+        with Release(small_files(1), rules="") as release:
+            first = release_bundles.map_names(release.out, 1)
+            # Every file changed: no bundle of version 1 is worth keeping for version 2.
+            release.publish({rel: data + b"2" for rel, data in small_files(1).items()}, 2, rules="")
+            second = release_bundles.map_names(release.out, 2)
+            self.assertFalse(first & second)
+            release_prune.prune(release.out, 1, say=lambda text: None)
+            self.assertEqual(set(bundle_files(release.out)), second)
+            self.assertEqual(os.listdir(os.path.join(release.out, "bundlemap")), ["2"])
+
+    def test_golive_waits_for_the_upcoming_bundles(self):
+        with Release(small_files(1), rules="") as release:
+            release.publish(small_files(2), 2, rules="", upcoming=True)
+            new = release_bundles.map_names(release.out, 2) - release_bundles.map_names(release.out, 1)
+            hidden = os.path.join(release.root, "hidden")
+            path = os.path.join(release.out, "bundle", sorted(new)[0])
+            os.rename(path, hidden)
+            rc, _, err = publisher("golive", release.out)
+            self.assertEqual(rc, 1)
+            self.assertIn("bundle/" + sorted(new)[0], err)
+            os.rename(hidden, path)
+            rc, _, err = publisher("golive", release.out)
+            self.assertEqual(rc, 0, err)
 
 
 class BundledInstallAndPatch(unittest.TestCase):
