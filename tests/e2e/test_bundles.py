@@ -7,6 +7,7 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -184,6 +185,27 @@ class BundledInstallAndPatch(unittest.TestCase):
             self.assertFalse(any('"GET /blob/' in line for line in patch_log))
             self.assertIn("bundles: %d files put in place from" % changed,
                           " ".join(m for m in game.log_messages() if m.startswith("bundles: ")))
+
+
+class MirrorsAndBundles(unittest.TestCase):
+    def test_a_mirror_without_bundles_is_not_blamed_for_them(self):
+        # Files of about 50 KB: several bundles, each a 404 on the mirror; three failures in
+        # a row would drop it.
+        files = {"Data/m/f%03d.bin" % n: random.Random(n).randbytes(40000 + n * 50) for n in range(300)}
+        with Release(files, rules="") as release:
+            self.assertGreater(len(release_bundles.map_names(release.out, 1)), 3)
+            copy = os.path.join(release.root, "mirror")
+            shutil.copytree(release.out, copy)
+            shutil.rmtree(os.path.join(copy, "bundle"))
+            with NginxServer(release.out) as patch, NginxServer(copy) as mirror, GameFolder() as game:
+                game.write_settings(patch_settings(patch.port, "Mirrors=127.0.0.1:%d\n" % mirror.port))
+                code, printed = console_update(game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+                self.assertEqual(mismatches(game.path, release.files), [])
+                self.assertTrue(requests(mirror, "bundle"))  # asked first, answered 404
+                self.assertTrue(requests(patch, "bundle"))
+                self.assertEqual(requests(mirror, "blob") + requests(patch, "blob"), [])
+                self.assertFalse([m for m in game.log_messages() if "come one by one" in m or "in a row" in m])
 
 
 class DamagedBundles(unittest.TestCase):

@@ -20,7 +20,8 @@ void DownloadScheduler::planBundles() {
     if (!mirrors_) return false;
     MirrorTries tries;
     tries.failed = avoid;
-    noteMirrorAttempt(server, result, bytes, what, tries, false);
+    // A mirror without the bundle (404) is not blamed: it may serve only the blobs.
+    noteMirrorAttempt(server, result, bytes, what, tries, true);
     avoid = tries.failed;
     return tries.lastOnMirror;
   };
