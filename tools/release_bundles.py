@@ -18,8 +18,9 @@ import re
 BUNDLE_DIR = "bundle"
 MAP_DIR = "bundlemap"
 BLOB_DIR = "blob"
-# Measured with bench/roundtrip: at 200 ms a file below this costs more in its round trip
-# than in its bytes at 100 Mbit/s; the launcher refuses maps with blobs of this size or more.
+# At 100 Mbit/s and 200 ms a round trip is worth 2.5 MB: below this size a file's request
+# costs far more than its bytes, while larger files are few and are fetched in ranges anyway.
+# The launcher refuses maps with blobs of this size or more.
 BLOB_THRESHOLD = 262144
 BUNDLE_TARGET = 4 << 20
 # A release of fewer small files has no bundles: the launcher uses them only for a pass of at

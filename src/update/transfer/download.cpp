@@ -102,7 +102,6 @@ TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempP
 
 namespace {
 
-
 // What an earlier attempt left, taken into the hash when it is a readable prefix of the
 // content, else dropped.
 TransferResult takeExisting(TempState& t, const ManifestFile& entry, std::vector<char>& buffer) {
