@@ -624,7 +624,7 @@ def main(argv=None):
                         help="read every client file, also those unchanged since the last publish "
                              "from this folder (see below)")
     parser.add_argument("--jobs", type=int, metavar="N",
-                        help="files read at once, and threads hashing the chunks of one (1 to 256; "
+                        help="files read at once, and the most threads computing at once (1 to 256; "
                              "default: one a core)")
     parser.add_argument("--allow-version-jump", action="store_true",
                         help="publish a version more than %d above the highest published one "

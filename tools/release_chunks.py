@@ -113,8 +113,10 @@ def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
     holds a file named by its digest with its size (copy 'always': copy in any case). Files of
     INDEX_THRESHOLD bytes or more get their index and its version 2 in temporary files there too.
     on_progress(job number, bytes read of it) now and then, on_read(job number, Read) as each
-    is done. threads: files read at once, and threads hashing one file's chunks (default one a
-    core). Raises ChunkerError after the helper stopped, when a file failed."""
+    is done; the copies and indexes are flushed to the disk only once every file is read, so
+    they are final when this returns. threads: files read at once, and the most threads the
+    helper computes on at once (default one a core). Raises ChunkerError after the helper
+    stopped, when a file failed."""
     lines = []
     for number, (path, copy) in enumerate(jobs):
         flags = {False: "i", True: "cki", "always": "ci"}[copy]

@@ -20,6 +20,7 @@ from kvharness import SIGN_KEY, SOURCE_DIR
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import publish_release as pub  # noqa: E402
+import release_chunks as chunks  # noqa: E402
 from test_publish import PUBLISHER, make_client  # noqa: E402
 
 MiB = 1 << 20
@@ -266,6 +267,33 @@ class EveryCore(unittest.TestCase):
             # Both versions of the index of each of the two large files.
             self.assertEqual(len([n for n in trees[0] if n.startswith("chunks")]), 4)
             self.assertEqual(len([n for n in trees[0] if n.startswith("blob")]), len(set(files.values())))
+        finally:
+            shutil.rmtree(tmp)
+
+    def test_threads_bounded_by_the_cores_given(self):
+        """However many large files are read at once, the helper computes on at most --jobs
+        threads, plus one thread reading and one writing for each file it reads."""
+        rng = random.Random(12)
+        tmp = tempfile.mkdtemp(prefix="kvpubthreads-")
+        try:
+            paths = []
+            for number in range(8):
+                paths.append(os.path.join(tmp, "f%d.pak" % number))
+                with open(paths[-1], "wb") as f:
+                    f.write(rng.randbytes(17 * MiB + number))
+            temp_dir = os.path.join(tmp, "temp")
+            os.mkdir(temp_dir)
+            peak_file = os.path.join(tmp, "peak")
+            shim = os.path.join(chunks.TOP, "build", "native", "bin", "libkvthreadpeak.so")
+            read = []
+            jobs = 3
+            with mock.patch.dict(os.environ, {"LD_PRELOAD": shim, "KV_THREAD_PEAK_FILE": peak_file}):
+                chunks.read_files([(path, True) for path in paths], temp_dir, lambda *_: None,
+                                  lambda number, result: read.append(result), jobs)
+            self.assertEqual(len(read), len(paths))
+            with open(peak_file) as f:
+                peak = int(f.read())
+            self.assertLessEqual(peak, 1 + jobs + 2 * jobs)
         finally:
             shutil.rmtree(tmp)
 
