@@ -247,6 +247,28 @@ class PublishedRelease(unittest.TestCase):
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
         self.assertFalse(os.path.exists(prefix))
 
+    def test_chunk_indexes_served_under_the_base_path(self):
+        """A release served under a base path (a mirror's) serves its chunk indexes there too,
+        beside its blobs, and nowhere else."""
+        digest = hashlib.sha256(self.files["Data/Pack/resource.bin"]).hexdigest()
+        for base in ("/", "/game/live/"):
+            with self.subTest(base=base), NginxServer(self.release, base_path=base) as server:
+                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                try:
+                    for folder, wanted in (("blob", None), ("chunks", None), ("chunks2", "bytes=0-9")):
+                        with open(os.path.join(self.release, folder, digest), "rb") as f:
+                            data = f.read()
+                        conn.request("GET", base + folder + "/" + digest, headers={"Range": wanted} if wanted else {})
+                        r = conn.getresponse()
+                        self.assertEqual((r.status, r.read()), (206, data[:10]) if wanted else (200, data), folder)
+                        if base != "/":
+                            conn.request("GET", "/%s/%s" % (folder, digest))
+                            r = conn.getresponse()
+                            r.read()
+                            self.assertEqual(r.status, 404, folder)
+                finally:
+                    conn.close()
+
     def test_server_stops_when_the_block_fails(self):
         with self.assertRaises(ZeroDivisionError):
             with NginxServer(self.release) as server:
