@@ -16,11 +16,10 @@ class FilesError(Exception):
 
 
 class ClientFile:
-    __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "index2", "read",
-                 "changed")
+    __slots__ = ("rel", "full", "flags", "st", "sha256", "size", "copy", "index", "index2", "read", "changed")
 
-    def __init__(self, rel, full, key, flags, st):
-        self.rel, self.full, self.key, self.flags, self.st = rel, full, key, flags, st
+    def __init__(self, rel, full, flags, st):
+        self.rel, self.full, self.flags, self.st = rel, full, flags, st
         self.sha256 = self.size = self.copy = self.index = self.index2 = None
         self.read = self.changed = False
 
@@ -49,12 +48,17 @@ def reusable(out_dir, digest, size, verify):
 
 
 def unchanged(files, out_dir, cache, verify):
-    """Gives every file its digest when the cache knows it (by the stat taken as the client
-    was listed) and OUT holds what it needs; returns the files still to read, largest first."""
+    """Gives every file its digest when the cache's entries know it (by the stat taken as the
+    client was listed) and OUT holds what it needs; returns the files still to read, largest
+    first."""
     todo = []
+    held = {}  # (digest, size): whether OUT holds what a file of that content needs
     for item in files:
-        digest = publish_cache.lookup(cache, item.key, item.st)
-        if digest and reusable(out_dir, digest, item.st.st_size, verify):
+        digest = publish_cache.lookup(cache, item.rel, item.st)
+        content = (digest, item.st.st_size)
+        if digest and content not in held:
+            held[content] = reusable(out_dir, digest, item.st.st_size, verify)
+        if digest and held[content]:
             item.sha256, item.size = digest, item.st.st_size
         else:
             todo.append(item)
@@ -152,5 +156,5 @@ def discard(files):
 
 
 def cache_entries(files):
-    """{absolute path: (identity, sha256)} of every file, for the publish cache."""
-    return {item.key: (publish_cache.identity(item.st), item.sha256) for item in files}
+    """{path in the client folder: (identity, sha256)} of every file, for the publish cache."""
+    return {item.rel: (publish_cache.identity(item.st), item.sha256) for item in files}

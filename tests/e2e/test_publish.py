@@ -696,6 +696,21 @@ class SameRulesAsTheLauncher(unittest.TestCase):
                  "a/" * 120 + "b"]
         self.assert_agree(paths, lambda p: not pub.is_safe_relative_path(p), lambda p: "unsafe path '%s'" % p)
 
+    def test_quick_check_passes_no_path_the_close_look_refuses(self):
+        """The quick check that spares most paths the close look (and the launcher's parser
+        above) passes none that the close look refuses, over names made of the characters
+        that make a path unsafe."""
+        rng = random.Random(5)
+        pieces = [b"con", b"CoM1", b"com10", b"lpt9", b"Nul", b"aux", b"prn", b"conin$", b"a", b"Z", b"0", b".",
+                  b"..", b" ", b"/", b"-", b"_", b"$", b"\\", b":", b"\x7f", b"\xc3\xa9"]
+        passed = 0
+        for _ in range(100000):
+            path = b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 8)))
+            if pub.PLAINLY_SAFE.fullmatch(path):
+                passed += 1
+                self.assertIsNone(pub.closer_look(path), path)
+        self.assertGreater(passed, 1000)
+
     def test_working_file_names(self):
         paths = ["KVRes0.pak", "kvres7.PAK", "KVResX.pak", "KVRes.idx", "kvres.idx.tmp", "KVRes_0123456789abcdef.kvdl",
                  "KVRes_0123456789abcdefp.kvdl", "Data/x.bin.kvdl", "Data/x.bin.KVPart", "Data/x.bin.kvctl",

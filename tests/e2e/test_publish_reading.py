@@ -160,9 +160,11 @@ class Reading(unittest.TestCase):
         head, first, *rest = good.split(b"\n")
         cases = [
             ("empty", b"", "not one this publisher wrote"),
-            ("another format", b"KVPUBCACHE 2\n" + b"\n".join([first] + rest), "not one this publisher wrote"),
+            ("another format", b"KVPUBCACHE 9\n" + b"\n".join([first] + rest), "not one this publisher wrote"),
             ("a bad line", b"\n".join([head, first, b"xyz"] + rest), "damaged at line 3"),
             ("cut short", good[:-10], "damaged at line"),
+            ("a folder longer than the file", b"\n".join([head, b"folder 99999 /elsewhere", b"x"]) + b"\n" + good[len(head) + 1:],
+             "damaged at line 2"),
         ]
         for version, (name, data, reason) in enumerate(cases, 2):
             with self.subTest(name):
@@ -176,6 +178,60 @@ class Reading(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), good)
         self.assertEqual(self.publish(len(cases) + 2), set())
+
+    def test_other_folders_kept_while_they_exist_and_few(self):
+        """Publishing from other client folders leaves this folder's entries; a folder no longer
+        there is forgotten, and so is the one published longest ago when there are too many."""
+        first = self.client
+        others = [os.path.join(self.tmp, "build %d" % number) for number in range(pub.publish_cache.MAX_FOLDERS + 1)]
+        for other in others:
+            shutil.copytree(self.client, other)
+        wait_until_trusted(self.tmp)
+        cache_file = os.path.join(self.release, CACHE)
+
+        def recorded(folder):
+            """Whether the cache names the folder or a file in it."""
+            with open(cache_file, "rb") as f:
+                data = f.read()
+            return any(os.fsencode(os.path.realpath(folder)) + end in data for end in (b"/", b"\n"))
+
+        def publish_from(folder, version):
+            self.client = folder
+            return self.publish(version)
+
+        everything = set(self.files)
+        self.assertEqual(publish_from(others[0], 1), everything)
+        self.assertEqual(publish_from(others[1], 2), everything)
+        self.assertEqual(publish_from(others[0], 3), set())
+        self.assertTrue(recorded(others[1]))
+        shutil.rmtree(others[1])
+        self.assertEqual(publish_from(others[0], 4), set())
+        self.assertFalse(recorded(others[1]))
+        # One folder more than the cache keeps: the first published is forgotten.
+        version = 5
+        for other in others[2:] + [first]:
+            self.assertEqual(publish_from(other, version), everything)
+            version += 1
+        self.assertEqual(publish_from(others[0], version), everything)
+        self.assertEqual(publish_from(first, version + 1), set())
+        self.assertEqual(self.warnings, [])
+
+    def test_cache_of_the_earlier_format_still_read(self):
+        wait_until_trusted(self.client)
+        self.publish(1)
+        path = os.path.join(self.release, CACHE)
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        root = os.fsencode(os.path.realpath(self.client))
+        # Version 1: one list of absolute paths, of every folder published from.
+        earlier = [b"KVPUBCACHE 1"] + [line.rsplit(b" ", 1)[0] + b" /elsewhere/x" for line in lines[2:3]] + [
+            b" ".join(line.split(b" ", 6)[:6]) + b" " + root + b"/" + line.split(b" ", 6)[6] for line in lines[2:-1]]
+        with open(path, "wb") as f:
+            f.write(b"\n".join(earlier) + b"\n")
+        self.assertEqual(self.publish(2), set())
+        self.assertEqual(self.warnings, [])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read().split(b"\n"), lines)
 
     def test_files_changed_just_before_are_not_recorded(self):
         with mock.patch.object(pub.publish_cache, "RACY_NS", 10 ** 15):
