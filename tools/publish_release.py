@@ -177,9 +177,17 @@ WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
 STAGING_FOLDER = "ini/kvstage"  # where the launcher keeps what it fetched of an upcoming release
 
 
+# Every path working_file_reason() could refuse begins or ends so; most paths are spared the rest.
+MAYBE_WORKING = re.compile("|".join([re.escape(name) for name in WORKING_FILES + (STAGING_FOLDER, "kvres")] +
+                                    [".*(?:%s)\\Z" % "|".join(map(re.escape, WORKING_SUFFIXES + (".new", ".old")))]),
+                           re.IGNORECASE | re.ASCII | re.DOTALL)
+
+
 def working_file_reason(path, launchers=()):
     """Why this path (str) names one of the launcher's working files, or None. launchers
     are the paths flagged 'L', whose ".new" and ".old" the launcher also uses."""
+    if not MAYBE_WORKING.match(path):
+        return None
     key = path.lower()
     if key in WORKING_FILES or key in [l.lower() + suffix for l in launchers for suffix in (".new", ".old")]:
         return "it is the name of one of the launcher's working files"

@@ -37,10 +37,16 @@ def good_blob(path, digest, size, verify):
         return False
 
 
-def reusable(out_dir, digest, size, verify):
-    """Whether OUT already holds the blob of this content and, for a large file, its indexes
-    (a folder published before version 2 existed gets it by reading the file again)."""
-    if not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
+def reusable(out_dir, blob_fd, digest, size, verify):
+    """Whether OUT already holds the blob of this content (in the folder open as blob_fd) and,
+    for a large file, its indexes (a folder published before version 2 existed gets it by
+    reading the file again)."""
+    try:
+        if os.stat(digest, dir_fd=blob_fd).st_size != size:
+            return False
+    except OSError:
+        return False
+    if verify and not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
         return False
     return size < release_chunks.INDEX_THRESHOLD or all(
         release_chunks.index_is_current(os.path.join(out_dir, folder, digest), digest, size, version)
@@ -53,15 +59,19 @@ def unchanged(files, out_dir, cache, verify):
     first."""
     todo = []
     held = {}  # (digest, size): whether OUT holds what a file of that content needs
-    for item in files:
-        digest = publish_cache.lookup(cache, item.rel, item.st)
-        content = (digest, item.st.st_size)
-        if digest and content not in held:
-            held[content] = reusable(out_dir, digest, item.st.st_size, verify)
-        if digest and held[content]:
-            item.sha256, item.size = digest, item.st.st_size
-        else:
-            todo.append(item)
+    blob_fd = os.open(os.path.join(out_dir, BLOB_DIR), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for item in files:
+            digest = publish_cache.lookup(cache, item.rel, item.st)
+            content = (digest, item.st.st_size)
+            if digest and content not in held:
+                held[content] = reusable(out_dir, blob_fd, digest, item.st.st_size, verify)
+            if digest and held[content]:
+                item.sha256, item.size = digest, item.st.st_size
+            else:
+                todo.append(item)
+    finally:
+        os.close(blob_fd)
     todo.sort(key=lambda item: -item.st.st_size)
     return todo
 
@@ -108,33 +118,40 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
         progress.end()
 
 
+def place(item, out_dir, verify):
+    """Moves the item's copy and indexes into place unless good ones are there; whether its
+    copy became the blob."""
+    final = os.path.join(out_dir, BLOB_DIR, item.sha256)
+    moved = bool(item.copy) and not good_blob(final, item.sha256, item.size, verify)
+    if moved:
+        os.replace(item.copy, final)
+        item.copy = None
+    for folder, version, attr in ((CHUNK_DIR, 1, "index"), (GROUPED_DIR, 2, "index2")):
+        temp = getattr(item, attr)
+        folder = os.path.join(out_dir, folder)
+        if temp and not release_chunks.index_is_current(os.path.join(folder, item.sha256), item.sha256, item.size,
+                                                        version):
+            os.makedirs(folder, exist_ok=True)
+            os.replace(temp, os.path.join(folder, item.sha256))
+            setattr(item, attr, None)
+    return moved
+
+
 def settle(out_dir, files, verify):
     """Moves each content's copy and index into place unless a good one is there; returns
     the summary counts."""
-    blob_dir = os.path.join(out_dir, BLOB_DIR)
-    chunk_dir = os.path.join(out_dir, CHUNK_DIR)
-    grouped_dir = os.path.join(out_dir, GROUPED_DIR)
     summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0,
                "read_files": 0, "read_bytes": 0}
     settled = set()
     for item in files:
         if item.sha256 not in settled:
             settled.add(item.sha256)
-            final = os.path.join(blob_dir, item.sha256)
-            if item.copy and not good_blob(final, item.sha256, item.size, verify):
-                os.replace(item.copy, final)
-                item.copy = None
+            # What the cache vouched for has nothing to move.
+            if item.read and place(item, out_dir, verify):
                 summary["new_blobs"] += 1
                 summary["new_bytes"] += item.size
             else:
                 summary["reused_blobs"] += 1
-            for folder, version, attr in ((chunk_dir, 1, "index"), (grouped_dir, 2, "index2")):
-                temp = getattr(item, attr)
-                if temp and not release_chunks.index_is_current(os.path.join(folder, item.sha256), item.sha256,
-                                                                item.size, version):
-                    os.makedirs(folder, exist_ok=True)
-                    os.replace(temp, os.path.join(folder, item.sha256))
-                    setattr(item, attr, None)
         summary["files"] += 1
         summary["bytes"] += item.size
         summary["read_files"] += item.read
