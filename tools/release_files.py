@@ -53,27 +53,39 @@ def reusable(out_dir, blob_fd, digest, size, verify):
         for folder, version in ((CHUNK_DIR, 1), (GROUPED_DIR, 2)))
 
 
-def unchanged(files, out_dir, cache, verify):
-    """Gives every file its digest when the cache's entries know it (by the stat taken as the
-    client was listed) and OUT holds what it needs; returns the files still to read, largest
-    first."""
-    todo = []
+def by_cache(files, cache):
+    """(files the cache's entries know unchanged, by the stat taken as the client was listed,
+    with their recorded digests; the others, largest first)."""
+    known, todo = [], []
+    for item in files:
+        digest = publish_cache.lookup(cache, item.rel, item.st)
+        if digest:
+            known.append((item, digest))
+        else:
+            todo.append(item)
+    todo.sort(key=lambda item: -item.st.st_size)
+    return known, todo
+
+
+def not_held(known, out_dir, verify):
+    """Gives each file of known its digest when OUT holds what it needs; returns the others,
+    largest first."""
+    missing = []
     held = {}  # (digest, size): whether OUT holds what a file of that content needs
     blob_fd = os.open(os.path.join(out_dir, BLOB_DIR), os.O_RDONLY | os.O_DIRECTORY)
     try:
-        for item in files:
-            digest = publish_cache.lookup(cache, item.rel, item.st)
+        for item, digest in known:
             content = (digest, item.st.st_size)
-            if digest and content not in held:
+            if content not in held:
                 held[content] = reusable(out_dir, blob_fd, digest, item.st.st_size, verify)
-            if digest and held[content]:
-                item.sha256, item.size = digest, item.st.st_size
+            if held[content]:
+                item.sha256, item.size = content
             else:
-                todo.append(item)
+                missing.append(item)
     finally:
         os.close(blob_fd)
-    todo.sort(key=lambda item: -item.st.st_size)
-    return todo
+    missing.sort(key=lambda item: -item.st.st_size)
+    return missing
 
 
 def gather(files, out_dir, cache, verify, stream=None, jobs=None):
@@ -83,30 +95,40 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
     one a core. Raises FilesError, having removed what it wrote."""
     temp_dir = os.path.join(out_dir, BLOB_DIR)
     os.makedirs(temp_dir, exist_ok=True)
-    todo = unchanged(files, out_dir, cache, verify)
-    progress = Progress(stream or sys.stderr, len(todo), sum(item.st.st_size for item in todo),
-                        len(files) - len(todo))
-    done = [0] * len(todo)
+    known, todo = by_cache(files, cache)
+    progress = Progress(stream or sys.stderr, len(todo), sum(item.st.st_size for item in todo), len(known))
     total = [0]
 
-    def advance(number, count):
-        total[0] += count - done[number]
-        done[number] = count
-        progress.update(total[0])
+    def read_batch(batch, meanwhile=None):
+        done = [0] * len(batch)
 
-    def read(number, result):
-        item = todo[number]
-        item.copy, item.index, item.index2, item.read = result.copy, result.index, result.index2, True
-        item.sha256, item.size = result.sha256, result.size
-        item.changed = result[1:6] != publish_cache.identity(item.st)
-        progress.done_files += 1
-        advance(number, result.size)
+        def advance(number, count):
+            total[0] += count - done[number]
+            done[number] = count
+            progress.update(total[0])
+
+        def read(number, result):
+            item = batch[number]
+            item.copy, item.index, item.index2, item.read = result.copy, result.index, result.index2, True
+            item.sha256, item.size = result.sha256, result.size
+            item.changed = result[1:6] != publish_cache.identity(item.st)
+            progress.done_files += 1
+            advance(number, result.size)
+
+        if batch:
+            release_chunks.read_files([(item.full, "always" if verify else True) for item in batch], temp_dir,
+                                      advance, read, jobs, meanwhile)
+        elif meanwhile:
+            meanwhile()
 
     try:
-        if todo:
-            release_chunks.read_files([(item.full, "always" if verify else True) for item in todo], temp_dir,
-                                      advance, read, jobs)
-        changed = [item for item in todo if item.changed]
+        # The blobs of the files the cache knows are looked for while the helper reads the others.
+        missing = []
+        read_batch(todo, lambda: missing.extend(not_held(known, out_dir, verify)))
+        if missing:
+            progress.add(len(missing), sum(item.st.st_size for item in missing))
+            read_batch(missing)
+        changed = [item for item in todo + missing if item.changed]
         if changed:
             raise FilesError("%s changed while it was being published; try again" % changed[0].full)
     except BaseException as error:  # an interrupted publish leaves no temporary file either

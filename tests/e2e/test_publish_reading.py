@@ -251,8 +251,8 @@ class Reading(unittest.TestCase):
         def interrupted(number, read):
             raise KeyboardInterrupt  # as Ctrl-C would, while the helper still copies
 
-        def reading(jobs, temp_dir, on_progress, on_read, threads=None):
-            return real(jobs, temp_dir, on_progress, interrupted, threads)
+        def reading(jobs, temp_dir, on_progress, on_read, *rest):
+            return real(jobs, temp_dir, on_progress, interrupted, *rest)
 
         with mock.patch.object(pub.release_files.release_chunks, "read_files", reading):
             with self.assertRaises(KeyboardInterrupt):
