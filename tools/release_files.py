@@ -140,13 +140,14 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
         progress.end()
 
 
-def place(item, out_dir, verify):
-    """Moves the item's copy and indexes into place unless good ones are there; whether its
-    copy became the blob."""
+def place(item, out_dir, blob_fd, verify):
+    """Moves the item's copy (in the blob folder, open as blob_fd) and indexes into place
+    unless good ones are there; whether its copy became the blob. Without verify the helper
+    kept the copy only when it found no blob of that size."""
     final = os.path.join(out_dir, BLOB_DIR, item.sha256)
-    moved = bool(item.copy) and not good_blob(final, item.sha256, item.size, verify)
+    moved = bool(item.copy) and not (verify and good_blob(final, item.sha256, item.size, verify))
     if moved:
-        os.replace(item.copy, final)
+        os.replace(os.path.basename(item.copy), item.sha256, src_dir_fd=blob_fd, dst_dir_fd=blob_fd)
         item.copy = None
     for folder, version, attr in ((CHUNK_DIR, 1, "index"), (GROUPED_DIR, 2, "index2")):
         temp = getattr(item, attr)
@@ -165,19 +166,23 @@ def settle(out_dir, files, verify):
     summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0,
                "read_files": 0, "read_bytes": 0}
     settled = set()
-    for item in files:
-        if item.sha256 not in settled:
-            settled.add(item.sha256)
-            # What the cache vouched for has nothing to move.
-            if item.read and place(item, out_dir, verify):
-                summary["new_blobs"] += 1
-                summary["new_bytes"] += item.size
-            else:
-                summary["reused_blobs"] += 1
-        summary["files"] += 1
-        summary["bytes"] += item.size
-        summary["read_files"] += item.read
-        summary["read_bytes"] += item.size if item.read else 0
+    blob_fd = os.open(os.path.join(out_dir, BLOB_DIR), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for item in files:
+            if item.sha256 not in settled:
+                settled.add(item.sha256)
+                # What the cache vouched for has nothing to move.
+                if item.read and place(item, out_dir, blob_fd, verify):
+                    summary["new_blobs"] += 1
+                    summary["new_bytes"] += item.size
+                else:
+                    summary["reused_blobs"] += 1
+            summary["files"] += 1
+            summary["bytes"] += item.size
+            summary["read_files"] += item.read
+            summary["read_bytes"] += item.size if item.read else 0
+    finally:
+        os.close(blob_fd)
     discard(files)
     return summary
 
