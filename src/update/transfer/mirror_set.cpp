@@ -140,6 +140,7 @@ void MirrorSet::probeOnce(HANDLE cancel) {
       names += (names.empty() ? "" : ", ") + name;
       continue;
     }
+    if (book_.tally(m).dropped != MirrorDrop::None) continue;  // its probe reached a refused address: logged
     book_.unanswered(m, verdicts[m]);
     if (whys[m].empty())
       logPrintf("mirror %s does not answer; not used in this run", name.c_str());
