@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "launch/game_process.h"
 #include "ui/controls.h"
+#include "ui/download_controls.h"
 #include "ui/dpi.h"
 #include "ui/draw.h"
 #include "ui/input.h"
@@ -33,6 +34,7 @@ constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT_PTR kRepairTool = 3;
+constexpr UINT_PTR kSpeedLimitTool = 4;
 
 LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
 
@@ -115,6 +117,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   const bool repaired = w.repairRunning;
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   w.workerThread.reset();
+  endPause(w);
   w.settings.resourceChoiceChanged = false;
   refreshShown(w);
   if (code == RunResult::Replaced) {
@@ -146,9 +149,10 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
   const UINT_PTR tool = info->hdr.idFrom;
-  w.tipText = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
-              : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
-                                     : tooltipText(w);
+  w.tipText = tool == kResourcesTool    ? uiText(L"游戏资源与语音包")
+              : tool == kRepairTool     ? uiText(L"校验并修复游戏文件")
+              : tool == kSpeedLimitTool ? uiText(L"下载限速")
+                                        : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
 }
 
@@ -241,6 +245,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kMsgUpdateDone:
       onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
       return 0;
+    case WM_SYSCOMMAND:  // Alt+F4 and the system menu's close, as the close button
+      if ((wParam & 0xFFF0) == SC_CLOSE && !confirmClose(*w)) return 0;
+      break;
     case WM_CLOSE:
       SetEvent(w->shared->quitEvent.get());
       DestroyWindow(hwnd);
@@ -305,7 +312,10 @@ void scaleTooltip(LauncherWindow& w) {
   const struct {
     UINT_PTR id;
     Box box;
-  } tools[] = {{1, layout::kStatusTool}, {kResourcesTool, layout::kGameResources}, {kRepairTool, layout::kRepair}};
+  } tools[] = {{1, layout::kStatusTool},
+               {kResourcesTool, layout::kGameResources},
+               {kRepairTool, layout::kRepair},
+               {kSpeedLimitTool, layout::kSpeedLimit}};
   for (const auto& t : tools) {
     TOOLINFOW tool = {};
     tool.cbSize = sizeof(tool);
@@ -358,6 +368,8 @@ void createTooltip(LauncherWindow& w) {
   tool.uId = kResourcesTool;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   tool.uId = kRepairTool;  // the repair button's art has none either
+  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.uId = kSpeedLimitTool;
   SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   scaleTooltip(w);  // the places, the width and the window's face
 }
@@ -483,6 +495,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
     return;
   }
   w.startEnabled = false;
+  endPause(w);
   auto job = std::make_unique<WorkerJob>();
   job->shared = w.shared;
   job->settings = w.settings;
