@@ -78,7 +78,7 @@ constexpr int kProgressHighlightInset = 3;            // the highlight line, in 
 constexpr int kProgressHighlightTop = 646;
 constexpr Box kTransferSizes{258, 623, 558, 641};
 constexpr Box kVersion{576, 636, 749, 661};
-constexpr Box kPauseButton{688, 639, 750, 664};  // at the version's right end while a download runs
+constexpr Box kPauseButton{694, 639, 750, 664};  // at the version's right end while a download runs
 constexpr Box kMoreUnderline{998, 360, 1075, 361};
 
 // The news panel's list and detail views and its scroll bar.

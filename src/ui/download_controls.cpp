@@ -1,5 +1,6 @@
 #include "ui/download_controls.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/log.h"
@@ -34,7 +35,7 @@ void drawSpeedLimitButton(LauncherWindow& w) {
   const COLORREF ink = !active ? RGB(110, 100, 92) : lit ? RGB(255, 236, 200) : RGB(241, 214, 166);
   // A gauge: the upper half circle and a needle, pointing low while a limit is set.
   const int cx = (kSpeedLimit.left + kSpeedLimit.right) / 2, cy = (kSpeedLimit.top + kSpeedLimit.bottom) / 2 + 4;
-  const int r = 8;
+  const int r = 9;
   POINT arc[13];
   for (int i = 0; i < 13; ++i) {
     const double a = 3.1415927 + 3.1415927 * i / 12;  // 180 to 360 degrees, over the top
@@ -42,8 +43,11 @@ void drawSpeedLimitButton(LauncherWindow& w) {
   }
   polyline(dc, arc, 13, 2, ink);
   const double needle = w.settings.maxKBps ? 3.1415927 * 1.25 : 3.1415927 * 1.75;
-  const POINT line[2] = {{cx, cy}, {cx + static_cast<LONG>(6 * std::cos(needle)), cy + static_cast<LONG>(6 * std::sin(needle))}};
-  polyline(dc, line, 2, 2, ink);
+  const POINT line[2] = {{cx, cy},
+                         {cx + static_cast<LONG>(7 * std::cos(needle)), cy + static_cast<LONG>(7 * std::sin(needle))}};
+  polyline(dc, line, 2, 1, ink);
+  const RECT hub = {cx - 1, cy - 1, cx + 2, cy + 2};
+  fillBox(dc, hub, ink);
 }
 
 }  // namespace
@@ -128,11 +132,87 @@ void showSpeedLimitMenu(LauncherWindow& w) {
   invalidate(w);
 }
 
+namespace {
+
+// The question's buttons say what they do, in the launcher's language: the system's box
+// would say Yes and No in the system's, and too narrow for other words.
+struct BoxButtons {
+  std::wstring yes, no;
+  HHOOK hook = nullptr;
+  HWND box = nullptr;
+};
+BoxButtons* boxButtons = nullptr;  // while the window thread shows the question
+
+RECT childRect(HWND box, HWND child) {
+  RECT r = {};
+  GetWindowRect(child, &r);
+  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+int captionWidth(HWND button, const std::wstring& text) {
+  HDC dc = GetDC(button);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
+  SIZE size = {};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(button, dc);
+  return size.cx;
+}
+
+// Both buttons as wide as the wider caption needs, centred; the box grows when they would
+// not fit.
+void relabelButtons(HWND box, const BoxButtons& b) {
+  HWND yes = GetDlgItem(box, IDYES), no = GetDlgItem(box, IDNO);
+  if (!yes || !no) return;
+  SetWindowTextW(yes, b.yes.c_str());
+  SetWindowTextW(no, b.no.c_str());
+  const RECT ry = childRect(box, yes), rn = childRect(box, no);
+  const int height = ry.bottom - ry.top, gap = rn.left - ry.right;
+  const int need = std::max(captionWidth(yes, b.yes), captionWidth(no, b.no)) + height;
+  const int width = std::max<int>(need, ry.right - ry.left);
+  RECT client = {};
+  GetClientRect(box, &client);
+  const int margin = ry.left > 0 ? std::min<int>(ry.left, height) : height;
+  const int grow = 2 * width + gap + 2 * margin - client.right;
+  if (grow > 0) {
+    RECT outer = {};
+    GetWindowRect(box, &outer);
+    SetWindowPos(box, nullptr, outer.left - grow / 2, outer.top, outer.right - outer.left + grow,
+                 outer.bottom - outer.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    client.right += grow;
+  }
+  const int left = (client.right - (2 * width + gap)) / 2;
+  MoveWindow(yes, left, ry.top, width, height, TRUE);
+  MoveWindow(no, left + width + gap, ry.top, width, height, TRUE);
+}
+
+// Once the box has laid out its buttons: its first activation may come before that.
+void CALLBACK relabelLater(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  if (boxButtons && IsWindow(boxButtons->box)) relabelButtons(boxButtons->box, *boxButtons);
+}
+
+LRESULT CALLBACK watchBox(int code, WPARAM wParam, LPARAM lParam) {
+  const HHOOK hook = boxButtons ? boxButtons->hook : nullptr;
+  if (code == HCBT_ACTIVATE && boxButtons && !boxButtons->box) {
+    boxButtons->box = reinterpret_cast<HWND>(wParam);
+    SetTimer(nullptr, 0, 0, relabelLater);
+  }
+  return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+}  // namespace
+
 bool confirmClose(LauncherWindow& w) {
   if (!downloadUnderWay(w)) return true;
-  const int answer = MessageBoxW(w.window,
-                                 uiText(L"下载还没有完成。\n现在退出，下次启动时接着下载吗？\n\n是：现在退出，下次继续\n否：继续下载"),
+  BoxButtons buttons{uiText(L"现在退出"), uiText(L"继续下载")};
+  buttons.hook = SetWindowsHookExW(WH_CBT, watchBox, nullptr, GetCurrentThreadId());
+  boxButtons = &buttons;
+  const int answer = MessageBoxW(w.window, uiText(L"下载还没有完成。现在退出的话，下次启动时会接着下载。"),
                                  uiText(L"OrvaneFerrow"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  boxButtons = nullptr;
+  if (buttons.hook) UnhookWindowsHookEx(buttons.hook);
   if (answer == IDYES) {
     logPrintf("close during a download: the player quits now; it continues next start");
     return true;

@@ -159,8 +159,13 @@ void drawProgress(LauncherWindow& w) {
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   const std::wstring version = uiText(L"版本：") + versionShown(p, w.installedVersion);
   RECT versionBox = rectOf(kVersion);
-  if (downloadUnderWay(w)) versionBox.right = kPauseButton.left - 6;  // Pause stands at its end
-  drawText(dc, w.font(Font16), version, versionBox, RGB(247, 234, 210),
+  HFONT versionFont = w.font(Font16);
+  if (downloadUnderWay(w)) {  // Pause stands at its end: a smaller face before an ellipsis
+    versionBox.right = kPauseButton.left - 6;
+    for (FontSlot smaller : {Font15, Font14, Font13})
+      if (textWidth(dc, versionFont, version) > versionBox.right - versionBox.left) versionFont = w.font(smaller);
+  }
+  drawText(dc, versionFont, version, versionBox, RGB(247, 234, 210),
            DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
 }
 

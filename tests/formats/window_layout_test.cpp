@@ -68,9 +68,9 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
   EXPECT_EQ(hitTest(main, 700, 650), ItemHit{});
   HitContext downloading;
   downloading.pauseShown = true;
-  for (const auto& c : {std::make_pair(688, 639), std::make_pair(749, 663)})
+  for (const auto& c : {std::make_pair(694, 639), std::make_pair(749, 663)})
     EXPECT_EQ(hitTest(downloading, c.first, c.second), (ItemHit{W::Pause})) << c.first;
-  EXPECT_EQ(hitTest(downloading, 687, 650), ItemHit{});
+  EXPECT_EQ(hitTest(downloading, 693, 650), ItemHit{});
   EXPECT_EQ(hitTest(downloading, 700, 664), ItemHit{});
 }
 
