@@ -9,8 +9,8 @@
 #include "ui/controls.h"
 #include "ui/draw.h"
 #include "ui/ui_text.h"
-#include "update/rate_limit.h"
-#include "update/transfer_pause.h"
+#include "update/transfer/rate_limit.h"
+#include "update/transfer/transfer_pause.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The download's own controls in the launcher window: Pause and Resume at the version's
 // end while a download runs, the speed-limit button with its menu ([Server] MaxKBps), and
 // the question a close during a download asks. The engine's side of the pause is
-// update/transfer_pause.h. Window thread only.
+// update/transfer/transfer_pause.h. Window thread only.
 #pragma once
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "update/transfer_pause.h"
+#include "update/transfer/transfer_pause.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/handles.h"
-#include "update/rate_limit.h"
-#include "update/retry.h"
+#include "update/transfer/rate_limit.h"
+#include "update/transfer/retry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "formats/token_bucket.h"
-#include "update/transfer_pause.h"
+#include "update/transfer/transfer_pause.h"
 
 namespace {
 

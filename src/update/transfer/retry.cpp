@@ -5,7 +5,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "update/transfer_pause.h"
+#include "update/transfer/transfer_pause.h"
 
 namespace {
 

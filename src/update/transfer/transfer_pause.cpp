@@ -1,4 +1,4 @@
-#include "update/transfer_pause.h"
+#include "update/transfer/transfer_pause.h"
 
 #include <atomic>
 
