@@ -17,7 +17,7 @@ from test_window import keep_shot
 from test_window_progress import LOCALES, box_shown, settings, text_pixels
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from fault_server import FaultServer  # noqa: E402
+from fault_server import FaultServer, header  # noqa: E402
 
 PAUSE = (722, 651)          # the Pause (Resume) button, right of the version
 PAUSE_FACE = (697, 642)     # inside its face, off the caption
@@ -59,6 +59,10 @@ def steady_bytes(game, samples=6, interval=0.5):
 
     wait_for(steady, timeout=30, interval=interval, what="the bytes on disk to stand still (%s)" % seen[-8:])
     return seen[-1]
+
+
+def counted_retry(message):
+    return message.startswith("retry ") or " retry " in message
 
 
 def pause_shown(window, name):
@@ -117,7 +121,40 @@ class PauseAndResume(unittest.TestCase):
                     self.assertEqual(window.close(), 0)
                 self.assertEqual(mismatches(game.path, self.files), [])
                 log = game.log_messages()
-                self.assertFalse([m for m in log if " retry " in m or m.startswith("an attempt broke off")], log)
+                self.assertFalse([m for m in log if counted_retry(m) or m.startswith("an attempt broke off")], log)
+
+    def test_a_pause_the_server_drops_resumes_from_the_bytes_on_disk(self):
+        with FaultServer(self.release.out) as server, GameFolder() as game:
+            # The server gives up a connection that takes nothing for two seconds.
+            server.configure(idle_close=2)
+            game.write_settings(settings(server.port, "en", "MaxKBps=1000\nSegments=1\n"))
+            with Window(game) as window:
+                big_download_running(window, game)
+                pause_shown(window, "pause-dropped-en")
+                pointer = Pointer(window)
+                pointer.activate()
+                pointer.click(*PAUSE)
+                window.wait_log(lambda m: m == "download paused by the player", timeout=10, what="the pause")
+                wait_for(lambda: server.open_connections() == 0, timeout=60, interval=0.2,
+                         what="the server to drop the held connection")
+                steady_bytes(game)
+                pointer.click(*PAUSE)
+                window.wait_log(lambda m: m == "download resumed by the player", timeout=10, what="the resume")
+                park()
+                window.wait_log(lambda m: m.startswith("update complete"), timeout=180, what="the end of the update")
+                self.assertEqual(window.close(), 0)
+            self.assertEqual(mismatches(game.path, self.files), [])
+            log = game.log_messages()
+            # The broken attempt went again at once, uncounted, from what was on disk.
+            self.assertIn("an attempt broke off during a pause; it goes again after the resume, uncounted", log)
+            self.assertFalse([m for m in log if counted_retry(m) and BIG in m], log)
+            ranges = [header(r, "Range") for r in server.requests() if r["path"].startswith("/blob/")]
+            ranges = [v for v in ranges if v and v.startswith("bytes=")]
+            self.assertTrue(ranges, "no ranged request after the resume")
+            first = int(ranges[-1][len("bytes="):].split("-")[0])
+            # From the bytes already in the file: neither from the start nor past its end.
+            self.assertGreater(first, 0)
+            self.assertLess(first, len(self.files[BIG]))
 
 
 class CloseDuringADownload(unittest.TestCase):
