@@ -4,6 +4,7 @@ asks (keep downloading, or quit now and go on at the next start, which then fini
 download); the speed-limit button's choice is written as MaxKBps and the download under
 way follows it. Screenshots are kept under build/windows/window-shots/ for a person to
 look at."""
+import contextlib
 import os
 import sys
 import unittest
@@ -13,7 +14,7 @@ from kvpointer import Pointer, park
 from kvwindow import Window, kvwin, rgb
 from releases import MiB, Release, demo_files, mismatches
 from test_game_start import ini_value
-from test_window import keep_shot
+from test_window import keep_shot, open_menu
 from test_window_progress import LOCALES, box_shown, settings, text_pixels
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -82,21 +83,32 @@ def big_download_running(window, game):
     wait_for(lambda: bytes_on_disk(game) > 4 * MiB, timeout=60, interval=0.2, what="bytes of the large file")
 
 
-class PauseAndResume(unittest.TestCase):
+class WithRelease(unittest.TestCase):
+    """A release of a 12 MiB file beside the demo client, published once for the class."""
+    seed = 21
+
     @classmethod
     def setUpClass(cls):
-        cls.files = demo_files(seed=21, large=12 * MiB)
+        cls.files = demo_files(seed=cls.seed, large=12 * MiB)
         cls.release = Release(cls.files)
 
     @classmethod
     def tearDownClass(cls):
         cls.release.close()
 
+    @contextlib.contextmanager
+    def slow_download(self, locale):
+        """A fault server and a game folder set for about twelve seconds of download at
+        1000 KB/s on one transfer, in that language; (server, game)."""
+        with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
+            game.write_settings(settings(server.port, locale, "MaxKBps=1000\nSegments=1\n"))
+            yield server, game
+
+
+class PauseAndResume(WithRelease):
     def test_pause_holds_the_bytes_and_resume_finishes_byte_exact(self):
         for locale in LOCALES:
-            with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
-                # About twelve seconds of download at 1000 KB/s on one transfer.
-                game.write_settings(settings(server.port, locale, "MaxKBps=1000\nSegments=1\n"))
+            with self.slow_download(locale) as (server, game):
                 with Window(game) as window:
                     big_download_running(window, game)
                     pause_shown(window, "pause-button-" + locale)
@@ -124,10 +136,9 @@ class PauseAndResume(unittest.TestCase):
                 self.assertFalse([m for m in log if counted_retry(m) or m.startswith("an attempt broke off")], log)
 
     def test_a_pause_the_server_drops_resumes_from_the_bytes_on_disk(self):
-        with FaultServer(self.release.out) as server, GameFolder() as game:
+        with self.slow_download("en") as (server, game):
             # The server gives up a connection that takes nothing for two seconds.
             server.configure(idle_close=2)
-            game.write_settings(settings(server.port, "en", "MaxKBps=1000\nSegments=1\n"))
             with Window(game) as window:
                 big_download_running(window, game)
                 pause_shown(window, "pause-dropped-en")
@@ -157,15 +168,8 @@ class PauseAndResume(unittest.TestCase):
             self.assertLess(first, len(self.files[BIG]))
 
 
-class CloseDuringADownload(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.files = demo_files(seed=22, large=12 * MiB)
-        cls.release = Release(cls.files)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.release.close()
+class CloseDuringADownload(WithRelease):
+    seed = 22
 
     def ask(self, window, name, locale):
         pointer = Pointer(window)
@@ -178,8 +182,7 @@ class CloseDuringADownload(unittest.TestCase):
 
     def test_keep_downloading_and_quit_now_to_continue_later(self):
         for locale in LOCALES:
-            with self.subTest(locale=locale), FaultServer(self.release.out) as server, GameFolder() as game:
-                game.write_settings(settings(server.port, locale, "MaxKBps=1000\nSegments=1\n"))
+            with self.slow_download(locale) as (server, game):
                 with Window(game) as window:
                     big_download_running(window, game)
                     # Keep downloading: the window stays and the bytes go on.
@@ -224,28 +227,13 @@ class CloseDuringADownload(unittest.TestCase):
 
 
 def choose_speed(window):
-    """Clicks the speed-limit button and picks the menu's entry by keyboard."""
-    pointer = Pointer(window)
-    for attempt in range(3):
-        pointer.click(*SPEED)
-        try:
-            kvwin("menu", "5000")
-            break
-        except AssertionError:
-            if attempt == 2:
-                raise
-    return pointer
+    """Opens the speed-limit button's menu; its entries are then picked by keyboard."""
+    open_menu(window, *SPEED)
+    return Pointer(window)
 
 
-class SpeedLimit(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.files = demo_files(seed=23, large=12 * MiB)
-        cls.release = Release(cls.files)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.release.close()
+class SpeedLimit(WithRelease):
+    seed = 23
 
     def test_the_choice_is_written_in_each_language(self):
         # The menu: no limit, 1, 2, 5, 10, 20 MiB/s; the first Down lands on the first entry.

@@ -56,22 +56,24 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
   HitContext detail;
   detail.newsDetail = true;
   EXPECT_EQ(hitTest(detail, 995, 329), (ItemHit{W::Back}));
-  // Retry stands left of the bar only after a failure.
-  EXPECT_EQ(hitTest(main, 178, 635), ItemHit{});
-  HitContext failed;
-  failed.retryShown = true;
-  for (const auto& c : {std::make_pair(180, 639), std::make_pair(250, 663)})
-    EXPECT_EQ(hitTest(failed, c.first, c.second), (ItemHit{W::Retry})) << c.first;
-  EXPECT_EQ(hitTest(failed, 251, 650), ItemHit{});
-  EXPECT_EQ(hitTest(failed, 200, 638), ItemHit{});
-  // Pause stands at the version's end only while a download runs.
-  EXPECT_EQ(hitTest(main, 700, 650), ItemHit{});
-  HitContext downloading;
-  downloading.pauseShown = true;
-  for (const auto& c : {std::make_pair(694, 639), std::make_pair(749, 663)})
-    EXPECT_EQ(hitTest(downloading, c.first, c.second), (ItemHit{W::Pause})) << c.first;
-  EXPECT_EQ(hitTest(downloading, 693, 650), ItemHit{});
-  EXPECT_EQ(hitTest(downloading, 700, 664), ItemHit{});
+  // Retry stands left of the bar only after a failure; Pause at the version's end only
+  // while a download runs.
+  const struct {
+    bool retryShown, pauseShown;
+    int x, y;
+    ItemHit hit;
+  } shown[] = {
+      {false, false, 178, 635, {}},          {true, false, 180, 639, {W::Retry}}, {true, false, 250, 663, {W::Retry}},
+      {true, false, 251, 650, {}},           {true, false, 200, 638, {}},         {false, false, 700, 650, {}},
+      {false, true, 694, 639, {W::Pause}},   {false, true, 749, 663, {W::Pause}}, {false, true, 693, 650, {}},
+      {false, true, 700, 664, {}},
+  };
+  for (const auto& c : shown) {
+    HitContext context;
+    context.retryShown = c.retryShown;
+    context.pauseShown = c.pauseShown;
+    EXPECT_EQ(hitTest(context, c.x, c.y), c.hit) << c.x << "," << c.y;
+  }
 }
 
 TEST(WindowLayout, TheNewsPanelAnswersLastAndTheDialogHidesEverythingButCloseAndMinimize) {
