@@ -62,9 +62,7 @@ bool downloadPaused(const LauncherWindow& w) { return w.workerThread && transfer
 void togglePause(LauncherWindow& w) {
   if (downloadPaused(w)) {
     setTransfersPaused(false);
-    // The speed counts afresh from a moment after the resume: what the connections held
-    // through the pause arrives at once and is no speed of the link.
-    w.progressView.sampled = false;
+    restartSpeed(w.progressView);
     logPrintf("download resumed by the player");
   } else if (downloadUnderWay(w)) {
     setTransfersPaused(true);
@@ -76,8 +74,11 @@ void togglePause(LauncherWindow& w) {
 void endPause(LauncherWindow& w) {
   if (!transfersPaused()) return;
   setTransfersPaused(false);
-  w.progressView.sampled = false;
+  restartSpeed(w.progressView);
 }
+
+// The next report starts a new phase of the view, and a phase's first moments go unmeasured.
+void restartSpeed(ProgressView& view) { view.sampled = false; }
 
 std::wstring lineStatus(const LauncherWindow& w) {
   if (downloadPaused(w)) return uiText(L"下载已暂停");

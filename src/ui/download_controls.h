@@ -13,6 +13,9 @@ bool downloadPaused(const LauncherWindow& w);
 void togglePause(LauncherWindow& w);
 // Every new run and every run's end: no pause carries over.
 void endPause(LauncherWindow& w);
+// After a resume the speed and time left count afresh from a moment later: what the
+// connections held through the pause arrives at once and is no speed of the link.
+void restartSpeed(ProgressView& view);
 
 // The status words and the figures of the line above the bar; while paused they say so and
 // the speed and time left are left out (they start afresh at the resume).
