@@ -371,6 +371,7 @@ PhaseResult downloadSecondPass(UpdateRun& run) {
     total += run.manifest.files[i].size;
   }
   if (list.empty()) return std::nullopt;
+  if (!roomForDownloads(run.manifest, list, run.packsInUse, run.sink)) return RunResult::Failed;
   const PhaseResult downloaded = downloadPass(run, list, total, nullptr);
   if (downloaded) return downloaded;
   run.plan.toDownload.insert(run.plan.toDownload.end(), list.begin(), list.end());
