@@ -21,8 +21,8 @@ bool isValidLabel(std::string_view text) {
 }
 
 // One "file " line into an entry; false with the error text of the first broken rule.
-bool parseFileLine(std::string_view line, unsigned number, const std::string& ownExeKey, ManifestFile& file,
-                   std::string& error) {
+bool parseFileLine(std::string_view line, unsigned number, const std::string& ownExeKey, ManifestTexts& texts,
+                   ManifestFile& file, std::string& error) {
   const size_t n = line.size();
   const size_t npos = std::string_view::npos;
   size_t blank1 = n < 6 ? npos : line.find(' ', 5);
@@ -34,32 +34,87 @@ bool parseFileLine(std::string_view line, unsigned number, const std::string& ow
   }
   const std::string size(line.substr(blank1 + 1, blank2 - blank1 - 1));
   const std::string_view flags = line.substr(blank2 + 1, blank3 - blank2 - 1);
-  // Upper-case digits are taken and stored lower-cased. Lowered in place: a manifest has
-  // thousands of lines, and every allocation costs.
-  file.sha256.assign(line.substr(5, blank1 - 5));
-  for (char& c : file.sha256) c = asciiLowerChar(c);
-  if (!isLowerHexDigest(file.sha256) || !parseDecimalU64(size, file.size) || flags.empty()) {
+  // Upper-case digits are taken and stored lower-cased.
+  const std::string_view digest = line.substr(5, blank1 - 5);
+  uint64_t fileSize = 0;
+  if (digest.size() != 64 || !parseDecimalU64(size, fileSize) || flags.empty()) {
     error = formatString("line %u: bad sha/size/flags", number);
     return false;
   }
-  file.flags.assign(flags);
-  file.path.assign(line.substr(blank3 + 1));
-  if (!isSafeRelativePath(file.path)) {
-    error = formatString("line %u: unsafe path '%s'", number, file.path.c_str());
+  char lowered[64];
+  bool hex = true;
+  for (size_t i = 0; i < 64; ++i) {
+    lowered[i] = asciiLowerChar(digest[i]);
+    hex = hex && ((lowered[i] >= '0' && lowered[i] <= '9') || (lowered[i] >= 'a' && lowered[i] <= 'f'));
+  }
+  if (!hex) {
+    error = formatString("line %u: bad sha/size/flags", number);
     return false;
   }
-  file.key = file.path;
-  for (char& c : file.key) c = asciiLowerChar(c);
-  if (isLauncherWorkingFile(file.key, ownExeKey)) {
-    error = formatString("line %u: '%s' is one of the launcher's working files", number, file.path.c_str());
+  const std::string path(line.substr(blank3 + 1));
+  if (!isSafeRelativePath(path)) {
+    error = formatString("line %u: unsafe path '%s'", number, path.c_str());
     return false;
   }
-  file.keepLocal = flags.find('k') != npos;
-  file.isLauncher = flags.find('L') != npos;
+  if (isLauncherWorkingFile(asciiLower(path), ownExeKey)) {
+    error = formatString("line %u: '%s' is one of the launcher's working files", number, path.c_str());
+    return false;
+  }
+  file = makeManifestFile(std::string_view(lowered, 64), fileSize, flags, path, &texts);
   return true;
 }
 
 }  // namespace
+
+DigestText& DigestText::operator=(std::string_view text) {
+  const size_t n = text.size() < 64 ? text.size() : 64;
+  text.copy(hex_, n);
+  hex_[n] = 0;
+  static_cast<std::string_view&>(*this) = std::string_view(hex_, n);
+  return *this;
+}
+
+void ManifestTexts::reserve(size_t bytes) {
+  if (bytes <= left_) return;
+  // More than a block gets one of its own; what is left of the current block stays unused.
+  const size_t size = bytes > blockBytes_ ? bytes : blockBytes_;
+  std::shared_ptr<char> block(new char[size], std::default_delete<char[]>());
+  free_ = block.get();
+  left_ = size;
+  block_ = std::move(block);
+}
+
+ManifestText ManifestTexts::add(std::string_view text, bool lower) {
+  const size_t need = text.size() + 1;
+  reserve(need);
+  char* at = free_;
+  for (size_t i = 0; i < text.size(); ++i) at[i] = lower ? asciiLowerChar(text[i]) : text[i];
+  at[text.size()] = 0;
+  free_ += need;
+  left_ -= need;
+  return ManifestText(at, text.size());
+}
+
+ManifestFile makeManifestFile(std::string_view sha256, uint64_t size, std::string_view flags,
+                              std::string_view path, ManifestTexts* texts) {
+  ManifestTexts own(0);
+  ManifestTexts& into = texts ? *texts : own;
+  ManifestFile file;
+  file.sha256 = sha256;
+  file.size = size;
+  bool lowerAlready = true;
+  for (char c : path) lowerAlready = lowerAlready && asciiLowerChar(c) == c;
+  // One block holds all of an entry's texts, so the one it keeps is enough. A lower-case
+  // path, the most common, is its own key.
+  into.reserve(flags.size() + 1 + (path.size() + 1) * (lowerAlready ? 1 : 2));
+  file.flags = into.add(flags);
+  file.path = into.add(path);
+  file.key = lowerAlready ? file.path : into.add(path, true);
+  file.keepLocal = flags.find('k') != std::string_view::npos;
+  file.isLauncher = flags.find('L') != std::string_view::npos;
+  file.texts = into.block();
+  return file;
+}
 
 bool parseDecimalU64(const std::string& text, uint64_t& value) { return parseDecimal(text, value, 19); }
 
@@ -98,6 +153,7 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
   // Views of the keys in manifest.files, which never reallocates: it holds as many as there are lines.
   std::unordered_set<std::string_view> keys;
   keys.reserve(lines.size());
+  ManifestTexts texts;
   uint64_t total = 0;
   manifest.files.reserve(lines.size());
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
@@ -122,7 +178,7 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
         manifest.label.clear();
     } else if (startsWith(line, "file ")) {
       ManifestFile file;
-      if (!parseFileLine(line, number, ownExeKey, file, error)) return false;
+      if (!parseFileLine(line, number, ownExeKey, texts, file, error)) return false;
       manifest.files.push_back(std::move(file));
       const ManifestFile& added = manifest.files.back();
       if (!keys.insert(added.key).second) {

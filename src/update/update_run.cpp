@@ -159,7 +159,7 @@ PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, co
   if (end == RetryEnd::Done) return std::nullopt;
   if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
   logPrintf("FAILED %s: %s", client.path.c_str(), last.text.c_str());
-  run.sink.status(UpdateStatus::Failed, 1, 1, client.path + ": " + last.text);
+  run.sink.status(UpdateStatus::Failed, 1, 1, std::string(client.path) + ": " + last.text);
   return RunResult::Failed;
 }
 
