@@ -251,8 +251,9 @@ PhaseResult verifyAll(UpdateRun& run) {
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
   // A repair trusts no cached digest: only the entries of files gone from the manifest serve.
   if (run.repair)
-    for (auto it = run.oldCache.begin(); it != run.oldCache.end();)
-      it = listed(it->first) ? run.oldCache.erase(it) : std::next(it);
+    run.oldCache.eraseIf([&manifestKeys](std::string_view key) {
+      return std::binary_search(manifestKeys.begin(), manifestKeys.end(), key);
+    });
 
   VerifyInput input;
   input.manifest = &run.manifest;

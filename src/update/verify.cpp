@@ -50,7 +50,7 @@ void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loos
     if (loose.exists) plan.looseToDelete.push_back(f.path);
     return;
   }
-  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  const auto cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
   if (!cached) {
     plan.toHash.push_back(index);
     plan.toHashBytes += f.size;
@@ -80,7 +80,7 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
     plan.toDownload.push_back(index);
     return;
   }
-  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  const auto cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
   if (!cached) {
     plan.toHash.push_back(index);
     plan.toHashBytes += f.size;
@@ -88,10 +88,7 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
   }
   if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
   // Moved, not copied: a re-check of many files holds each entry once.
-  auto node = in.oldCache->extract(f.key);
-  node.mapped().path = f.path;
-  auto placed = plan.newCache.insert(std::move(node));
-  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  in.oldCache->moveTo(f.key, f.path, plan.newCache);
 }
 
 }  // namespace
@@ -157,11 +154,11 @@ constexpr size_t kCachePiece = 1048576;  // the cache's text is made, compared a
 // empty at the end.
 std::string cachePiece(const HashCache& cache, HashCache::const_iterator& from, CriticalSection* guard) {
   std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
-  return formatHashCachePiece(from, cache.end(), kCachePiece);
+  return formatHashCachePiece(cache, from, kCachePiece);
 }
 
-// The cache's first entry, read under guard: workers may be inserting meanwhile (a map's
-// iterators stay valid through inserts, its first node does not stay put).
+// The cache's first entry, read under guard: workers may be inserting meanwhile (a walk
+// lists the entries there are when it begins and reads each by its number).
 HashCache::const_iterator cacheBegin(const HashCache& cache, CriticalSection* guard) {
   std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
   return cache.begin();
@@ -241,6 +238,7 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
   if (!input.oldCache) input.oldCache = &noCache;
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
+  plan.newCache.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const ManifestFile& f = files[i];
     if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;

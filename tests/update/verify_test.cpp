@@ -92,10 +92,10 @@ TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
   ASSERT_EQ(loaded.size(), 3u);
   for (const auto& item : cache) {
     ASSERT_TRUE(loaded.count(item.first)) << item.first;
-    EXPECT_EQ(loaded[item.first].size, item.second.size);
-    EXPECT_EQ(loaded[item.first].lastWriteTime, item.second.lastWriteTime);
-    EXPECT_EQ(loaded[item.first].sha256, item.second.sha256);
-    EXPECT_EQ(loaded[item.first].path, item.second.path);
+    EXPECT_EQ(loaded.at(item.first).size, item.second.size);
+    EXPECT_EQ(loaded.at(item.first).lastWriteTime, item.second.lastWriteTime);
+    EXPECT_EQ(loaded.at(item.first).sha256, item.second.sha256);
+    EXPECT_EQ(loaded.at(item.first).path, item.second.path);
   }
 
   // An Ini that is a file: the save fails and says so; nothing else breaks.
