@@ -7,37 +7,104 @@
 namespace {
 
 constexpr size_t kBlockBytes = 65536;
+const char kHex[] = "0123456789abcdef";
+
+uint32_t hashStep(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
 
 size_t hashOf(std::string_view key) {
   uint32_t h = 2166136261u;
-  for (char c : key) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  for (char c : key) h = hashStep(h, c);
   return h;
 }
 
 uint16_t clampedLength(size_t length) { return static_cast<uint16_t>(std::min<size_t>(length, 65535)); }
 
-}  // namespace
-
-std::string_view HashCache::pathOf(const Record& r) const {
-  if (r.pathIsKey) return keyOf(r);
-  return std::string_view(textOf(r) + r.keyLength, r.pathLength);
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-std::string_view HashCache::digestOf(const Record& r) const {
-  const size_t at = r.keyLength + (r.pathIsKey ? 0 : r.pathLength);
-  return std::string_view(textOf(r) + at, r.digestLength);
+// 64 lower-case hex digits into 32 bytes; false for anything else.
+bool packDigest(std::string_view digest, char packed[32]) {
+  if (digest.size() != 64) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    const int high = hexValue(digest[2 * i]), low = hexValue(digest[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    packed[i] = static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+bool isLowerOf(std::string_view key, std::string_view path) {
+  if (key.size() != path.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (key[i] != asciiLowerChar(path[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+size_t HashCache::textLength(const Record& r) const {
+  return r.pathLength + r.keyLength + (r.digestPacked ? 32 : r.digestLength);
+}
+
+size_t HashCache::digestOf(const Record& r, char digest[64]) const {
+  const char* text = textOf(r) + r.pathLength + r.keyLength;
+  if (!r.digestPacked) {
+    std::copy(text, text + r.digestLength, digest);
+    return r.digestLength;
+  }
+  for (size_t i = 0; i < 32; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    digest[2 * i] = kHex[byte >> 4];
+    digest[2 * i + 1] = kHex[byte & 15];
+  }
+  return 64;
+}
+
+std::string HashCache::keyOf(const Record& r) const {
+  if (!r.keyIsLowerPath) return std::string(textOf(r) + r.pathLength, r.keyLength);
+  std::string key(pathOf(r));
+  for (char& c : key) c = asciiLowerChar(c);
+  return key;
+}
+
+bool HashCache::keyIs(const Record& r, std::string_view key) const {
+  if (r.keyIsLowerPath) return isLowerOf(key, pathOf(r));
+  return std::string_view(textOf(r) + r.pathLength, r.keyLength) == key;
+}
+
+bool HashCache::keyBefore(const Record& a, const Record& b) const {
+  if (!a.keyIsLowerPath || !b.keyIsLowerPath) return keyOf(a) < keyOf(b);
+  // Both keys lower-cased paths, the usual case: compared as they are made, as unsigned bytes.
+  const std::string_view x = pathOf(a), y = pathOf(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    const unsigned char cx = static_cast<unsigned char>(asciiLowerChar(x[i]));
+    const unsigned char cy = static_cast<unsigned char>(asciiLowerChar(y[i]));
+    if (cx != cy) return cx < cy;
+  }
+  return x.size() < y.size();
+}
+
+size_t HashCache::hashOfKey(const Record& r) const {
+  if (!r.keyIsLowerPath) return hashOf(std::string_view(textOf(r) + r.pathLength, r.keyLength));
+  uint32_t h = 2166136261u;
+  for (char c : pathOf(r)) h = hashStep(h, asciiLowerChar(c));
+  return h;
 }
 
 void HashCache::reserve(size_t entries) {
-  records_.reserve(entries);
   while (table_.size() < entries * 2) grow();
 }
 
-size_t HashCache::find(std::string_view key) const {
+size_t HashCache::find(std::string_view key) const { return findHashed(hashOf(key), key); }
+
+size_t HashCache::findHashed(size_t hash, std::string_view key) const {
   const size_t mask = table_.size() - 1;
-  for (size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
     const uint32_t index = table_[at];
-    if (index == 0 || keyOf(records_[index - 1]) == key) return at;
+    if (index == 0 || keyIs(records_[index - 1], key)) return at;
   }
 }
 
@@ -45,46 +112,56 @@ void HashCache::grow() {
   std::vector<uint32_t> old;
   old.swap(table_);
   table_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-  for (uint32_t index : old)
-    if (index) table_[find(keyOf(records_[index - 1]))] = index;
+  const size_t mask = table_.size() - 1;
+  // Keys are unique: each goes to the first empty place from its hash.
+  for (uint32_t index : old) {
+    if (!index) continue;
+    size_t at = hashOfKey(records_[index - 1]) & mask;
+    while (table_[at]) at = (at + 1) & mask;
+    table_[at] = index;
+  }
 }
 
 void HashCache::store(Record& r, std::string_view key, const HashCacheEntry& entry) {
   const std::string_view path = entry.path;
-  const bool pathIsKey = path == key;
-  const uint16_t keyLength = clampedLength(key.size());
-  const uint16_t pathLength = clampedLength(pathIsKey ? 0 : path.size());
-  const uint16_t digestLength = clampedLength(entry.sha256.size());
-  const size_t need = keyLength + pathLength + digestLength;
-  r.size = entry.size;
-  r.lastWriteTime = entry.lastWriteTime;
-  const bool samePlace = r.live && r.keyLength == keyLength && r.pathLength == pathLength &&
-                         r.digestLength == digestLength && r.pathIsKey == pathIsKey;
+  char packed[32];
+  const bool digestPacked = packDigest(entry.sha256, packed);
+  const bool keyIsLowerPath = isLowerOf(key, path);
+  Record next = r;
+  next.size = entry.size;
+  next.lastWriteTime = entry.lastWriteTime;
+  next.pathLength = clampedLength(path.size());
+  next.keyLength = keyIsLowerPath ? 0 : clampedLength(key.size());
+  next.digestLength = static_cast<uint8_t>(digestPacked ? 64 : std::min<size_t>(entry.sha256.size(), 255));
+  next.keyIsLowerPath = keyIsLowerPath;
+  next.digestPacked = digestPacked;
+  next.live = true;
+  const size_t need = textLength(next);
   // The same lengths, the usual case of a file written again, are stored in place.
-  if (!samePlace) {
-    if (r.live) wasted_ += r.keyLength + (r.pathIsKey ? 0 : r.pathLength) + r.digestLength;
+  if (!r.live || textLength(r) != need) {
+    if (r.live) wasted_ += textLength(r);
     if (blocks_.empty() || blockFree_ < need) {
       const size_t bytes = std::max(need, kBlockBytes);
       blocks_.emplace_back(new char[bytes]);
       blockFree_ = bytes;
       blockUsed_ = 0;
     }
-    r.block = static_cast<uint32_t>(blocks_.size() - 1);
-    r.offset = static_cast<uint32_t>(blockUsed_);
+    next.block = static_cast<uint32_t>(blocks_.size() - 1);
+    next.offset = static_cast<uint32_t>(blockUsed_);
     blockUsed_ += need;
     blockFree_ -= need;
     textBytes_ += need;
   }
-  char* text = blocks_[r.block].get() + r.offset;
-  key.copy(text, keyLength);
-  if (!pathIsKey) path.copy(text + keyLength, pathLength);
-  std::string_view(entry.sha256).copy(text + keyLength + pathLength, digestLength);
-  r.keyLength = keyLength;
-  r.pathLength = pathLength;
-  r.digestLength = digestLength;
-  r.pathIsKey = pathIsKey;
+  char* text = blocks_[next.block].get() + next.offset;
+  path.copy(text, next.pathLength);
+  if (!keyIsLowerPath) key.copy(text + next.pathLength, next.keyLength);
+  char* digest = text + next.pathLength + next.keyLength;
+  if (digestPacked)
+    std::copy(packed, packed + 32, digest);
+  else
+    std::string_view(entry.sha256).copy(digest, next.digestLength);
   if (!r.live) ++live_;
-  r.live = true;
+  r = next;
 }
 
 void HashCache::set(std::string_view key, const HashCacheEntry& entry) {
@@ -104,6 +181,16 @@ std::optional<HashCacheEntry> HashCache::get(std::string_view key) const {
   return entryOf(records_[index - 1]);
 }
 
+HashCacheEntry HashCache::entryOf(const Record& r) const {
+  HashCacheEntry entry;
+  entry.size = r.size;
+  entry.lastWriteTime = r.lastWriteTime;
+  char digest[64];
+  entry.sha256.assign(digest, digestOf(r, digest));
+  entry.path.assign(pathOf(r));
+  return entry;
+}
+
 bool HashCache::erase(std::string_view key) {
   if (table_.empty()) return false;
   const uint32_t index = table_[find(key)];
@@ -111,7 +198,7 @@ bool HashCache::erase(std::string_view key) {
   Record& r = records_[index - 1];
   r.live = false;
   --live_;
-  wasted_ += r.keyLength + (r.pathIsKey ? 0 : r.pathLength) + r.digestLength;
+  wasted_ += textLength(r);
   compactIfWasteful();
   return true;
 }
@@ -121,7 +208,7 @@ void HashCache::eraseIf(const std::function<bool(std::string_view key)>& erased)
     if (!r.live || !erased(keyOf(r))) continue;
     r.live = false;
     --live_;
-    wasted_ += r.keyLength + (r.pathIsKey ? 0 : r.pathLength) + r.digestLength;
+    wasted_ += textLength(r);
   }
   compactIfWasteful();
 }
@@ -140,8 +227,7 @@ void HashCache::compactIfWasteful() {
   const size_t erased = records_.size() - live_;
   const bool manyErased = erased > 4096 && erased > live_;
   const bool muchWasted = wasted_ > kBlockBytes * 16 && wasted_ * 2 > textBytes_;
-  if (!manyErased && !muchWasted) return;
-  *this = HashCache(*this);
+  if (manyErased || muchWasted) *this = HashCache(*this);
 }
 
 HashCache::HashCache(const HashCache& other) {
@@ -150,22 +236,13 @@ HashCache::HashCache(const HashCache& other) {
     if (r.live) set(other.keyOf(r), other.entryOf(r));
 }
 
-HashCacheEntry HashCache::entryOf(const Record& r) const {
-  HashCacheEntry entry;
-  entry.size = r.size;
-  entry.lastWriteTime = r.lastWriteTime;
-  entry.sha256.assign(digestOf(r));
-  entry.path.assign(pathOf(r));
-  return entry;
-}
-
 HashCache::const_iterator HashCache::begin() const {
   auto order = std::make_shared<std::vector<uint32_t>>();
   order->reserve(live_);
   for (size_t i = 0; i < records_.size(); ++i)
     if (records_[i].live) order->push_back(static_cast<uint32_t>(i));
   std::sort(order->begin(), order->end(),
-            [this](uint32_t a, uint32_t b) { return keyOf(records_[a]) < keyOf(records_[b]); });
+            [this](uint32_t a, uint32_t b) { return keyBefore(records_[a], records_[b]); });
   const_iterator it;
   it.cache_ = this;
   it.order_ = std::move(order);
@@ -175,7 +252,12 @@ HashCache::const_iterator HashCache::begin() const {
 
 HashCache::View HashCache::view(const const_iterator& at) const {
   const Record& r = records_[(*at.order_)[at.at_]];
-  return {r.size, r.lastWriteTime, digestOf(r), pathOf(r)};
+  View v;
+  v.size = r.size;
+  v.lastWriteTime = r.lastWriteTime;
+  v.path = pathOf(r);
+  v.digestLength = digestOf(r, v.digest);
+  return v;
 }
 
 void HashCache::const_iterator::skipErased() {
@@ -187,12 +269,9 @@ void HashCache::const_iterator::skipErased() {
 }
 
 const HashCache::Item& HashCache::const_iterator::operator*() const {
-  const View v = cache_->view(*this);
-  item_.first.assign(cache_->keyOf(cache_->records_[(*order_)[at_]]));
-  item_.second.size = v.size;
-  item_.second.lastWriteTime = v.lastWriteTime;
-  item_.second.sha256.assign(v.sha256);
-  item_.second.path.assign(v.path);
+  const Record& r = cache_->records_[(*order_)[at_]];
+  item_.first = cache_->keyOf(r);
+  item_.second = cache_->entryOf(r);
   return item_;
 }
 

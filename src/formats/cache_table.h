@@ -3,6 +3,7 @@
 // locks), readers of a table nobody writes may share it.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,38 +87,50 @@ class HashCache {
   const_iterator begin() const;
   const_iterator end() const { return const_iterator(); }
 
-  // The stored texts of the entry at a walk's position, without a copy: for writing the file.
+  // The stored texts of the entry at a walk's position, without a copy of its path: for
+  // writing the file.
   struct View {
     uint64_t size, lastWriteTime;
-    std::string_view sha256, path;
+    std::string_view path;
+    char digest[64];
+    size_t digestLength;
+    std::string_view sha256() const { return std::string_view(digest, digestLength); }
   };
   View view(const const_iterator& at) const;
 
  private:
+  // Texts: the path, then the key unless it is the path lower-cased, then the digest (32
+  // bytes when it is 64 lower-case hex digits, as the launcher writes them, else as written).
   struct Record {
     uint64_t size = 0;
     uint64_t lastWriteTime = 0;
     uint32_t block = 0;
-    uint32_t offset = 0;  // key, then path unless it is the key, then digest
-    uint16_t keyLength = 0;
+    uint32_t offset = 0;
     uint16_t pathLength = 0;
-    uint16_t digestLength = 0;
+    uint16_t keyLength = 0;  // 0 when the key is the path lower-cased
+    uint8_t digestLength = 0;
     bool live = false;
-    bool pathIsKey = false;
+    bool keyIsLowerPath = false;
+    bool digestPacked = false;
   };
 
   const char* textOf(const Record& r) const { return blocks_[r.block].get() + r.offset; }
-  std::string_view keyOf(const Record& r) const { return std::string_view(textOf(r), r.keyLength); }
-  std::string_view pathOf(const Record& r) const;
-  std::string_view digestOf(const Record& r) const;
+  std::string_view pathOf(const Record& r) const { return std::string_view(textOf(r), r.pathLength); }
+  size_t textLength(const Record& r) const;
+  size_t digestOf(const Record& r, char digest[64]) const;
+  std::string keyOf(const Record& r) const;
+  bool keyIs(const Record& r, std::string_view key) const;
+  bool keyBefore(const Record& a, const Record& b) const;
+  size_t hashOfKey(const Record& r) const;
   // The table position of key: its record's, or the empty one where it would go.
   size_t find(std::string_view key) const;
+  size_t findHashed(size_t hash, std::string_view key) const;
   void store(Record& r, std::string_view key, const HashCacheEntry& entry);
   void grow();
   void compactIfWasteful();
   HashCacheEntry entryOf(const Record& r) const;
 
-  std::vector<Record> records_;
+  std::deque<Record> records_;  // no spare capacity to speak of, none moved as it grows
   std::vector<uint32_t> table_;  // record index + 1; 0 for an empty place
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockFree_ = 0;  // bytes left in the last block

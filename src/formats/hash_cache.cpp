@@ -62,7 +62,7 @@ void appendCacheLine(std::string& text, const HashCache::View& e) {
   text += ' ';
   appendDecimal(text, e.lastWriteTime);
   text += ' ';
-  text += e.sha256;
+  text += e.sha256();
   text += ' ';
   text += e.path;
   text += "\r\n";

@@ -55,6 +55,9 @@ TEST(CacheTable, BehavesAsAMapOfItsKeys) {
     put(key, entry(i + 1, key + (i % 2 ? "" : "-longer"), 'b'));  // revived or written over
   }
   put("stale", HashCacheEntry());  // a key that is not its path, and empty texts
+  put("d5/upper.dat", entry(5, "D5/Upper.dat", 'C'));  // a digest as written, not packed
+  put("d5/short.dat", {6, 7, std::string(63, 'e'), "d5/short.dat"});
+  put("d5/other.dat", {8, 9, std::string(64, 'f'), "d5/another.dat"});
   ASSERT_EQ(cache.size(), model.size());
   const auto walked = contents(cache);
   ASSERT_EQ(walked.size(), model.size());
