@@ -1,7 +1,7 @@
 #include "formats/manifest.h"
 
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/text.h"
 #include "formats/safe_path.h"
@@ -61,6 +61,28 @@ bool parseFileLine(std::string_view line, unsigned number, const std::string& ow
     return false;
   }
   file = makeManifestFile(std::string_view(lowered, 64), fileSize, flags, path, &texts);
+  return true;
+}
+
+// The first entry, in line order, whose key an earlier entry has, if its line is before
+// `beforeLine`: then the entries from it on and the lines ignored after it are dropped, as
+// reading stopped there, and the error says which. Sorting numbers costs 4 bytes an entry.
+bool duplicateBefore(PatchManifest& manifest, std::vector<unsigned>& lineOf, unsigned beforeLine,
+                     std::string& error) {
+  std::vector<uint32_t> order(manifest.files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  const auto keyOf = [&manifest](uint32_t i) -> std::string_view { return manifest.files[i].key; };
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keyOf(a) < keyOf(b); });
+  size_t first = SIZE_MAX;
+  for (size_t i = 1; i < order.size(); ++i)
+    if (keyOf(order[i]) == keyOf(order[i - 1]) && order[i] < first) first = order[i];
+  if (first == SIZE_MAX || lineOf[first] >= beforeLine) return false;
+  const unsigned number = lineOf[first];
+  error = formatString("line %u: duplicate path '%s'", number, manifest.files[first].path.c_str());
+  manifest.files.resize(first);
+  lineOf.resize(first);
+  auto& ignored = manifest.ignored;
+  while (!ignored.empty() && ignored.back().number > number) ignored.pop_back();
   return true;
 }
 
@@ -130,41 +152,54 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
   std::string_view doc(text);
   if (doc.size() > 2 && doc.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.remove_prefix(3);
 
-  std::vector<std::string_view> lines;
-  for (size_t start = 0;;) {
-    const size_t end = doc.find('\n', start);
-    std::string_view line = doc.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  // The text is read in place, a line at a time: a list of its lines or a set of its keys
+  // would cost a manifest of many entries megabytes beside its records.
+  const auto lineAt = [&doc](size_t start, size_t end) {
+    std::string_view line = doc.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+    return line;
+  };
+  // The last line that is not empty, and where it starts.
+  size_t lastStart = 0, lastEnd = doc.size();
+  for (;;) {
+    const size_t cut = lastEnd == 0 ? std::string_view::npos : doc.rfind('\n', lastEnd - 1);
+    lastStart = cut == std::string_view::npos ? 0 : cut + 1;
+    if (!lineAt(lastStart, lastEnd).empty() || lastStart == 0) break;
+    lastEnd = lastStart - 1;
   }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-
-  if (lines.empty() || lines.front() != "KVPATCH 1") {
+  const size_t firstEnd = std::min(doc.find('\n'), doc.size());
+  if (lineAt(0, firstEnd) != "KVPATCH 1") {
     error = "first line is not 'KVPATCH 1'";
     return false;
   }
-  if (lines.size() < 2 || lines.back() != "end") {
+  if (lastStart == 0 || lineAt(lastStart, lastEnd) != "end") {
     error = "last line is not 'end' (incomplete manifest)";
     return false;
   }
 
-  // Views of the keys in manifest.files, which never reallocates: it holds as many as there are lines.
-  std::unordered_set<std::string_view> keys;
-  keys.reserve(lines.size());
   ManifestTexts texts;
   uint64_t total = 0;
-  manifest.files.reserve(lines.size());
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const unsigned number = static_cast<unsigned>(i + 1);
+  manifest.files.reserve(static_cast<size_t>(std::count(doc.begin(), doc.begin() + lastStart, '\n')));
+  std::vector<unsigned> lineOf;  // each entry's line number, for a duplicate found later
+  lineOf.reserve(manifest.files.capacity());
+  // Before any error of a later line: a duplicate of the lines so far wins, as it would
+  // reading line after line.
+  const auto failAt = [&](unsigned number) {
+    duplicateBefore(manifest, lineOf, number, error);
+    return false;
+  };
+  unsigned number = 1;
+  for (size_t start = firstEnd + 1; start < lastStart;) {
+    const size_t end = doc.find('\n', start);
+    const std::string_view line = lineAt(start, end);
+    start = end + 1;
+    ++number;
     if (line.empty()) continue;
     if (startsWith(line, "version ")) {
       uint64_t value = 0;
       if (!parseDecimalU64(std::string(line.substr(8)), value)) {
         error = formatString("line %u: bad version", number);
-        return false;
+        return failAt(number);
       }
       // 2^63 and above turn negative here and are refused as a missing version below.
       manifest.version = static_cast<int64_t>(value);
@@ -178,27 +213,25 @@ bool parseManifest(const std::string& text, PatchManifest& manifest, std::string
         manifest.label.clear();
     } else if (startsWith(line, "file ")) {
       ManifestFile file;
-      if (!parseFileLine(line, number, ownExeKey, texts, file, error)) return false;
+      if (!parseFileLine(line, number, ownExeKey, texts, file, error)) return failAt(number);
       manifest.files.push_back(std::move(file));
+      lineOf.push_back(number);
       const ManifestFile& added = manifest.files.back();
-      if (!keys.insert(added.key).second) {
-        error = formatString("line %u: duplicate path '%s'", number, added.path.c_str());
-        manifest.files.pop_back();
-        return false;
-      }
       if (added.size > UINT64_MAX - total) {
         error = formatString("line %u: the file sizes add up to more than 64 bits hold", number);
-        manifest.files.pop_back();
+        // A duplicate on this very line came first.
+        if (!duplicateBefore(manifest, lineOf, number + 1, error)) manifest.files.pop_back();
         return false;
       }
       total += added.size;
     } else if (line == "end") {
       error = formatString("line %u: data after 'end'", number);
-      return false;
+      return failAt(number);
     } else {
       manifest.ignored.push_back({number, std::string(line.substr(0, 80))});
     }
   }
+  if (duplicateBefore(manifest, lineOf, number + 1, error)) return false;
   if (manifest.version < 0) {
     error = "missing 'version'";
     return false;
