@@ -271,9 +271,15 @@ PhaseResult verifyAll(UpdateRun& run) {
   run.result.repair.filesDamaged = run.plan.damaged;
   run.result.repair.filesToFetch = static_cast<uint32_t>(run.plan.toDownload.size());
 
-  if (run.packsInUse)
+  if (run.packsInUse) {
+    std::vector<std::string_view> packable;
+    for (size_t i = 0; i < run.plan.packable.size(); ++i)
+      if (run.plan.packable[i]) packable.push_back(run.manifest.files[i].key);
+    std::sort(packable.begin(), packable.end());
     for (const auto& item : run.store.entries)
-      if (!run.plan.packableKeys.count(item.first)) run.stalePackEntries.push_back(item.first);
+      if (!std::binary_search(packable.begin(), packable.end(), std::string_view(item.first)))
+        run.stalePackEntries.push_back(item.first);
+  }
   return std::nullopt;
 }
 
@@ -412,7 +418,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
-  run.looseToDelete.insert(run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
+  run.looseToDelete.insert(run.looseToDelete.end(), run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
   retireFoldersInTheWay(run.manifest, run.plan.toDownload, run.packsInUse ? &run.store : nullptr);
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;

@@ -34,20 +34,20 @@ LooseFile queryLoose(const std::string& path) {
 
 void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loose, VerifyPlan& plan) {
   const ManifestFile& f = in.manifest->files[index];
-  plan.packableKeys.insert(f.key);
+  plan.packable[index] = true;
   const PackEntry* packed = in.store ? in.store->findEntry(f.key) : nullptr;
   if (packed && packed->sha256 == f.sha256 && packed->size == f.size) {
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
   if (in.packedContent && in.packedContent->count(contentKey(f.sha256, f.size))) {
     plan.sharedContent.push_back(index);
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
   if (!loose.exists || loose.size != f.size) {
     plan.toDownload.push_back(index);
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
   const auto cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
@@ -58,7 +58,7 @@ void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loos
     plan.toPack.push_back(index);
   } else {
     plan.toDownload.push_back(index);
-    plan.looseToDelete.push_back(f.path);
+    plan.looseToDelete.push_back(index);
   }
 }
 
@@ -239,6 +239,7 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
   plan.newCache.reserve(files.size());
+  plan.packable.assign(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     const ManifestFile& f = files[i];
     if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;
@@ -259,18 +260,18 @@ namespace {
 
 // One hashed file into the plan's lists and the new cache, as its digest says.
 void applyHash(const ManifestFile& f, size_t index, const FileHash& hash, VerifyPlan& plan) {
-  const bool packable = plan.packableKeys.count(f.key) > 0;
+  const bool packable = index < plan.packable.size() && plan.packable[index];
   if (!hash.hashed) {
     logPrintf("cannot read %s (%s); it will be downloaded again", f.path.c_str(), errorText(hash.readError).c_str());
     plan.toDownload.push_back(index);
-    if (packable) plan.looseToDelete.push_back(f.path);
+    if (packable) plan.looseToDelete.push_back(index);
     ++plan.damaged;
   } else if (packable) {
     if (hash.digest == f.sha256) {
       plan.toPack.push_back(index);
     } else {
       plan.toDownload.push_back(index);
-      plan.looseToDelete.push_back(f.path);
+      plan.looseToDelete.push_back(index);
       ++plan.damaged;
     }
   } else {
