@@ -41,6 +41,18 @@ std::vector<DownloadJob> buildDownloadJobs(const PatchManifest& manifest, const 
   return jobs;
 }
 
+void JobEntries::push_back(size_t index) {
+  if (!more_) more_ = std::make_unique<std::vector<uint32_t>>();
+  more_->push_back(static_cast<uint32_t>(index));
+}
+
+bool JobEntries::operator==(const std::vector<size_t>& list) const {
+  if (list.size() != size()) return false;
+  for (size_t k = 0; k < list.size(); ++k)
+    if (list[k] != (*this)[k]) return false;
+  return true;
+}
+
 uint32_t partsFor(const PatchManifest& manifest, const DownloadJob& job, int segments) {
   if (segments < 2 || job.entries.size() != 1) return 0;
   const ManifestFile& file = manifest.files[job.entries[0]];
