@@ -1,5 +1,5 @@
-// The hash cache's entries in memory: a flat table over texts kept a block at a time, about
-// a quarter of what a tree of strings costs per entry. Pure; one writer at a time (the caller
+// The hash cache's entries in memory: a flat table over texts kept a block at a time, under
+// half of what a tree of strings costs per entry. Pure; one writer at a time (the caller
 // locks), readers of a table nobody writes may share it.
 #pragma once
 #include <cstdint>
