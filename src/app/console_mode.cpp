@@ -10,9 +10,9 @@
 #include "base/settings.h"
 #include "base/wintext.h"
 #include "launch/game_process.h"
-#include "update/self_update.h"
-#include "update/staging.h"
-#include "update/update_run.h"
+#include "update/run/self_update.h"
+#include "update/run/staging.h"
+#include "update/run/update_run.h"
 
 int runConsoleMode(const std::string& marker, bool repair, bool predownload) {
   attachConsole();

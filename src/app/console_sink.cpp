@@ -5,7 +5,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/wintext.h"
-#include "update/status_text.h"
+#include "update/report/status_text.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "update/update_run.h"
-#include "update/update_sink.h"
+#include "update/run/update_run.h"
+#include "update/report/update_sink.h"
 
 // The line for a status report; false when it prints nothing (a number that is no status,
 // and packing or unpacking other than the 1st, every 500th and the last file).

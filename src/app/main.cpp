@@ -20,8 +20,8 @@
 #include "launch/system_check.h"
 #include "shortcuts/shortcut_worker.h"
 #include "ui/main_window.h"
-#include "update/http.h"
-#include "update/self_update.h"
+#include "update/transfer/http.h"
+#include "update/run/self_update.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ struct LauncherSettings {
   std::wstring dlHost;
   int dlPort = 80;
   std::wstring dlHost2;
-  // [Server] Mirrors as written (update/mirror_set.h reads it); empty in preview mode.
+  // [Server] Mirrors as written (update/transfer/mirror_set.h reads it); empty in preview mode.
   std::wstring mirrors;
   int hdChoice[3] = {-1, -1, -1};
   bool resourceChoiceChanged = false;

@@ -1,6 +1,6 @@
 // The arithmetic of a byte-rate limit (a token bucket kept as the time its debt is paid
 // off): callers say how many bytes they move and when, and learn how long to wait. Pure;
-// one caller at a time (update/rate_limit.h shares it between threads).
+// one caller at a time (update/transfer/rate_limit.h shares it between threads).
 #pragma once
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "base/wintext.h"
 #include "formats/progress_readout.h"
 #include "ui/ui_text.h"
-#include "update/status_text.h"
+#include "update/report/status_text.h"
 
 GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clock_(std::move(clock)) {
   lastPostTick_ = clock_() - 1000;

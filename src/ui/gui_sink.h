@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/window_messages.h"
-#include "update/update_sink.h"
+#include "update/report/update_sink.h"
 
 
 struct UpdateProgress {
@@ -67,7 +67,7 @@ class GuiSink : public IUpdateSink {
   void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
                 Trouble trouble) override;
   void filesDone(int32_t done, int32_t count) override;
-  // The pre-download's bytes (update/staging.h), posted like the progress.
+  // The pre-download's bytes (update/run/staging.h), posted like the progress.
   void predownload(int64_t version, uint64_t done, uint64_t total);
 
  private:

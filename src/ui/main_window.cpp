@@ -21,9 +21,9 @@
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
 #include "ui/window_news.h"
-#include "update/manifest_trust.h"
-#include "update/retry.h"
-#include "update/update_run.h"
+#include "update/local/manifest_trust.h"
+#include "update/transfer/retry.h"
+#include "update/run/update_run.h"
 
 namespace {
 

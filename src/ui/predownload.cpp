@@ -11,7 +11,7 @@
 #include "launch/game_process.h"
 #include "ui/ui_text.h"
 #include "ui/window_state.h"
-#include "update/staging.h"
+#include "update/run/staging.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The pre-download in the window: after a run that ended well, the upcoming release is
-// staged on a thread of its own (update/staging.h) while the window stays usable and Start
+// staged on a thread of its own (update/run/staging.h) while the window stays usable and Start
 // works, paused while the game runs from this folder when [Launcher] PredownloadWhilePlaying
 // is 0; its progress shows on the status line. Window thread, but for the worker itself.
 #pragma once

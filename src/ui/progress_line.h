@@ -9,7 +9,7 @@
 
 #include "formats/progress_readout.h"
 #include "ui/gui_sink.h"
-#include "update/update_result.h"
+#include "update/report/update_result.h"
 
 // The measured phase the window is watching, with its speed and a steady time left.
 struct ProgressView {

@@ -3,7 +3,7 @@
 #include "base/process.h"
 #include "base/sha256.h"
 #include "launch/shield.h"
-#include "update/http.h"
+#include "update/transfer/http.h"
 
 int main(int argc, char** argv) {
   initProcessPaths();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/manifest.h"
-#include "update/update_sink.h"
+#include "update/report/update_sink.h"
 
 std::string digestOf(const std::string& bytes);  // SHA-256, lower-case hex
 // An entry for content at path; flags as in a manifest line ("-", "k", "L", ...).

@@ -28,9 +28,9 @@
 #include "base/settings.h"
 #include "base/sha256.h"
 #include "base/wintext.h"
-#include "update/download.h"
+#include "update/transfer/download.h"
 #include "launch/shield.h"
-#include "update/http.h"
+#include "update/transfer/http.h"
 
 namespace {
 

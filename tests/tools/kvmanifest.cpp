@@ -18,7 +18,7 @@
 #include "base/process.h"
 #include "base/wintext.h"
 #include "formats/manifest.h"
-#include "update/manifest_read.h"
+#include "update/local/manifest_read.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || std::wstring(argv[1]) != L"parse") return 2;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_sink.h"
+#include "update/report/update_sink.h"
 
 TEST(Preview, ArtStateNames) {
   const struct { const wchar_t* value; int state; } cases[] = {

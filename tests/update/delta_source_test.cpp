@@ -11,7 +11,7 @@
 #include "formats/content_chunks.h"
 #include "formats/delta_plan.h"
 #include "support/test_support.h"
-#include "update/delta_source.h"
+#include "update/delta/delta_source.h"
 
 namespace {
 

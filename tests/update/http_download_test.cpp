@@ -9,8 +9,8 @@
 #include "base/sha256.h"
 #include "launch/shield.h"
 #include "support/test_support.h"
-#include "update/download.h"
-#include "update/http.h"
+#include "update/transfer/download.h"
+#include "update/transfer/http.h"
 
 TEST(HttpText, ErrorTexts) {
   const std::pair<uint32_t, const char*> cases[] = {

@@ -5,7 +5,7 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "support/test_support.h"
-#include "update/manifest_trust.h"
+#include "update/local/manifest_trust.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/settings.h"
 #include "support/log_watch.h"
-#include "update/mirror_set.h"
+#include "update/transfer/mirror_set.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/rate_limit.h"
+#include "update/transfer/rate_limit.h"
 
 #include <gtest/gtest.h>
 

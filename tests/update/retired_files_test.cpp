@@ -12,8 +12,8 @@
 #include "formats/client_check.h"
 #include "support/test_support.h"
 #include "support/update_support.h"
-#include "update/retired_files.h"
-#include "update/verify.h"
+#include "update/local/retired_files.h"
+#include "update/local/verify.h"
 
 namespace {
 

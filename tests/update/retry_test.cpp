@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/retry.h"
+#include "update/transfer/retry.h"
 
 namespace {
 

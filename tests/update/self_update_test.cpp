@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "support/test_support.h"
 #include "support/update_support.h"
-#include "update/self_update.h"
+#include "update/run/self_update.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "packs/pack_store.h"
-#include "update/standard_resources.h"
+#include "update/run/standard_resources.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/wintext.h"
 #include "support/test_support.h"
 #include "support/update_support.h"
-#include "update/verify.h"
+#include "update/local/verify.h"
 
 namespace {
 

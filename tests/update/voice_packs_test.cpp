@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/voice_packs.h"
+#include "update/local/voice_packs.h"
 
 TEST(VoicePacks, PackOfNames) {
   struct Case {

@@ -1,0 +1,26 @@
+// The optional voice packs (0 Cantonese, 1 English): their files recognised by name, taken
+// out of the manifest for one update run, and whether each is installed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/manifest.h"
+#include "update/report/update_sink.h"
+
+struct LauncherSettings;
+class PackStore;
+
+struct VoicePacks {
+  std::vector<ManifestFile> files[2];
+  int32_t installed[2] = {0, 0};
+  std::vector<std::string> removePaths;  // files of the packs not installed
+};
+
+// 0 or 1 for a file of that pack (key: lower-cased manifest path), -1 for any other.
+int voicePackOf(const std::string& key);
+
+// Moves the voice entries out of the manifest, decides per pack and fills the voice part of
+// the report.
+void splitVoicePacks(const LauncherSettings& settings, PatchManifest& manifest, const PackStore& store,
+                     VoicePacks& packs, ResourcesInfo& report);
