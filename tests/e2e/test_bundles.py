@@ -113,11 +113,11 @@ class PublishedBundles(unittest.TestCase):
         with Release(small_files(1), rules="") as release:
             entries = [(release.digest(rel), release.size(rel), rel) for rel in release.files]
             lines = len(release_bundles.small_blobs(entries)) * release_bundles.BLOB_LINE_MIN
-            real = len(open(release_bundles.map_path(release.out, 1), "rb").read())
+            real = os.path.getsize(release_bundles.map_path(release.out, 1))
             self.assertLess(lines, real)
             for cap, bundles_written in [(lines - 1, False), ((lines + real) // 2, True)]:
                 with self.subTest(cap=cap):
-                    shutil.rmtree(os.path.join(release.out, "bundle"))
+                    shutil.rmtree(os.path.join(release.out, "bundle"), ignore_errors=True)
                     warned, saved = [], release_bundles.MAP_CAP
                     release_bundles.MAP_CAP = cap
                     try:
