@@ -333,6 +333,24 @@ class DamagedBundles(unittest.TestCase):
                           PATCH_SERVER_WRONG)
 
 
+class UnwritableBlob(unittest.TestCase):
+    def test_a_blob_that_cannot_be_written_says_where_and_why(self):
+        # A folder stands where the file's temporary file goes: neither the bundle nor the
+        # fetch of its own can write it (whose retries are not waited out), and the bundle's
+        # attempt says so once.
+        with Release(small_files(1), rules="") as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            os.makedirs(os.path.join(game.path, "Data", "d05", "f0005.bin.kvdl"))
+            game.write_settings(patch_settings(nginx.port))
+
+            def said_alone():
+                return any("f0005.bin" in m and "fetching it alone" in m for m in game.log_messages())
+            update_killed_when(game, said_alone, "the unwritable blob's line")
+            said = [m for m in game.log_messages() if "cannot be written" in m]
+            self.assertEqual(len(said), 1, said)
+            self.assertRegex(said[0], r"^Data/d05/f0005\.bin: its bytes from a bundle cannot be written to "
+                             r".*\\Data\\d05\\f0005\.bin\.kvdl \(open temp file: .+\); fetching it alone$")
+
+
 class KilledDuringABundle(unittest.TestCase):
     def test_a_killed_bundle_transfer_resumes(self):
         with Release(small_files(1), rules="") as release, NginxServer(release.out) as nginx, GameFolder() as game:

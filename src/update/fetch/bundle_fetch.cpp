@@ -43,7 +43,7 @@ struct BundlePass::Splitter {
   bool failed = false;            // the pass failed placing a file
   uint32_t wrong = 0;             // blobs whose bytes did not match their digest
 
-  const BundleBlob& blob() const { return pass.map_.blobs[run.blobs[next]]; }
+  const BlobSpan& blob() const { return pass.spans_[run.blobs[next]]; }
   size_t leader() const { return (*pass.jobs_)[jobs[next]].entries[0]; }
   const ManifestFile& entry() const { return pass.manifest_.files[leader()]; }
 
@@ -114,7 +114,7 @@ struct BundlePass::Splitter {
   // A piece of the answer: size bytes from the bundle's offset at.
   void take(const char* data, uint32_t size, uint64_t at) {
     while (size > 0 && next < run.blobs.size() && !failed) {
-      const BundleBlob& b = blob();
+      const BlobSpan& b = blob();
       uint64_t step = 0;
       if (at < b.offset) {
         step = std::min<uint64_t>(size, b.offset - at);  // a gap nobody needs
@@ -188,9 +188,12 @@ std::unique_ptr<BundlePass> BundlePass::plan(const LauncherSettings& settings, c
   for (BundleRun& run : planBundleRuns(pass->map_, needed)) {
     if (run.blobs.size() < 2) continue;
     std::vector<size_t> runJobs;
-    for (const uint32_t blob : run.blobs) {
+    for (uint32_t& blob : run.blobs) {
       runJobs.push_back(jobOf[blob]);
       pass->held_[jobOf[blob]] = true;
+      // The run's blobs from here on: numbers into spans_, the map's blobs freed below.
+      pass->spans_.push_back({pass->map_.blobs[blob].offset, pass->map_.blobs[blob].size});
+      blob = static_cast<uint32_t>(pass->spans_.size() - 1);
     }
     held += runJobs.size();
     pass->runJobs_.push_back(std::move(runJobs));
@@ -200,6 +203,7 @@ std::unique_ptr<BundlePass> BundlePass::plan(const LauncherSettings& settings, c
     logPrintf("only %zu of the small files are in bundles: they come one by one", held);
     return nullptr;
   }
+  pass->map_.blobs = std::vector<BundleBlob>();
   pass->deadBundles_.reset(new std::atomic<bool>[pass->map_.bundles.size()]);
   for (size_t i = 0; i < pass->map_.bundles.size(); ++i) pass->deadBundles_[i] = false;
   logPrintf("bundles: %zu of the %zu files come in %zu ranges of bundles (map of version %s, %zu bundles)", held,
