@@ -359,7 +359,9 @@ class KilledDuringABundle(unittest.TestCase):
             def some_placed():
                 return sum("from a bundle" in m for m in game.log_messages()) >= 20
             self.assertTrue(update_killed_when(game, some_placed, "files from a bundle"))
+            # A file's line comes just before it is put in place: the kill may fall between.
             placed = {m.split(" ")[2] for m in game.log_messages() if "from a bundle" in m}
+            placed = {rel for rel in placed if os.path.isfile(game.file(rel)) and game.read(rel) == release.files[rel]}
             self.assertLess(len(placed), FILES)
             first_run = len(game.log_messages())
 
