@@ -242,18 +242,14 @@ TransferResult BundlePass::attempt(int worker, size_t run, Splitter& splitter, u
   const TransferResult result = transferRange(t, received, buffer);
   ++ranges_;
   rangeBytes_ += received - before;
-  const uint32_t wrong = splitter.wrong - wrongBefore;
-  if (wrong == 0) {
-    hooks_.ended(server, result, received - before, bundle.path, avoid);
-    return result;
-  }
   // Bytes that do not match the map's digests: a mirror's are its fault, the patch server's
   // mean the map lies about the bundle, and its other runs are not asked for.
+  const uint32_t wrong = splitter.wrong - wrongBefore;
   const std::string why = formatString("%u of its blobs did not match their sha256", wrong);
-  if (server.isMirror()) {
-    hooks_.ended(server, transferFailed(TransferOutcome::Unusable, why), received - before, bundle.path, avoid);
-  } else {
-    hooks_.ended(server, result, received - before, bundle.path, avoid);
+  const bool mirrorWrong = wrong > 0 && server.isMirror();
+  hooks_.ended(server, mirrorWrong ? transferFailed(TransferOutcome::Unusable, why) : result, received - before,
+               bundle.path, avoid);
+  if (wrong > 0 && !mirrorWrong) {
     deadBundles_[r.bundle] = true;
     logPrintf("%s from the patch server: %s; the map's other ranges of it are not asked for", bundle.path.c_str(),
               why.c_str());
