@@ -201,21 +201,24 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
 // ones hashed, and no writer could open the file since. Any other file has its size and
 // digest checked once more, which reads it whole, so before packLock is taken: the workers
 // hash in parallel and only the copy is serialised.
-bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
-                                 UniqueHandle* downloaded) {
+TransferResult DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp,
+                                          UniqueHandle* downloaded) {
   UniqueHandle checked;
+  std::string error;
+  bool digestWrong = false;
   if (downloaded && *downloaded)
     checked = std::move(*downloaded);
-  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error))
-    return false;
+  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error, &digestWrong))
+    return transferFailed(digestWrong ? TransferOutcome::Unusable : TransferOutcome::LocalError, error);
   bool packed;
   {
     Locked hold(packLock_);
     packed = packCheckedSource(packStore_, file.path, file, file.size, checked.get(), cancel_, error);
   }
   checked.reset();
-  if (packed) DeleteFileW(temp.c_str());
-  return packed;
+  if (!packed) return transferFailed(TransferOutcome::LocalError, error);
+  DeleteFileW(temp.c_str());
+  return TransferResult();
 }
 
 struct DownloadScheduler::Work {
@@ -281,9 +284,9 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (skinImagesUpdated_) flags.skinImagesUpdated = true;
   if (screenListUpdated_) flags.screenListUpdated = true;
   if (failed_) {
-    logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
-    sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
-                 failedPath_ + ": " + failedError_);
+    logPrintf("FAILED %s: %s", failedPath_.c_str(), failure_.text.c_str());
+    sink_.failed(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
+                 Failure{failure_.trouble, failedPath_ + ": " + failure_.text});
     return RunResult::Failed;
   }
   if (isSignalled(cancel_)) return RunResult::Cancelled;
@@ -351,13 +354,13 @@ bool DownloadScheduler::lockedFailed() {
   return failed_;
 }
 
-bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, const std::string& error) {
+bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, const Failure& failure) {
   Locked hold(lock_);
   if (!failed_) {
     failed_ = true;
     failedNumber_ = number;
     failedPath_ = path;
-    failedError_ = error;
+    failure_ = failure;
   }
   return false;
 }
@@ -406,10 +409,7 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
     return result;
   }
   if (useDownloadServer_) ++downloadServerFetches;
-  if (packed) {
-    std::string error;
-    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
-  }
+  if (packed) return packFile(file, temp, &open);
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
@@ -429,7 +429,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   std::string error;
   if (!packed && !refuseLinks(file.path, {finalPath}, error, &provenFolders_))
-    return recordFailure(number, file.path, error);
+    return recordFailure(number, file.path, Failure{Trouble::LocalDisk, error});
 
   TransferResult last;
   MirrorTries tries;
@@ -458,7 +458,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     case RetryEnd::Cancelled: return false;
     case RetryEnd::Final:
       if (missing) return noteMissingStandardFile(entry, last);
-      return recordFailure(number, file.path, last.text);
+      return recordFailure(number, file.path, failureOf(last));
     case RetryEnd::GaveUp:
     case RetryEnd::StillBusy: break;
   }
@@ -470,7 +470,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     finishFile(worker, entry, false, 0);
     return true;
   }
-  return recordFailure(number, file.path, last.text);
+  return recordFailure(number, file.path, failureOf(last));
 }
 
 bool DownloadScheduler::noteMissingStandardFile(size_t entry, const TransferResult& last) {

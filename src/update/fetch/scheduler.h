@@ -89,12 +89,14 @@ class DownloadScheduler {
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
-  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
-                UniqueHandle* downloaded = nullptr);
+  // The file into the packs (the temporary file deleted): Unusable when its digest is wrong,
+  // LocalError when another step fails.
+  TransferResult packFile(const ManifestFile& file, const std::wstring& temp, UniqueHandle* downloaded = nullptr);
   void reportWorkerBytes(int worker, uint64_t bytes);
   void reportRetry(int retry, const TransferResult& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
-  bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
+  // The pass's first failure, which it ends with; false.
+  bool recordFailure(uint32_t number, const std::string& path, const Failure& failure);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
   std::shared_ptr<SplitJob> deltaJob(const DownloadJob& job);
   std::vector<OldContent> olderContent(const ManifestFile& file, bool packed);
@@ -146,7 +148,8 @@ class DownloadScheduler {
   uint32_t filesDone_ = 0;  // under lock_
   bool failed_ = false;
   uint32_t failedNumber_ = 0;
-  std::string failedPath_, failedError_;
+  std::string failedPath_;
+  Failure failure_;
   bool skinImagesUpdated_ = false;
   bool screenListUpdated_ = false;
   uint64_t lastCacheSave_;

@@ -248,7 +248,7 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
         reportRetry(retry, last);
       });
   // No retry makes room: the pass ends.
-  if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, last.text);
+  if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, failureOf(last));
   return last;
 }
 
@@ -301,6 +301,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   const bool packed = isPacked(file);
   std::string error;
   bool ok = false;
+  bool joinedWrong = false;  // the parts joined to other bytes than the manifest's
   bool jobFailed;
   {
     Locked hold(lock_);
@@ -317,11 +318,14 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     } else if (packed) {
       // Packing proves the size and digest itself, under a handle that shuts writers out:
       // hashing the joined file before it would read every byte twice.
-      ok = packFile(file, job->tempPath, error);
-      if (error == "sha256 mismatch") error = "sha256 mismatch of the joined parts";
+      const TransferResult packing = packFile(file, job->tempPath);
+      ok = packing.done();
+      joinedWrong = packing.outcome == TransferOutcome::Unusable;
+      error = joinedWrong ? "sha256 mismatch of the joined parts" : packing.text;
     } else if (!hashFileSha256(job->tempPath, digest, cancel_)) {
       error = "cannot hash the joined temp file";
     } else if (digest != file.sha256) {
+      joinedWrong = true;
       error = "sha256 mismatch of the joined parts";
     } else {
       bool keptLocal = false;
@@ -335,7 +339,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
-  if (error == "sha256 mismatch of the joined parts") {
+  if (joinedWrong) {
     // Only a delta whose spans all came may still be wrong in the parts mirrors sent; one
     // whose refetch failed goes in one piece.
     const Refetch again = refetchUnproven(worker, job, kept);
