@@ -31,6 +31,7 @@
 #include "update/report/update_result.h"
 #include "update/report/update_sink.h"
 #include "update/delta/delta_source.h"
+#include "update/delta/delta_state.h"
 #include "formats/delta_plan.h"
 #include "formats/part_state.h"
 
@@ -176,7 +177,6 @@ TransferResult createDirectoryFailure();
 // and the control file beside it (".kvctl" for its last extension), read when it parses.
 std::wstring partsTempPath(const ManifestFile& file, bool packed);
 std::wstring partsControlPath(const std::wstring& temp);
-bool readPartState(const std::wstring& path, PartState& state);
 
 // Process-wide counters of the download server (files or parts fetched there, attempts
 // that failed there).

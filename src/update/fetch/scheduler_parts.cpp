@@ -23,11 +23,6 @@ std::wstring partsTempPath(const ManifestFile& file, bool packed) {
   return packed ? packedTempPath(file.sha256, L"p.kvdl") : baseDirPathAscii(file.path) + kPartsTempSuffix;
 }
 
-bool readPartState(const std::wstring& path, PartState& state) {
-  std::string text;
-  return readWholeFile(path, text, 65536) && parsePartState(text, state);
-}
-
 namespace {
 
 // The joined part file flushed before it is checked and put in place, and its size.
