@@ -11,6 +11,7 @@
 #include "packs/packing.h"
 #include "update/transfer/download.h"
 #include "update/transfer/retry.h"
+#include "update/fetch/worker_pool.h"
 #include "update/local/verify.h"
 
 std::atomic<long> downloadServerFetches{0};
@@ -102,7 +103,11 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       totalBytes_(totalBytes),
       fileCount_(static_cast<uint32_t>(list.size())),
       jobs_(buildDownloadJobs(manifest, list)),
-      useDownloadServer_(!settings.dlHost.empty()),
+      servers_(settings, cancel,
+               [this](const std::vector<std::string>& lines) {
+                 Locked hold(lock_);
+                 for (const std::string& line : lines) sink_.notice(line);
+               }),
       book_(jobs_.size(), totalBytes, kMaxWorkers),
       lastCacheSave_(GetTickCount64()) {
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
@@ -114,70 +119,7 @@ bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsI
 
 bool DownloadScheduler::isStandardFile(size_t entry) const { return standardFiles && standardFiles->count(entry); }
 
-void DownloadScheduler::useMirrors(MirrorSet* mirrors) {
-  mirrors_ = mirrors;
-  // The download server is one of the mirrors then.
-  if (mirrors_) useDownloadServer_ = false;
-}
-
-KeptConnection* DownloadScheduler::mirrorConnection(int worker, int mirror) {
-  if (!settings_.keepAlive) return nullptr;
-  std::unique_ptr<KeptConnection>& kept = mirrorKept_[static_cast<size_t>(worker)][static_cast<size_t>(mirror)];
-  // Slot i + 24, as the download server's: one worker's requests use one slot at a time.
-  if (!kept) kept.reset(new KeptConnection(static_cast<unsigned>(worker + kMaxWorkers)));
-  return kept.get();
-}
-
-// Counts the attempt for or against its server; a failed mirror is not asked again for
-// this transfer, nor one it was taken back from, and each mirror the attempt drops is told
-// on the console.
-void DownloadScheduler::noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
-                                          const std::string& what, MirrorTries& tries, bool mayBeMissing) {
-  // A standard file may be missing everywhere: the patch server's answer decides, the
-  // mirror is not blamed.
-  const bool local = result.outcome == TransferOutcome::LocalError || result.final() ||
-                     result.outcome == TransferOutcome::Cancelled || (mayBeMissing && result.answered(404));
-  const bool takenBack = result.outcome == TransferOutcome::TakenBack;
-  const AttemptEnd end = result.done()  ? AttemptEnd::Worked
-                         : takenBack    ? AttemptEnd::TakenBack
-                         : local        ? AttemptEnd::NotCounted
-                                        : AttemptEnd::ServerFailed;
-  tries.lastOnMirror = server.isMirror() && !result.done() && end != AttemptEnd::NotCounted;
-  if (server.isMirror() && mayBeMissing && result.answered(404)) tries.lastOnMirror = true;
-  if (tries.lastOnMirror) {
-    tries.failed.push_back(server.mirror);
-    logPrintf("mirror %s:%d: %s %s (%s), another server takes %s", narrow(server.host).c_str(), server.port,
-              what.c_str(), takenBack ? "taken back" : "failed", result.text.c_str(), takenBack ? "the rest" : "it");
-  }
-  noticeDropped(mirrors_->ended(server, end, bytes));
-}
-
-void DownloadScheduler::noticeDropped(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  Locked hold(lock_);
-  for (const std::string& line : lines) sink_.notice(line);
-}
-
-std::function<bool(Pace, uint64_t)> DownloadScheduler::paceWatch(const BlobServer& server) {
-  if (!server.isMirror()) return nullptr;
-  auto reported = std::make_shared<Pace>();
-  return [this, server, reported](Pace body, uint64_t remaining) {
-    std::vector<std::string> dropped;
-    const bool back = mirrors_->moved(server, body.bytes - reported->bytes, body.ms - reported->ms, body,
-                                      remaining, dropped);
-    *reported = body;
-    noticeDropped(dropped);
-    return back;
-  };
-}
-
-// After a mirror failed, the next attempt goes to another server at once; the patch
-// server's answers are read as ever.
-Verdict DownloadScheduler::mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const {
-  const Verdict verdict = verdictOf(result);
-  if (tries.lastOnMirror && (verdict == Verdict::Again || verdict == Verdict::Busy)) return Verdict::Elsewhere;
-  return verdict;
-}
+void DownloadScheduler::useMirrors(MirrorSet* mirrors) { servers_.useMirrors(mirrors); }
 
 // One attempt's bytes into the temporary file: from a mirror (or the patch server standing
 // in) when mirrors are in use, else from the one server of the pass.
@@ -185,14 +127,15 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
                                             KeptConnection* kept, MirrorTries& tries, const DownloadReuse& reuse) {
   const ManifestFile& file = manifest_.files[entry];
   const DownloadProgress progress = [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); };
-  if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
-  const BlobServer server = mirrors_->choose(tries.failed);
-  KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
+  if (!servers_.mirrors())
+    return downloadFile(settings_, file, temp, cancel_, progress, kept, servers_.downloadServer(), reuse);
+  const BlobServer server = servers_.choose(tries);
+  KeptConnection* link = servers_.connection(worker, server, kept);
   uint64_t fetched = 0;
   DownloadReuse watched = reuse;
-  watched.moved = paceWatch(server);
+  watched.moved = servers_.paceWatch(server);
   const TransferResult result = downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, watched);
-  noteMirrorAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
+  servers_.noteAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
   return result;
 }
 
@@ -221,17 +164,6 @@ TransferResult DownloadScheduler::packFile(const ManifestFile& file, const std::
   return TransferResult();
 }
 
-struct DownloadScheduler::Work {
-  DownloadScheduler* self;
-  int index;
-};
-
-DWORD WINAPI DownloadScheduler::workerThread(void* param) {
-  Work* work = static_cast<Work*>(param);
-  work->self->worker(work->index);
-  return 0;
-}
-
 PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const int threads = static_cast<int>(std::min<uint32_t>(workUnits_, kMaxWorkers));
   workers_ = static_cast<uint32_t>(std::max(threads, 1));
@@ -239,15 +171,10 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
             fileCount_, static_cast<unsigned>(jobs_.size()));
-  if (useDownloadServer_)
+  if (servers_.downloadServer())
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
               narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
-  if (mirrors_) {
-    mirrors_->probeOnce(cancel_);
-    mirrorKept_.clear();
-    mirrorKept_.resize(workers_);
-    for (auto& row : mirrorKept_) row.resize(mirrors_->size());
-  }
+  servers_.startPass(workers_);
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else
@@ -258,23 +185,14 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
-  std::vector<Work> work(static_cast<size_t>(std::max(threads, 1)));
-  std::vector<UniqueHandle> handles;
-  for (int i = 0; i < threads; ++i) {
-    work[i] = Work{this, i};
-    UniqueHandle h(CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr));
-    if (!h)
-      logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
-    else
-      handles.push_back(std::move(h));
-  }
-  if (handles.empty() && threads > 0) worker(0);
-  for (const UniqueHandle& h : handles) WaitForSingleObject(h.get(), INFINITE);
+  runWorkers(threads, [this](int index) { worker(index); });
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
-              mirrors_ ? "mirrors and the patch server" : useDownloadServer_ ? "download server" : "patch server");
-  if (useDownloadServer_)
+              servers_.mirrors()          ? "mirrors and the patch server"
+              : servers_.downloadServer() ? "download server"
+                                          : "patch server");
+  if (servers_.downloadServer())
     logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
               downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
   if (book_.filesInParts() != 0)
@@ -298,7 +216,7 @@ void DownloadScheduler::worker(int index) {
   // patch server, i + 24 for the download server).
   std::unique_ptr<KeptConnection> kept;
   if (settings_.keepAlive)
-    kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
+    kept.reset(new KeptConnection(static_cast<unsigned>(servers_.downloadServer() ? index + kMaxWorkers : index)));
   for (;;) {
     SegmentBook::Next next;
     bool awaitParts = false;
@@ -340,7 +258,7 @@ void DownloadScheduler::worker(int index) {
       stop = !fetchWholeFile(index, job->entries[k], kept.get(), 0, k > 0);
     if (stop) break;
   }
-  if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
+  servers_.workerDone(index);
 }
 
 std::vector<char>& DownloadScheduler::transferBuffer(int worker) {
@@ -402,13 +320,13 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   reuse.buffer = &transferBuffer(worker);
   TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
-    if (useDownloadServer_ && !result.final()) {
+    if (servers_.downloadServer() && !result.final()) {
       ++downloadServerFailures;
       logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), result.text.c_str());
     }
     return result;
   }
-  if (useDownloadServer_) ++downloadServerFetches;
+  if (servers_.downloadServer()) ++downloadServerFetches;
   if (packed) return packFile(file, temp, &open);
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
@@ -443,7 +361,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
         reportWorkerBytes(worker, 0);
         // A mirror's 404 proves nothing: only the patch server's says the file is not there.
         missing = last.answered(404) && !tries.lastOnMirror && isStandardFile(entry);
-        return missing ? Verdict::Final : mirrorVerdict(last, tries);
+        return missing ? Verdict::Final : servers_.verdict(last, tries);
       },
       [&](int retry) {
         logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());

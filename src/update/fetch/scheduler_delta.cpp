@@ -59,7 +59,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   if (sources.empty()) return nullptr;
   UniqueHandle h;
   DeltaLayout layout;
-  const bool planned = planDelta(settings_, useDownloadServer_, file, sources, [&]() -> HANDLE {
+  const bool planned = planDelta(settings_, servers_.downloadServer(), file, sources, [&]() -> HANDLE {
     if (!packed && !ensureParentDir(temp)) return nullptr;
     h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {
@@ -69,7 +69,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
     }
     DeleteFileW(control.c_str());
     return h.get();
-  }, cancel_, layout, mirrors_);
+  }, cancel_, layout, servers_.mirrors());
   const bool opened = static_cast<bool>(h);
   h.reset();
   const bool recorded = planned && saveDeltaSpans(file, control, layout);

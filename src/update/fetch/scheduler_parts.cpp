@@ -218,16 +218,16 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
         last = received == job->ranges[part].length ? TransferResult()
                                                     : rangeGet(job, part, temp, received, worker, kept, tries);
         if (last.done()) {
-          if (useDownloadServer_) ++downloadServerFetches;
+          if (servers_.downloadServer()) ++downloadServerFetches;
           return Verdict::Done;
         }
         if (last.final()) return Verdict::Final;
         if (tries.lastOnMirror) {
           // A mirror's answer that cannot be used is that mirror's fault: another one takes the part.
           if (stopRequested(job.get())) return Verdict::Final;
-          return isStandardFile(job->entry) && last.answered(404) ? Verdict::Final : mirrorVerdict(last, tries);
+          return isStandardFile(job->entry) && last.answered(404) ? Verdict::Final : servers_.verdict(last, tries);
         }
-        if (useDownloadServer_) {
+        if (servers_.downloadServer()) {
           ++downloadServerFailures;
           logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), last.text.c_str());
         } else if (last.outcome == TransferOutcome::Unusable) {
@@ -250,14 +250,8 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
 TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
                                            uint64_t& received, int worker, KeptConnection* kept, MirrorTries& tries) {
   const ByteRange range = job->ranges[part];
-  BlobServer server;
-  if (mirrors_) {
-    server = mirrors_->choose(tries.failed);
-    if (server.isMirror()) kept = mirrorConnection(worker, server.mirror);
-  } else {
-    server.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
-    server.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
-  }
+  const BlobServer server = servers_.choose(tries);
+  kept = servers_.connection(worker, server, kept);
   RangeTransfer transfer;
   transfer.host = server.host;
   transfer.port = server.port;
@@ -274,17 +268,17 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
-  if (mirrors_) transfer.moved = paceWatch(server);
+  if (servers_.mirrors()) transfer.moved = servers_.paceWatch(server);
   const uint64_t before = received;
   const TransferResult result = transferRange(transfer, received, transferBuffer(worker));
-  if (!mirrors_) return result;
+  if (!servers_.mirrors()) return result;
   if (server.isMirror() && received > before) {
     Locked hold(lock_);
     job->partServers.resize(job->ranges.size());
     std::vector<int>& senders = job->partServers[part];
     if (std::find(senders.begin(), senders.end(), server.mirror) == senders.end()) senders.push_back(server.mirror);
   }
-  noteMirrorAttempt(server, result, received - before,
+  servers_.noteAttempt(server, result, received - before,
                     formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
                     isStandardFile(job->entry));
   return result;
