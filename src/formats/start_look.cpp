@@ -7,25 +7,16 @@ uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return r << 16 | g << 8 | b;
 
 }  // namespace
 
-StartLook startLookOf(int captionState) {
-  switch (captionState) {
-    case 1: return StartLook::Hover;
-    case 2: return StartLook::Pressed;
-    case 3: return StartLook::Disabled;
-    default: return StartLook::Normal;
-  }
-}
-
-uint32_t startLookPixel(uint32_t rgb, StartLook look) {
+uint32_t startLookPixel(uint32_t rgb, ControlState look) {
   const uint32_t r = channel(rgb, 16), g = channel(rgb, 8), b = channel(rgb, 0);
   switch (look) {
-    case StartLook::Normal: return rgb & 0xFFFFFF;
-    case StartLook::Hover: {  // a quarter brighter, the lacquer's colour kept (not toward white)
+    case ControlState::Normal: return rgb & 0xFFFFFF;
+    case ControlState::Hot: {  // a quarter brighter, the lacquer's colour kept (not toward white)
       const auto lift = [](uint32_t c) { return c + c / 4 > 255 ? 255u : c + c / 4; };
       return pack(lift(r), lift(g), lift(b));
     }
-    case StartLook::Pressed: return pack(r * 5 / 8, g * 5 / 8, b * 5 / 8);
-    case StartLook::Disabled: {
+    case ControlState::Pressed: return pack(r * 5 / 8, g * 5 / 8, b * 5 / 8);
+    case ControlState::Disabled: {
       // Grey at half the brightness, its contrast squeezed toward the middle: flat.
       const uint32_t luma = (r * 77 + g * 150 + b * 29) >> 8;
       const uint32_t flat = 52 + luma * 3 / 8;

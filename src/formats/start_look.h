@@ -6,12 +6,8 @@
 
 #include "formats/window_layout.h"
 
-enum class StartLook { Normal, Hover, Pressed, Disabled };
-
-// The caption art's state number (0 normal, 1 hot, 2 pressed, 3 disabled).
-StartLook startLookOf(int captionState);
-// One 0x00RRGGBB pixel of the plate in that look.
-uint32_t startLookPixel(uint32_t rgb, StartLook look);
+// One 0x00RRGGBB pixel of the plate in that state.
+uint32_t startLookPixel(uint32_t rgb, ControlState look);
 // Whether (x, y) lies on the plate: the box with its corners rounded by radius.
 bool onRoundedBox(const Box& box, int radius, int x, int y);
 // How far a pressed plate moves down.

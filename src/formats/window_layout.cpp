@@ -41,6 +41,47 @@ Box dialogCardBox(int cell) {
 
 Box dialogBinBox(const Box& card) { return {card.left + 215, card.top + 64, card.left + 245, card.top + 94}; }
 
+std::array<Box, 4> frameLines(int inset) {
+  const int i = inset, w = kWindowWidth, h = kWindowHeight;
+  return {{{i, i, w - i, i + 1}, {i, h - 1 - i, w - i, h - i}, {i, i, i + 1, h - i}, {w - 1 - i, i, w - i, h - i}}};
+}
+
+DialogCardParts dialogCardParts(const Box& card) {
+  const int l = card.left, t = card.top, r = card.right, b = card.bottom;
+  DialogCardParts p;
+  p.corner[0] = {l + 1, t + 1};
+  p.corner[1] = {l + 28, t + 1};
+  p.corner[2] = {l + 1, t + 28};
+  p.tick[0] = {l + 4, t + 9};
+  p.tick[1] = {l + 8, t + 14};
+  p.tick[2] = {l + 16, t + 4};
+  p.emptyBox = {l + 6, t + 6, l + 22, t + 22};
+  p.title = {l + 32, t + 9, r - 8, t + 33};
+  p.badge = {l + 32, t + 12, r - 8, t + 33};
+  p.description = {l + 32, t + 38, r - 8, t + 60};
+  p.sizeLine = {l + 32, t + 64, r - kCardLabelRightInset, b - 8};
+  return p;
+}
+
+BinGlyph binGlyph(const Box& bin) {
+  const int x = bin.left, y = bin.top;
+  return {{{x + 6, y + 9}, {x + 24, y + 9}},
+          {{x + 12, y + 9}, {x + 12, y + 6}, {x + 18, y + 6}, {x + 18, y + 9}},
+          {{x + 9, y + 12}, {x + 10, y + 25}, {x + 20, y + 25}, {x + 21, y + 12}, {x + 9, y + 12}},
+          {{{x + 13, y + 15}, {x + 13, y + 22}}, {{x + 17, y + 15}, {x + 17, y + 22}}}};
+}
+
+Dx11BoxParts dx11BoxParts() {
+  const Box& d = kDx11Box;
+  Dx11BoxParts p;
+  p.tickBox = {d.left + 11, d.top + 11, d.left + 29, d.top + 29};
+  p.tick[0] = {d.left + 15, d.top + 20};
+  p.tick[1] = {d.left + 18, d.top + 24};
+  p.tick[2] = {d.left + 25, d.top + 15};
+  p.caption = {d.left + 38, d.top, d.right - 8, d.bottom};
+  return p;
+}
+
 int maxListFirst(int count) { return std::max(0, count - kListRowsVisible); }
 
 int clampListFirst(int row, int count) { return std::clamp(row, 0, maxListFirst(count)); }

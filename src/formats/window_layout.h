@@ -3,6 +3,7 @@
 // scroll bar, hit testing and the focus order. Pure: the window hands in what it knows
 // (list size, views, panel tests) and gets items back. Any thread.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,9 @@ enum class WindowItem : int {
   Retry,  // after a failed update, in place of the share done
   Repair  // the small button left of the language button: check and mend the game files
 };
+
+// How a control shows: the caption art, the Start plate and the button art's rows follow it.
+enum class ControlState : int { Normal = 0, Hot, Pressed, Disabled };
 
 // Client pixels; right and bottom exclusive.
 struct Box {
@@ -107,6 +111,20 @@ constexpr int kListBottom = 671;
 constexpr int kListBarWidth = 13;
 }  // namespace layout
 
+// The generated background, drawn when no background art can be read: a plain stand-in with
+// its own plan. Its news area and progress track only suggest those panels and have never
+// stood where the window's items are (kNewsPanel, kProgressTrough): the items are drawn over
+// the background wherever it puts its plates, and moving these would change its look.
+namespace layout {
+constexpr Box kFallbackLowerPanel{24, 508, 988, 702};
+constexpr Box kFallbackPanelRule{24, 506, 988, 508};  // the rule above the lower panel
+constexpr Box kFallbackNewsArea{389, 123, 961, 471};
+constexpr Box kFallbackProgressTrack{393, 522, 709, 530};
+}  // namespace layout
+// One ring of the generated background's frame, `inset` pixels in from the window's edge:
+// its top, bottom, left and right lines.
+std::array<Box, 4> frameLines(int inset);
+
 // The window is laid out at 96 DPI and drawn at its monitor's DPI. A device pixel lies in a
 // scaled box exactly when its logical pixel lies in the box, so what is drawn there is what
 // a click there hits.
@@ -122,6 +140,42 @@ Box dialogTabBox(int tab, bool english);
 Box dialogCardBox(int cell);
 // The remove mark on a card.
 Box dialogBinBox(const Box& card);
+
+// What a dialog card holds, placed from its box.
+struct DialogCardParts {
+  layout::Point corner[3];  // a ticked card's corner triangle
+  layout::Point tick[3];    // the tick's stroke on it
+  Box emptyBox;             // an unticked card's box instead
+  Box title;
+  Box badge;                // the top and bottom of the "required" badge; across, it follows the title
+  Box description;
+  Box sizeLine;             // the size, then the state label
+};
+DialogCardParts dialogCardParts(const Box& card);
+namespace layout {
+constexpr int kBadgeGap = 42;        // from the title's end to the badge
+constexpr int kBadgePadding = 12;    // the badge is this much wider than its text
+constexpr int kBadgeTextInset = 6;
+constexpr int kCardLabelGap = 12;    // from the size to the state label
+constexpr int kCardLabelRightInset = 44;  // the label stops short of the bin
+}  // namespace layout
+
+// The bin drawn in a card's remove mark: its strokes.
+struct BinGlyph {
+  layout::Point lid[2], handle[4], body[5], ribs[2][2];
+};
+BinGlyph binGlyph(const Box& bin);
+
+// The DX11 option's tick box, the tick in it and where its caption begins.
+struct Dx11BoxParts {
+  Box tickBox;
+  layout::Point tick[3];
+  Box caption;            // the caption, then its note after kDx11NoteGap
+};
+Dx11BoxParts dx11BoxParts();
+namespace layout {
+constexpr int kDx11NoteGap = 19;
+}  // namespace layout
 
 // The filled width of the progress bar: done / total of 298 pixels, truncated, 298 when the
 // update is complete, never more; 0 draws nothing.

@@ -37,17 +37,38 @@ std::atomic<ResultFn> clinkStopFn{nullptr};
 std::atomic<int> startResult{0};
 std::atomic<bool> stoppedForGame{false};  // clinkStop was called for a game start
 
-// Signalled when the worker ends. Created on first use, before any caller can change the
-// state, so every caller that sees "starting" has an event to wait on.
-HANDLE shieldReady() {
-  static const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return ready;
+// The latest worker's thread, signalled when it ends: what callers wait on. It changes only
+// under workerLock together with the state's move to "starting", so a caller that sees
+// "starting" under the lock finds the worker that will end it. The handle of a worker that
+// ended is closed when the next one starts, the last one's with the process.
+SRWLOCK workerLock = SRWLOCK_INIT;
+UniqueHandle workerThread;
+
+// The state from `from` to "starting" and fn on a new worker; nothing when the state was
+// not `from`. Without a thread the state becomes "not running".
+void startWorker(int from, LPTHREAD_START_ROUTINE fn) {
+  AcquireSRWLockExclusive(&workerLock);
+  const bool moved = shieldState.compare_exchange_strong(from, kStarting);
+  if (moved) {
+    workerThread.reset(CreateThread(nullptr, 0, fn, nullptr, 0, nullptr));
+    if (!workerThread) shieldState = kNotRunning;
+  }
+  const bool failed = moved && !workerThread;
+  ReleaseSRWLockExclusive(&workerLock);
+  if (failed) logPrintf("shield (p791): cannot start the worker thread");
 }
 
 // Until the worker is done, the time is up or cancel is set (cancel may be null).
 void waitForWorker(DWORD milliseconds, HANDLE cancel = nullptr) {
-  if (HANDLE ready = shieldReady()) {
-    HANDLE both[2] = {ready, cancel};
+  UniqueHandle worker;
+  AcquireSRWLockShared(&workerLock);
+  HANDLE copy = nullptr;
+  if (shieldState.load() == kStarting && workerThread &&
+      DuplicateHandle(GetCurrentProcess(), workerThread.get(), GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+    worker.reset(copy);
+  ReleaseSRWLockShared(&workerLock);
+  if (worker) {
+    HANDLE both[2] = {worker.get(), cancel};
     WaitForMultipleObjects(cancel ? 2 : 1, both, FALSE, milliseconds);
     return;
   }
@@ -152,7 +173,6 @@ void runShieldWorker() {
 DWORD WINAPI shieldWorker(void*) {
   runShieldWorker();
   if (shieldState.load() != kRunningState) shieldState = kNotRunning;
-  SetEvent(shieldReady());
   return 0;
 }
 
@@ -163,21 +183,10 @@ DWORD WINAPI shieldRestartWorker(void*) {
   if (clinkStartFn.load() && findResource(kKeyResource, key, keySize))
     startWithKey(key, keySize, " (again: the game did not start)");
   if (shieldState.load() != kRunningState) shieldState = kNotRunning;
-  SetEvent(shieldReady());
   return 0;
 }
 
-void beginShieldStart() {
-  HANDLE ready = shieldReady();
-  int expected = kNotStarted;
-  if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
-  const UniqueHandle thread(ready ? CreateThread(nullptr, 0, &shieldWorker, nullptr, 0, nullptr) : nullptr);
-  if (!thread) {
-    logPrintf("shield (p791): cannot start the worker thread");
-    shieldState = kNotRunning;
-    if (ready) SetEvent(ready);
-  }
-}
+void beginShieldStart() { startWorker(kNotStarted, &shieldWorker); }
 
 }  // namespace
 
@@ -222,16 +231,6 @@ void stopShieldBeforeGame() {
 
 void restartShieldAfterFailedGameStart() {
   if (!stoppedForGame.exchange(false)) return;
-  int expected = shieldState.load();
-  if (expected == kStarting) return;
-  HANDLE ready = shieldReady();
-  if (!ready) return;
-  ResetEvent(ready);
-  if (!shieldState.compare_exchange_strong(expected, kStarting)) return;
-  const UniqueHandle thread(CreateThread(nullptr, 0, &shieldRestartWorker, nullptr, 0, nullptr));
-  if (!thread) {
-    logPrintf("shield (p791): cannot start the worker thread");
-    shieldState = kNotRunning;
-    SetEvent(ready);
-  }
+  const int state = shieldState.load();
+  if (state != kStarting) startWorker(state, &shieldRestartWorker);
 }

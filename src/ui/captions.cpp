@@ -87,9 +87,9 @@ int largest(const Mask& mask, int x, int y, int reach2, int weightBase) {
 
 void fillColour(const CaptionRequest& q, const Mask& mask, int x, int y, int top, int bh, int c[3]) {
   const int t = std::clamp((y - top) * 255 / std::max(1, bh - 1), 0, 255);
-  if (q.style == 1) {
+  if (q.look.style == CaptionStyle::Title) {
     c[0] = 255 - 12 * t / 255; c[1] = 221 - 47 * t / 255; c[2] = 209 - 31 * t / 255;
-  } else if (q.style == 2) {
+  } else if (q.look.style == CaptionStyle::Label) {
     c[0] = 246 - 10 * t / 255; c[1] = 230 - 15 * t / 255; c[2] = 201 - 20 * t / 255;
   } else {
     const int e = (mask.at(x, y + 1) - mask.at(x, y - 1)) / 12;
@@ -97,19 +97,20 @@ void fillColour(const CaptionRequest& q, const Mask& mask, int x, int y, int top
     c[1] = std::clamp(247 - 76 * t / 255 + e, 0, 255);
     c[2] = std::clamp(200 - 117 * t / 255 + e, 0, 255);
   }
-  if (q.state == 1) {
+  if (q.state == ControlState::Hot) {
     c[0] = std::min(255, c[0] + 8); c[1] = std::min(255, c[1] + 12); c[2] = std::min(255, c[2] + 15);
-  } else if (q.state == 2) {
+  } else if (q.state == ControlState::Pressed) {
     c[0] = c[0] * 94 / 100; c[1] = c[1] * 89 / 100; c[2] = c[2] * 85 / 100;
-  } else if (q.state == 3) {
+  } else if (q.state == ControlState::Disabled) {
     c[0] = (c[0] + 146) / 2; c[1] = (c[1] + 132) / 2; c[2] = (c[2] + 121) / 2;
   }
 }
 
 bool sameRequest(const CaptionRequest& a, const CaptionRequest& b) {
   return a.text == b.text && a.rect.right - a.rect.left == b.rect.right - b.rect.left &&
-         a.rect.bottom - a.rect.top == b.rect.bottom - b.rect.top && a.em == b.em && a.spacing == b.spacing &&
-         a.align == b.align && a.style == b.style && a.state == b.state;
+         a.rect.bottom - a.rect.top == b.rect.bottom - b.rect.top && a.look.em == b.look.em &&
+         a.look.spacing == b.look.spacing && a.look.align == b.look.align && a.look.style == b.look.style &&
+         a.state == b.state;
 }
 
 }  // namespace
@@ -147,9 +148,9 @@ namespace {
 // The largest size from em down to 11 whose text, with its spacing, fits the canvas width.
 UniqueFont fittingFont(HDC dc, const CaptionRequest& q, const std::wstring& face, int width) {
   UniqueFont font;
-  for (int n = q.em; n >= 11; --n) {
+  for (int n = q.look.em; n >= 11; --n) {
     font = captionFont(face, -4 * n);
-    if (4 * width - 56 >= (static_cast<int>(q.text.size()) - 1) * q.spacing + textWidth(dc, font.get(), q.text))
+    if (4 * width - 56 >= (static_cast<int>(q.text.size()) - 1) * q.look.spacing + textWidth(dc, font.get(), q.text))
       break;
   }
   return font;
@@ -160,7 +161,7 @@ void inkText(Surface& canvas, const CaptionRequest& q, HFONT font) {
   Selected withFont(canvas.dc(), font);
   SetTextColor(canvas.dc(), RGB(255, 255, 255));
   SetBkMode(canvas.dc(), TRANSPARENT);
-  SetTextCharacterExtra(canvas.dc(), q.spacing);
+  SetTextCharacterExtra(canvas.dc(), q.look.spacing);
   TextOutW(canvas.dc(), 12, 12, q.text.c_str(), static_cast<int>(q.text.size()));
   GdiFlush();
 }
@@ -186,8 +187,9 @@ Mask reduceInk(const Surface& canvas, const CaptionRequest& q, int W, int H, int
   const Ink k = inkBounds(canvas);
   const int bw = k.x1 < 0 ? 0 : (k.x1 - k.x0 + 4) / 4;
   *bh = k.x1 < 0 ? 0 : (k.y1 - k.y0 + 4) / 4;
-  const int left = q.align < 0 ? 3 : q.align == 0 ? (W - bw) / 2 : W - bw - 3;
-  *top = (H - *bh) / 2 + (q.state == 2 ? 1 : 0);
+  const CaptionAlign align = q.look.align;
+  const int left = align == CaptionAlign::Left ? 3 : align == CaptionAlign::Centre ? (W - bw) / 2 : W - bw - 3;
+  *top = (H - *bh) / 2 + (q.state == ControlState::Pressed ? 1 : 0);
   Mask mask{W, H, std::vector<int>(size_t(W) * size_t(H), 0)};
   for (int j = 0; j < *bh; ++j)
     for (int i = 0; i < bw; ++i) {
@@ -206,9 +208,9 @@ Mask reduceInk(const Surface& canvas, const CaptionRequest& q, int W, int H, int
 
 // One caption pixel: glow (the hot Start caption), shadow, outline, then the fill.
 uint32_t captionPixel(const CaptionRequest& q, const Mask& mask, int x, int y, int top, int bh) {
-  const bool start = q.style == 0;
+  const bool start = q.look.style == CaptionStyle::Start;
   Pixel p;
-  if (start && q.state == 1) p.over(255, 202, 108, largest(mask, x, y, 10, 12) * 90 / 255);
+  if (start && q.state == ControlState::Hot) p.over(255, 202, 108, largest(mask, x, y, 10, 12) * 90 / 255);
   const int s = largest(mask, x - 1, y - 2, 5, 0);
   p.over(39, 5, 12, s * (start ? 185 : 125) / 255);
   const int o = largest(mask, x, y, 2, 0);
@@ -218,7 +220,7 @@ uint32_t captionPixel(const CaptionRequest& q, const Mask& mask, int x, int y, i
   if (cov > 0) {
     int c[3];
     fillColour(q, mask, x, y, top, bh, c);
-    p.over(c[0], c[1], c[2], q.state == 3 ? cov * 180 / 255 : cov);
+    p.over(c[0], c[1], c[2], q.state == ControlState::Disabled ? cov * 180 / 255 : cov);
   }
   if (p.a) {
     p.r = std::min(255, p.r * 255 / p.a);
@@ -257,23 +259,23 @@ const Image* CaptionCache::find(const CaptionRequest& request, const std::wstrin
 }
 
 void CaptionCache::draw(Surface& surface, CaptionRequest q) {
-  if (englishUi()) q.spacing = q.spacing >= 6 ? 4 : 0;
+  if (englishUi()) q.look.spacing = q.look.spacing >= 6 ? 4 : 0;
   const int left = q.rect.left, top = q.rect.top;
   if (surface.dpi != 96) {  // rendered at the monitor's size, not scaled afterwards
     const int d = surface.dpi;
     q.rect = {0, 0, toDevice(q.rect.right - q.rect.left, d), toDevice(q.rect.bottom - q.rect.top, d)};
-    q.em = toDevice(q.em, d);
-    q.spacing = toDevice(q.spacing, d);
+    q.look.em = toDevice(q.look.em, d);
+    q.look.spacing = toDevice(q.look.spacing, d);
   }
-  const std::wstring face = captionFace(q.text, q.display);
+  const std::wstring face = captionFace(q.text, q.look.display);
   const Image* image = find(q, face);
   if (!image) {
     if (entries_.size() > 128) entries_.clear();
     entries_.push_back({q, face, renderCaption(q, face)});
     image = &entries_.back().image;
-    if (q.style == 0)
+    if (q.look.style == CaptionStyle::Start)
       logPrintf("art caption locale=%s face=%s text=%s em=%d state=%d", wideToUtf8(uiLocale).c_str(),
-                wideToUtf8(face).c_str(), wideToUtf8(q.text).c_str(), q.em, q.state);
+                wideToUtf8(face).c_str(), wideToUtf8(q.text).c_str(), q.look.em, static_cast<int>(q.state));
   }
   surface.placeImage(left, top, *image);
 }

@@ -9,18 +9,28 @@
 #include <vector>
 
 #include "formats/tga.h"
+#include "formats/window_layout.h"
 
 class Surface;
 
+enum class CaptionAlign { Left, Centre, Right };
+// The colours: the Start caption's (and its glow when hot), a title's, a label's.
+enum class CaptionStyle { Start, Title, Label };
+
+// How a kind of caption is set, apart from its text, place and state.
+struct CaptionLook {
+  int em = 16;      // preferred text height in pixels
+  int spacing = 0;  // extra space between characters, in canvas pixels
+  CaptionAlign align = CaptionAlign::Left;
+  CaptionStyle style = CaptionStyle::Label;
+  bool display = false;  // the calligraphic face rather than the serif one
+};
+
 struct CaptionRequest {
   std::wstring text;
-  RECT rect{};       // its width and height are the caption image's size
-  int em = 16;       // preferred text height in pixels
-  int spacing = 0;   // extra space between characters, in canvas pixels
-  int align = -1;    // -1 left, 0 centre, 1 right
-  int style = 2;     // 0 the Start caption, 1 title, 2 label
-  int state = 0;     // 0 normal, 1 hot, 2 pressed, 3 disabled
-  bool display = false;
+  RECT rect{};  // its width and height are the caption image's size
+  CaptionLook look;
+  ControlState state = ControlState::Normal;
 };
 
 bool fontInstalled(const std::wstring& face);

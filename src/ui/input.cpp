@@ -285,7 +285,7 @@ void openWebsite(LauncherWindow& w) {
 void startGame(LauncherWindow& w) {
   const ScreenMode* chosen = chosenMode(w);
   if (!w.startEnabled || !chosen) return;
-  if (w.warnOutOfDate && !previewMode && !w.gameInstalled) {
+  if (w.runs.warnOutOfDate && !previewMode && !w.runs.gameInstalled) {
     // A half-installed client must not start: the run goes again if the player wants.
     logPrintf("start refused: the first install has not finished");
     if (MessageBoxW(w.window, uiText(L"游戏还没有安装完成，暂时不能进入。\n要现在重试更新吗？"), uiText(L"OrvaneFerrow"),
@@ -293,8 +293,8 @@ void startGame(LauncherWindow& w) {
       activateItem(w, WindowItem::Retry, -1);
     return;
   }
-  if (w.warnOutOfDate && !previewMode) {
-    w.warnOutOfDate = false;  // asked once per failed run
+  if (w.runs.warnOutOfDate && !previewMode) {
+    w.runs.warnOutOfDate = false;  // asked once per failed run
     if (MessageBoxW(w.window, uiText(L"更新没有完成，游戏可能不是最新版本。\n仍要进入游戏吗？"), uiText(L"OrvaneFerrow"),
                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
       logPrintf("start after a failed update: the player chose to wait");

@@ -11,13 +11,16 @@
 
 void offerVoicePack(LauncherWindow& w, const std::wstring& code);
 
+// The menu's command ids: one per language from kFirstLocaleCommand in the locale order,
+// then the repair.
+constexpr int kFirstLocaleCommand = 100;
 constexpr int kRepairCommand = 200;
 
 void showLanguageMenu(LauncherWindow& w) {
   HMENU menu = CreatePopupMenu();
   const int current = localeIndex(uiLocale);
   for (int i = 0; i < kLocaleCount; ++i)
-    AppendMenuW(menu, MF_STRING | (i == current ? MF_CHECKED : 0), 100 + i, localeMenuName(i));
+    AppendMenuW(menu, MF_STRING | (i == current ? MF_CHECKED : 0), kFirstLocaleCommand + i, localeMenuName(i));
   // The repair run, at hand where the settings are too.
   const bool idle = repairAvailable(w);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -27,7 +30,8 @@ void showLanguageMenu(LauncherWindow& w) {
   const int chosen = static_cast<int>(
       TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, w.window, nullptr));
   DestroyMenu(menu);
-  if (chosen >= 100 && chosen <= 103) switchLanguage(w, chosen - 100);
+  if (chosen >= kFirstLocaleCommand && chosen < kFirstLocaleCommand + kLocaleCount)
+    switchLanguage(w, chosen - kFirstLocaleCommand);
   if (chosen == kRepairCommand && idle) startRepair(w);
 }
 

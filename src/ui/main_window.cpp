@@ -34,8 +34,6 @@ constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT_PTR kRepairTool = 3;
 
-LauncherWindow* g_window = nullptr;  // the single window; the window thread alone uses it
-
 void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested);
 
 void fetchWebNews(LauncherWindow& w) {
@@ -88,13 +86,13 @@ std::wstring tooltipText(const LauncherWindow& w) {
 
 // A tip on show follows the reports: it asks for its text again.
 void refreshTooltip(LauncherWindow& w) {
-  if (!w.tooltip || !IsWindowVisible(w.tooltip)) return;
+  if (!w.tooltip.window || !IsWindowVisible(w.tooltip.window)) return;
   TOOLINFOW tool = {};
   tool.cbSize = sizeof(tool);
   tool.hwnd = w.window;
   tool.uId = 1;
   tool.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(w.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(w.tooltip.window, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
 void setReportedStatus(LauncherWindow& w, UpdateStatus code) {
@@ -112,7 +110,7 @@ void reportRepair(LauncherWindow& w, RunResult code, const RepairSummary& r) {
 
 void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   std::unique_ptr<UpdateResult> result(raw);  // freed exactly once, whatever happens below
-  const bool repaired = w.repairRunning;
+  const bool repaired = w.runs.repairRunning;
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   w.workerThread.reset();
   w.settings.resourceChoiceChanged = false;
@@ -133,9 +131,9 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
     }
   } else if (code != RunResult::Cancelled) {
     w.startEnabled = true;
-    w.warnOutOfDate = isFailure(w.shownProgress.statusCode);
-    if (code == RunResult::UpToDate) w.gameInstalled = true;
-    w.repairRunning = false;
+    w.runs.warnOutOfDate = isFailure(w.shownProgress.statusCode);
+    if (code == RunResult::UpToDate) w.runs.gameInstalled = true;
+    w.runs.repairRunning = false;
     if (repaired && result) reportRepair(w, code, result->repair);
     if (result && result->skinImagesUpdated) reloadSkin(w);
     if (result && result->screenListUpdated) rebuildResolutionList(w);
@@ -146,10 +144,10 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
   const UINT_PTR tool = info->hdr.idFrom;
-  w.tipText = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
-              : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
-                                     : tooltipText(w);
-  info->lpszText = const_cast<wchar_t*>(w.tipText.c_str());
+  w.tooltip.text = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
+                   : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
+                                          : tooltipText(w);
+  info->lpszText = const_cast<wchar_t*>(w.tooltip.text.c_str());
 }
 
 void paint(LauncherWindow& w) {
@@ -177,9 +175,20 @@ void onInput(LauncherWindow& w, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// The window's state rides on the window itself: CreateWindowExW hands it in, and
+// WM_NCCREATE (the first message to carry it) stores it in GWLP_USERDATA.
+LauncherWindow* stateOf(HWND hwnd, UINT message, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* w = static_cast<LauncherWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
+    return w;
+  }
+  return reinterpret_cast<LauncherWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
 LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  LauncherWindow* w = g_window;
-  if (!w || (w->window && hwnd != w->window)) return DefWindowProcW(hwnd, message, wParam, lParam);
+  LauncherWindow* w = stateOf(hwnd, message, lParam);
+  if (!w) return DefWindowProcW(hwnd, message, wParam, lParam);
   switch (message) {
     case WM_PAINT: paint(*w); return 0;
     case WM_PRINTCLIENT:
@@ -200,7 +209,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       break;
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lParam);
-      if (header->hwndFrom == w->tooltip && header->code == TTN_GETDISPINFOW) {
+      if (header->hwndFrom == w->tooltip.window && header->code == TTN_GETDISPINFOW) {
         onTooltipText(*w, reinterpret_cast<NMTTDISPINFOW*>(lParam));
         return 0;
       }
@@ -296,12 +305,12 @@ POINT windowPosition(bool* fromVariable, int* dpi) {
 
 // The tooltip's tools and face at the window's DPI (it draws on its own, unscaled).
 void scaleTooltip(LauncherWindow& w) {
-  if (!w.tooltip) return;
-  w.tipFont.reset(CreateFontW(-toDevice(15, w.dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
-                              fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun"));
-  SendMessageW(w.tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(w.tipFont.get()), FALSE);
-  SendMessageW(w.tooltip, TTM_SETMAXTIPWIDTH, 0, toDevice(400, w.dpi));
+  if (!w.tooltip.window) return;
+  w.tooltip.font.reset(CreateFontW(-toDevice(15, w.dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                                   fontInstalled(L"Microsoft YaHei") ? L"Microsoft YaHei" : L"SimSun"));
+  SendMessageW(w.tooltip.window, WM_SETFONT, reinterpret_cast<WPARAM>(w.tooltip.font.get()), FALSE);
+  SendMessageW(w.tooltip.window, TTM_SETMAXTIPWIDTH, 0, toDevice(400, w.dpi));
   const struct {
     UINT_PTR id;
     Box box;
@@ -312,7 +321,7 @@ void scaleTooltip(LauncherWindow& w) {
     tool.hwnd = w.window;
     tool.uId = t.id;
     tool.rect = rectOf(toDevice(t.box, w.dpi));
-    SendMessageW(w.tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(w.tooltip.window, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
 
@@ -343,22 +352,22 @@ void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested) {
 }
 
 void createTooltip(LauncherWindow& w) {
-  w.tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w.window, nullptr,
-                              w.instance, nullptr);
-  if (!w.tooltip) return;
+  w.tooltip.window = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                     WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, w.window, nullptr, w.instance, nullptr);
+  if (!w.tooltip.window) return;
   TOOLINFOW tool = {};
   tool.cbSize = sizeof(tool);
   tool.uFlags = TTF_SUBCLASS;
   tool.hwnd = w.window;
   tool.uId = 1;
   tool.lpszText = LPSTR_TEXTCALLBACKW;
-  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   // The game resources button's art has no words: its tip names it.
   tool.uId = kResourcesTool;
-  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   tool.uId = kRepairTool;  // the repair button's art has none either
-  SendMessageW(w.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   scaleTooltip(w);  // the places, the width and the window's face
 }
 
@@ -401,7 +410,7 @@ int runWindow(LauncherWindow& w) {
   if (previewMode) title += uiText(L"（预览）");
   w.window = CreateWindowExW(0, kClassName, title.c_str(), WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX,
                              at.x, at.y, toDevice(kWidth, w.dpi), toDevice(kHeight, w.dpi), nullptr, nullptr,
-                             w.instance, nullptr);
+                             w.instance, &w);
   if (!w.window) {
     logPrintf("CreateWindow failed: %s", errorText(GetLastError()).c_str());
     return 1;
@@ -417,8 +426,8 @@ int runWindow(LauncherWindow& w) {
   if (!previewMode) {
     ReleaseState state;
     std::string unreadable;
-    w.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
-    w.gameInstalled = w.installedVersion >= 0;
+    w.runs.installedVersion = loadReleaseState(state, unreadable) ? state.highestVersion : -1;
+    w.runs.gameInstalled = w.runs.installedVersion >= 0;
     startUpdateWorker(w, w.settings.autoUpdateLauncher);
   }
   if (w.settings.webNews && w.hooks.webNews.fetch) {
@@ -515,9 +524,9 @@ void rerunUpdate(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
   }
   stopPredownload(w);  // one run at a time moves bytes
   reset(w.shownProgress);
-  w.repairRunning = repair;
+  w.runs.repairRunning = repair;
   startUpdateWorker(w, allowSelfUpdate, repair);
-  if (!w.workerThread) w.repairRunning = false;
+  if (!w.workerThread) w.runs.repairRunning = false;
   invalidate(w);
 }
 
@@ -549,12 +558,10 @@ int runLauncherWindow(HINSTANCE instance, const std::string& relaunchMarker, con
   w->hooks = hooks;
   w->shared = std::make_shared<WorkerShared>();
   w->shared->quitEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  g_window = w.get();
   const int code = runWindow(*w);
   finishWorker(*w);
   if (hooks.releaseGuard) hooks.releaseGuard();
   if (code == 0) logPrintf("launcher exit");
-  g_window = nullptr;
   return code;
 }
 

@@ -21,43 +21,43 @@ namespace {
 
 bool focused(const LauncherWindow& w, WindowItem item) { return GetFocus() == w.window && w.focusItem == item; }
 
-int itemState(const LauncherWindow& w, WindowItem item) {
-  if (w.pressedItem == item && w.hotItem == item) return 2;
-  return w.hotItem == item || focused(w, item) ? 1 : 0;
+ControlState itemState(const LauncherWindow& w, WindowItem item) {
+  if (w.pressedItem == item && w.hotItem == item) return ControlState::Pressed;
+  return w.hotItem == item || focused(w, item) ? ControlState::Hot : ControlState::Normal;
 }
 
-int startState(const LauncherWindow& w) {
-  if (previewMode && w.forcedArtState >= 0) return w.forcedArtState;
-  if (!w.startEnabled) return 3;
+ControlState startState(const LauncherWindow& w) {
+  if (previewMode && w.forcedArtState) return *w.forcedArtState;
+  if (!w.startEnabled) return ControlState::Disabled;
   return itemState(w, WindowItem::StartGame);
 }
 
-CaptionRequest caption(const wchar_t* s, RECT r, int em, int spacing, int align, int style, int state, bool display) {
-  CaptionRequest q;
-  q.text = s;
-  q.rect = r;
-  q.em = em;
-  q.spacing = spacing;
-  q.align = align;
-  q.style = style;
-  q.state = state;
-  q.display = display;
-  return q;
+// The window's kinds of caption.
+constexpr CaptionLook kNewsTitleLook{28, 6, CaptionAlign::Left, CaptionStyle::Title, true};
+constexpr CaptionLook kLinkLook{17, 0, CaptionAlign::Centre, CaptionStyle::Label, false};
+constexpr CaptionLook kFieldLook{16, 0, CaptionAlign::Right, CaptionStyle::Label, false};
+constexpr CaptionLook kOptionLook{16, 0, CaptionAlign::Left, CaptionStyle::Label, false};
+constexpr CaptionLook kWebsiteLook{16, 0, CaptionAlign::Centre, CaptionStyle::Label, false};
+constexpr CaptionLook kStartLook{36, 18, CaptionAlign::Centre, CaptionStyle::Start, true};
+
+CaptionRequest caption(const wchar_t* text, RECT rect, const CaptionLook& look,
+                       ControlState state = ControlState::Normal) {
+  return {text, rect, look, state};
 }
 
 POINT at(layout::Point p) { return {p.x, p.y}; }
 
 // The background's Start plate in the button's state: moved and tinted in place.
 void paintStartPlate(LauncherWindow& w) {
-  const StartLook look = startLookOf(startState(w));
-  if (look == StartLook::Normal) return;
+  const ControlState look = startState(w);
+  if (look == ControlState::Normal) return;
   Surface& s = w.backBuffer;
   GdiFlush();
   // Walked in device pixels, each tested at its 96-DPI place.
   const Box& logical = layout::kStartGame;
   const Box b = toDevice(logical, s.dpi);
   if (b.right > s.width || b.bottom > s.height) return;
-  const int shift = look == StartLook::Pressed ? toDevice(kStartPressedShift, s.dpi) : 0;
+  const int shift = look == ControlState::Pressed ? toDevice(kStartPressedShift, s.dpi) : 0;
   for (int y = b.bottom - 1; y >= b.top; --y)
     for (int x = b.left; x < b.right; ++x) {
       if (!onRoundedBox(logical, kStartPlateRadius, toLogical(x, s.dpi), toLogical(y, s.dpi))) continue;
@@ -71,21 +71,19 @@ void drawCaptions(LauncherWindow& w) {
   Surface& s = w.backBuffer;
   CaptionCache& c = w.captions;
   const bool english = englishUi();
-  c.draw(s, caption(uiText(L"江湖公告"), rectOf(kNewsTitleCaption), 28, 6, -1, 1, 0, true));
+  c.draw(s, caption(uiText(L"江湖公告"), rectOf(kNewsTitleCaption), kNewsTitleLook));
   const WindowItem link = w.news.detail ? WindowItem::Back : WindowItem::More;
-  c.draw(s, caption(uiText(w.news.detail ? L"返回公告" : L"查看更多"), rectOf(kMore), 17, 0, 0, 2,
-                    itemState(w, link), false));
-  c.draw(s, caption(uiText(L"分辨率："), rectOf(kResolutionCaption), 16, 0, 1, 2, 0, false));
+  c.draw(s, caption(uiText(w.news.detail ? L"返回公告" : L"查看更多"), rectOf(kMore), kLinkLook, itemState(w, link)));
+  c.draw(s, caption(uiText(L"分辨率："), rectOf(kResolutionCaption), kFieldLook));
   RECT modeCaption = rectOf(kWindowModeCaption);
   if (english) modeCaption.right = kWindowModeCaptionRightEnglish;
-  c.draw(s, caption(uiText(L"窗口模式"), modeCaption, 16, 0, -1, 2, itemState(w, WindowItem::WindowMode), false));
-  c.draw(s, caption(uiText(L"官方网站"), rectOf(kWebsiteCaption), 16, 0, 0, 2, itemState(w, WindowItem::Website),
-                    false));
+  c.draw(s, caption(uiText(L"窗口模式"), modeCaption, kOptionLook, itemState(w, WindowItem::WindowMode)));
+  c.draw(s, caption(uiText(L"官方网站"), rectOf(kWebsiteCaption), kWebsiteLook, itemState(w, WindowItem::Website)));
   const wchar_t* start = uiLocale == L"zh-CN" ? L"进入游戏" : english ? uiText(L"进入游戏") : L"進入遊戲";
   // While a run goes on the button says so rather than look like a button that does nothing.
   // (Outside the preview Start waits only on a run, from the first frame on.)
   if (!previewMode && !w.startEnabled) start = uiText(L"正在更新…");
-  c.draw(s, caption(start, rectOf(kStartCaption), 36, 18, 0, 0, startState(w), true));
+  c.draw(s, caption(start, rectOf(kStartCaption), kStartLook, startState(w)));
 }
 
 void drawLanguageButton(LauncherWindow& w) {
@@ -157,7 +155,7 @@ void drawProgress(LauncherWindow& w) {
   if (!retryShown(w))
     drawText(dc, w.font(Font16), progressShare(w.progressView, p), rectOf(kStatusText), RGB(247, 234, 210),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  const std::wstring version = uiText(L"版本：") + versionShown(p, w.installedVersion);
+  const std::wstring version = uiText(L"版本：") + versionShown(p, w.runs.installedVersion);
   drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
 }
 
@@ -214,7 +212,7 @@ void composeFrame(LauncherWindow& w) {
   Surface& s = w.backBuffer;
   s.copyImage(w.skin[0]);
   int row = 0;
-  const int state = w.dialog.open ? 0 : itemState(w, WindowItem::GameResources);
+  const ControlState state = w.dialog.open ? ControlState::Normal : itemState(w, WindowItem::GameResources);
   if (const Image* art = resourcesButtonFrame(w.art, uiLocale, state, &row)) {
     const Box& b = layout::kGameResourcesArt;
     const int height = b.bottom - b.top;

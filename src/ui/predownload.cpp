@@ -67,17 +67,17 @@ DWORD WINAPI predownloadWorker(void* parameter) {
 }  // namespace
 
 void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed) {
-  if (previewMode || !installed || w.predownloadThread) return;
-  if (!w.predownloadStop) w.predownloadStop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!w.predownloadStop) return;
-  ResetEvent(w.predownloadStop.get());
+  if (previewMode || !installed || w.predownload.thread) return;
+  if (!w.predownload.stop) w.predownload.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!w.predownload.stop) return;
+  ResetEvent(w.predownload.stop.get());
   auto job = std::make_unique<PredownloadJob>();
   job->shared = w.shared;
   job->settings = w.settings;
   job->installed = std::move(installed);
-  job->stop = w.predownloadStop.get();
-  w.predownloadThread.reset(CreateThread(nullptr, 0, predownloadWorker, job.get(), 0, nullptr));
-  if (!w.predownloadThread) {
+  job->stop = w.predownload.stop.get();
+  w.predownload.thread.reset(CreateThread(nullptr, 0, predownloadWorker, job.get(), 0, nullptr));
+  if (!w.predownload.thread) {
     logPrintf("pre-download: CreateThread failed: %s", errorText(GetLastError()).c_str());
     return;
   }
@@ -85,22 +85,22 @@ void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> in
 }
 
 void leavePredownload(LauncherWindow& w, unsigned long waitMs) {
-  if (!w.predownloadThread) return;
-  SetEvent(w.predownloadStop.get());
-  if (WaitForSingleObject(w.predownloadThread.get(), waitMs) == WAIT_OBJECT_0) {
-    w.predownloadThread.reset();
+  if (!w.predownload.thread) return;
+  SetEvent(w.predownload.stop.get());
+  if (WaitForSingleObject(w.predownload.thread.get(), waitMs) == WAIT_OBJECT_0) {
+    w.predownload.thread.reset();
     return;
   }
   logPrintf("pre-download still busy at exit; leaving it (it goes on at the next start)");
-  w.predownloadStop.release();  // the thread still waits on it
-  w.predownloadThread.reset();
+  w.predownload.stop.release();  // the thread still waits on it
+  w.predownload.thread.reset();
 }
 
 void stopPredownload(LauncherWindow& w) {
-  if (!w.predownloadThread) return;
-  SetEvent(w.predownloadStop.get());
-  WaitForSingleObject(w.predownloadThread.get(), INFINITE);
-  w.predownloadThread.reset();
+  if (!w.predownload.thread) return;
+  SetEvent(w.predownload.stop.get());
+  WaitForSingleObject(w.predownload.thread.get(), INFINITE);
+  w.predownload.thread.reset();
   Locked hold(w.shared->channel.lock);
   w.shared->channel.reported.predownloadVersion = -1;
 }

@@ -20,13 +20,13 @@ uint64_t gib(double value) { return static_cast<uint64_t>(value * 1073741824.0);
 
 }  // namespace
 
-int previewArtState(const std::wstring& value) {
+std::optional<ControlState> previewArtState(const std::wstring& value) {
   const std::wstring v = lowerCopy(value);
-  if (v == L"normal") return 0;
-  if (v == L"hover" || v == L"focus") return 1;
-  if (v == L"pressed") return 2;
-  if (v == L"disabled") return 3;
-  return -1;
+  if (v == L"normal") return ControlState::Normal;
+  if (v == L"hover" || v == L"focus") return ControlState::Hot;
+  if (v == L"pressed") return ControlState::Pressed;
+  if (v == L"disabled") return ControlState::Disabled;
+  return std::nullopt;
 }
 
 bool previewResources(const std::wstring& res, const std::wstring& voice, ResourcesInfo& info, int ticks[5],
@@ -67,7 +67,7 @@ bool previewResources(const std::wstring& res, const std::wstring& voice, Resour
 void applyPreviewOverrides(LauncherWindow& w) {
   bool disabled = at(variable(L"KVLAUNCHER_PREVIEW_DISABLED"), 1) == L'1';
   w.forcedArtState = previewArtState(variable(L"KVLAUNCHER_PREVIEW_ARTSTATE"));
-  if (w.forcedArtState == 3) disabled = true;
+  if (w.forcedArtState == ControlState::Disabled) disabled = true;
   UpdateProgress& shown = w.shownProgress;
   shown.statusCode = disabled ? UpdateStatus::Checking : UpdateStatus::Complete;
   w.startEnabled = !disabled;

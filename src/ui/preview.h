@@ -1,7 +1,10 @@
 // The preview's made-up state from the KVLAUNCHER_PREVIEW_* variables, so that artwork and
 // texts can be judged without an update. Window thread, at start.
 #pragma once
+#include <optional>
 #include <string>
+
+#include "formats/window_layout.h"
 
 struct LauncherWindow;
 struct ResourcesInfo;
@@ -13,5 +16,5 @@ void applyPreviewOverrides(LauncherWindow& w);
 // _VOICE value; fills the report and the ticks. False when res is too short to be used.
 bool previewResources(const std::wstring& res, const std::wstring& voice, ResourcesInfo& info, int ticks[5],
                       bool* dialogOpen, bool* voiceTab);
-// -1 when the value names no state.
-int previewArtState(const std::wstring& value);
+// None when the value names no state.
+std::optional<ControlState> previewArtState(const std::wstring& value);

@@ -29,10 +29,11 @@ struct Painter {
   bool lit(WindowItem item, int index) const {
     return (w.hotItem == item && w.hotIndex == index) || itemFocused(w, item, index);
   }
-  void checkStroke(POINT a, POINT b, POINT c) const {
-    const POINT points[3] = {a, b, c};
+  void checkStroke(const layout::Point (&tick)[3]) const {
+    const POINT points[3] = {at(tick[0]), at(tick[1]), at(tick[2])};
     polyline(dc, points, 3, 3, RGB(40, 28, 20));
   }
+  static POINT at(layout::Point p) { return {p.x, p.y}; }
 };
 
 // The text with its %s filled in order; not printf, so a translation cannot ask for more.
@@ -139,16 +140,17 @@ void drawTitle(Painter& p) {
          DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
-void drawBin(Painter& p, int x, int y, COLORREF colour) {
-  const POINT lid[2] = {{x + 6, y + 9}, {x + 24, y + 9}};
-  const POINT handle[4] = {{x + 12, y + 9}, {x + 12, y + 6}, {x + 18, y + 6}, {x + 18, y + 9}};
-  const POINT body[5] = {{x + 9, y + 12}, {x + 10, y + 25}, {x + 20, y + 25}, {x + 21, y + 12}, {x + 9, y + 12}};
-  const POINT rib1[2] = {{x + 13, y + 15}, {x + 13, y + 22}}, rib2[2] = {{x + 17, y + 15}, {x + 17, y + 22}};
-  polyline(p.dc, lid, 2, 2, colour);
-  polyline(p.dc, handle, 4, 2, colour);
-  polyline(p.dc, body, 5, 2, colour);
-  polyline(p.dc, rib1, 2, 1, colour);
-  polyline(p.dc, rib2, 2, 1, colour);
+void drawBin(Painter& p, const Box& bin, COLORREF colour) {
+  const BinGlyph g = binGlyph(bin);
+  const auto stroke = [&](const layout::Point* points, int count, int thickness) {
+    POINT line[5];
+    for (int i = 0; i < count; ++i) line[i] = Painter::at(points[i]);
+    polyline(p.dc, line, count, thickness, colour);
+  };
+  stroke(g.lid, 2, 2);
+  stroke(g.handle, 4, 2);
+  stroke(g.body, 5, 2);
+  for (const auto& rib : g.ribs) stroke(rib, 2, 1);
 }
 
 struct CardLook {
@@ -158,7 +160,9 @@ struct CardLook {
 };
 
 void drawCard(Painter& p, int cell, const CardLook& look) {
-  const RECT r = rectOf(dialogCardBox(cell));
+  const Box card = dialogCardBox(cell);
+  const DialogCardParts parts = dialogCardParts(card);
+  const RECT r = rectOf(card);
   const bool base = look.card < 0;
   const bool enabled = base || cardEnabled(p.v, look.card);
   const bool ticked = base || cardTicked(p.v, look.card);
@@ -168,36 +172,37 @@ void drawCard(Painter& p, int cell, const CardLook& look) {
   const COLORREF fill = ticked ? RGB(52, 44, 48) : RGB(38, 34, 38);
   roundRect(p.dc, r, 7, lit ? kLit : ticked ? kGold : RGB(90, 80, 80), &fill);
   if (ticked) {
-    triangle(p.dc, {r.left + 1, r.top + 1}, {r.left + 28, r.top + 1}, {r.left + 1, r.top + 28},
-             base ? RGB(150, 128, 92) : kGold);
-    p.checkStroke({r.left + 4, r.top + 9}, {r.left + 8, r.top + 14}, {r.left + 16, r.top + 4});
+    const layout::Point* c = parts.corner;
+    triangle(p.dc, Painter::at(c[0]), Painter::at(c[1]), Painter::at(c[2]), base ? RGB(150, 128, 92) : kGold);
+    p.checkStroke(parts.tick);
   } else {
-    roundRect(p.dc, {r.left + 6, r.top + 6, r.left + 22, r.top + 22}, 3,
-              enabled ? RGB(170, 160, 150) : RGB(100, 92, 90), nullptr);
+    roundRect(p.dc, rectOf(parts.emptyBox), 3, enabled ? RGB(170, 160, 150) : RGB(100, 92, 90), nullptr);
   }
   const std::wstring title = uiText(look.title);
-  p.text(title, {r.left + 32, r.top + 9, r.right - 8, r.top + 33}, Font17Bold, enabled ? kInk : RGB(150, 140, 130),
+  p.text(title, rectOf(parts.title), Font17Bold, enabled ? kInk : RGB(150, 140, 130),
          DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
   if (base && !p.w.dialog.voiceTab) {
     const std::wstring badge = uiText(L"必下资源");
-    const int left = r.left + 32 + p.width(title, Font17Bold) + 42, badgeWidth = p.width(badge, Font14);
+    const Box& row = parts.badge;
+    const int left = row.left + p.width(title, Font17Bold) + layout::kBadgeGap, badgeWidth = p.width(badge, Font14);
+    const int right = left + badgeWidth + layout::kBadgePadding;
     const COLORREF red = RGB(170, 40, 60);
-    roundRect(p.dc, {left, r.top + 12, left + badgeWidth + 12, r.top + 33}, 4, red, &red);
-    p.text(badge, {left + 6, r.top + 12, left + badgeWidth + 12, r.top + 33}, Font14, RGB(255, 235, 235),
+    roundRect(p.dc, {left, row.top, right, row.bottom}, 4, red, &red);
+    p.text(badge, {left + layout::kBadgeTextInset, row.top, right, row.bottom}, Font14, RGB(255, 235, 235),
            DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
-  p.text(uiText(look.description), {r.left + 32, r.top + 38, r.right - 8, r.top + 60}, Font14, RGB(170, 160, 150),
+  p.text(uiText(look.description), rectOf(parts.description), Font14, RGB(170, 160, 150),
          DT_LEFT | DT_SINGLELINE | DT_END_ELLIPSIS);
   // Size, then the state label 12 pixels after it.
   std::wstring size;
   if (base && !p.w.dialog.voiceTab) size = infoReady(p.v) ? formatSize(p.v.info.standardTotal) : L"--";
   else if (!base)
     size = !enabled ? L"--" : formatSize(look.card < 3 ? p.v.info.hdSize[look.card] : p.v.info.voiceSize[look.card - 3]);
-  int x = r.left + 32;
-  const RECT sizeBox = {x, r.top + 64, r.right - 44, r.bottom - 8};
+  const RECT sizeBox = rectOf(parts.sizeLine);
+  int x = sizeBox.left;
   if (!size.empty()) {
     p.text(size, sizeBox, Font18Bold, kSize, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-    x += p.width(size, Font18Bold) + 12;
+    x += p.width(size, Font18Bold) + layout::kCardLabelGap;
   }
   const wchar_t* label = nullptr;
   COLORREF colour = RGB(200, 170, 120);
@@ -209,12 +214,11 @@ void drawCard(Painter& p, int cell, const CardLook& look) {
     else if (ticked) label = L"应用时下载", colour = kPinkLabel;
     else label = L"未安装", colour = RGB(150, 140, 130);
   }
-  if (label) p.text(uiText(label), {x, sizeBox.top, r.right - 44, sizeBox.bottom}, Font16, colour,
+  if (label) p.text(uiText(label), {x, sizeBox.top, sizeBox.right, sizeBox.bottom}, Font16, colour,
                     DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   if (!base && cardRemovable(p.v, look.card)) {
     const bool hot = p.w.hotItem == WindowItem::DialogCardRemove && p.w.hotIndex == look.card;
-    const Box bin = dialogBinBox(dialogCardBox(cell));
-    drawBin(p, bin.left, bin.top, hot ? RGB(255, 168, 179) : RGB(200, 190, 180));
+    drawBin(p, dialogBinBox(card), hot ? RGB(255, 168, 179) : RGB(200, 190, 180));
   }
 }
 
@@ -269,20 +273,22 @@ void drawDx11Option(Painter& p) {
   const bool on = s.tick && active;
   const COLORREF fill = on ? RGB(52, 44, 48) : RGB(38, 34, 38);
   roundRect(p.dc, r, 7, lit ? kLit : on ? kGold : RGB(90, 80, 80), &fill);
-  const RECT box = {r.left + 11, r.top + 11, r.left + 29, r.top + 29};
+  const Dx11BoxParts parts = dx11BoxParts();
+  const RECT box = rectOf(parts.tickBox);
   if (s.tick) {
     const COLORREF full = active ? kGold : RGB(128, 110, 84);
     roundRect(p.dc, box, 4, full, &full);
-    p.checkStroke({r.left + 15, r.top + 20}, {r.left + 18, r.top + 24}, {r.left + 25, r.top + 15});
+    p.checkStroke(parts.tick);
   } else {
     const COLORREF empty = RGB(38, 34, 38);
     roundRect(p.dc, box, 4, lit ? kLit : RGB(170, 160, 150), &empty);
   }
   const std::wstring caption = uiText(L"DX11 模式");
   const UINT line = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
-  p.text(caption, {r.left + 38, r.top, r.right - 8, r.bottom}, Font17Bold, active ? kInk : RGB(150, 140, 130), line);
-  const int x = r.left + 38 + p.width(caption, Font17Bold) + 19;
-  p.text(uiText(L"适合老显卡"), {x, r.top, r.right - 8, r.bottom}, Font14,
+  const RECT at = rectOf(parts.caption);
+  p.text(caption, at, Font17Bold, active ? kInk : RGB(150, 140, 130), line);
+  const int x = at.left + p.width(caption, Font17Bold) + layout::kDx11NoteGap;
+  p.text(uiText(L"适合老显卡"), {x, at.top, at.right, at.bottom}, Font14,
          active ? RGB(170, 160, 150) : RGB(120, 112, 104), line | DT_END_ELLIPSIS);
   const Dx11NoteText note = dx11NoteFor(s, p.w.dialog.dx11Note, p.v.graphicsIniExists);
   if (!note.text) return;

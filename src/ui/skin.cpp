@@ -126,8 +126,9 @@ void loadBuiltInArt(BuiltInArt& art) {
   if (!english) logPrintf("p1038l: the English game resources artwork is missing from the exe");
 }
 
-const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& locale, int state, int* row) {
+const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& locale, ControlState look, int* row) {
   if (!exactly(art.button, 208, 480)) return nullptr;
+  const int state = static_cast<int>(look);  // the art's rows: normal, hot, pressed
   if (englishLocale(locale) && exactly(art.buttonEn, 208, 240)) {
     *row = state;
     return &art.buttonEn;

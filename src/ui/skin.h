@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/tga.h"
+#include "formats/window_layout.h"
 
 constexpr int kSkinEntries = 10;
 using Skin = std::array<Image, kSkinEntries>;
@@ -25,7 +26,7 @@ bool loadBuiltInBackground(Image& image, const std::wstring& locale);
 // The four images and their two "missing from the exe" lines.
 void loadBuiltInArt(BuiltInArt& art);
 
-// The 208 x 80 frame of the game resources button for state 0 normal, 1 hot, 2 pressed:
-// the image and the frame's row, or null when the artwork is unusable.
-const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& locale, int state, int* row);
+// The 208 x 80 frame of the game resources button when normal, hot or pressed: the image
+// and the frame's row, or null when the artwork is unusable.
+const Image* resourcesButtonFrame(const BuiltInArt& art, const std::wstring& locale, ControlState state, int* row);
 const Image* resourcesDialogArt(const BuiltInArt& art, const std::wstring& locale);

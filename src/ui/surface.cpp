@@ -252,22 +252,19 @@ void fillImageRect(Image& image, int left, int top, int right, int bottom, uint3
 }
 
 void makeFallbackBackground(Image& image) {
-  makeSolidImage(image, 1152, 768, 0xFF141418);
-  for (int y = 0; y < 768; ++y) {
-    const uint32_t v = 20 + uint32_t(y) * 16 / 768;
-    fillImageRect(image, 0, y, 1152, y + 1, 0xFF000000u | (v << 16) | (v << 8) | (v + 4));
+  using namespace layout;
+  const int width = kWindowWidth, height = kWindowHeight;
+  const auto fill = [&](const Box& b, uint32_t colour) { fillImageRect(image, b.left, b.top, b.right, b.bottom, colour); };
+  makeSolidImage(image, width, height, 0xFF141418);
+  for (int y = 0; y < height; ++y) {
+    const uint32_t v = 20 + uint32_t(y) * 16 / uint32_t(height);
+    fill({0, y, width, y + 1}, 0xFF000000u | (v << 16) | (v << 8) | (v + 4));
   }
-  fillImageRect(image, 24, 508, 988, 702, 0xFF0C0C0E);
+  fill(kFallbackLowerPanel, 0xFF0C0C0E);
   const uint32_t outer = 0xFFB48C3C, inner = 0xFF6E5424;
-  fillImageRect(image, 0, 0, 1152, 1, outer);
-  fillImageRect(image, 0, 767, 1152, 768, outer);
-  fillImageRect(image, 0, 0, 1, 768, outer);
-  fillImageRect(image, 1151, 0, 1152, 768, outer);
-  fillImageRect(image, 1, 1, 1151, 2, inner);
-  fillImageRect(image, 1, 766, 1151, 767, inner);
-  fillImageRect(image, 1, 1, 2, 767, inner);
-  fillImageRect(image, 1150, 1, 1151, 767, inner);
-  fillImageRect(image, 24, 506, 988, 508, outer);
-  fillImageRect(image, 389, 123, 961, 471, 0xFF202026);
-  fillImageRect(image, 393, 522, 709, 530, 0xFF5A5A5A);
+  for (const Box& line : frameLines(0)) fill(line, outer);
+  for (const Box& line : frameLines(1)) fill(line, inner);
+  fill(kFallbackPanelRule, outer);
+  fill(kFallbackNewsArea, 0xFF202026);
+  fill(kFallbackProgressTrack, 0xFF5A5A5A);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,30 @@ struct ResolutionList {
   int thumbOffset = 0;  // pointer y minus the thumb's top at the press
 };
 
+// The pre-download's thread and the event that stops it (predownload.cpp alone).
+struct PredownloadWorker {
+  UniqueHandle thread, stop;
+};
+
+// The tooltip: its window, its face at the window's DPI and the text it was last handed,
+// which must outlive each query (main_window.cpp alone).
+struct Tooltip {
+  HWND window = nullptr;
+  UniqueFont font;
+  std::wstring text;
+};
+
+// What the runs so far told the window about the game folder.
+struct RunRecord {
+  bool warnOutOfDate = false;
+  bool repairRunning = false;     // the running worker repairs, at the player's request
+  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report
+  // The game was whole once: a release was recorded before this window opened, or a run of
+  // this window ended up to date. A failed run then asks before Start; otherwise Start
+  // refuses, the first install not being finished.
+  bool gameInstalled = false;
+};
+
 // Font slots, by height and weight.
 enum FontSlot { Font18 = 0, Font16, Font18Bold, Font23Bold, Font17Bold, Font14, Font15, Font15Bold, Font13, Font12 };
 constexpr int kFontCount = 10;
@@ -80,9 +105,8 @@ constexpr int kFontCount = 10;
 struct LauncherWindow {
   HINSTANCE instance = nullptr;
   HWND window = nullptr;
-  HWND tooltip = nullptr;
-  int dpi = 96;         // the monitor's; layout, fonts and hit tests stay at 96 DPI
-  UniqueFont tipFont;   // the tooltip draws at the device size itself
+  Tooltip tooltip;  // it draws at the device size itself
+  int dpi = 96;     // the monitor's; layout, fonts and hit tests stay at 96 DPI
   std::array<UniqueFont, kFontCount> fonts;
   Surface backBuffer;
   Skin skin;
@@ -91,16 +115,10 @@ struct LauncherWindow {
   std::string relaunchMarker;
   std::shared_ptr<WorkerShared> shared;
   UniqueHandle workerThread;  // the running update worker, or none
-  UniqueHandle predownloadThread, predownloadStop;  // the pre-download after a good run (ui/predownload.h)
+  PredownloadWorker predownload;  // after a good run (ui/predownload.h)
   UpdateProgress shownProgress;
   ProgressView progressView;  // the speed and time left of what shownProgress measures
-  bool warnOutOfDate = false;
-  bool repairRunning = false;  // the running worker repairs, at the player's request
-  int64_t installedVersion = -1;  // the highest this folder accepted; shown until a report
-  // The game was whole once: a release was recorded before this window opened, or a run of
-  // this window ended up to date. A failed run then asks before Start; otherwise Start
-  // refuses, the first install not being finished.
-  bool gameInstalled = false;
+  RunRecord runs;
   CaptionCache captions;
   WindowHooks hooks;
 
@@ -114,8 +132,7 @@ struct LauncherWindow {
   bool leaveTracking = false;
   bool startEnabled = false;
   bool windowed = true;
-  int forcedArtState = -1;  // preview: the Start caption's state, -1 when not forced
-  std::wstring tipText;     // outlives each tooltip query
+  std::optional<ControlState> forcedArtState;  // preview: the Start caption's state when forced
 
   ResolutionList list;
   DialogState dialog;

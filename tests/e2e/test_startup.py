@@ -30,21 +30,24 @@ class Dispatch(unittest.TestCase):
             return done, game.log_messages(), game
 
     def test_switch_table(self):
-        # (arguments, what the log must show of the chosen mode)
+        # (arguments, what the log must show of the chosen mode, the exit code): the update is
+        # LocalTest's and ends well; the shortcut test pass finds neither of its folders, so
+        # it is not done.
         cases = [
-            (["/update-only"], CONSOLE_FIRST),
-            (["-update-only"], CONSOLE_FIRST),
-            (["/UPDATE-ONLY"], CONSOLE_FIRST),
-            (["--update-only"], "LocalTest: existing desktop shortcuts left unchanged"),
-            ([], "LocalTest: existing desktop shortcuts left unchanged"),
-            (["/lnk-dir"], "LocalTest: existing desktop shortcuts left unchanged"),
-            (["/lnk-dir", "C:\\One", "-D:\\Two"], "[lnk-dir test]"),
-            (["--lnk-fix-admin"], "[lnk-fix-admin]"),
-            (["/preview", "--locale=EN-us"], "preview"),
+            (["/update-only"], CONSOLE_FIRST, 0),
+            (["-update-only"], CONSOLE_FIRST, 0),
+            (["/UPDATE-ONLY"], CONSOLE_FIRST, 0),
+            (["--update-only"], "LocalTest: existing desktop shortcuts left unchanged", 0),
+            ([], "LocalTest: existing desktop shortcuts left unchanged", 0),
+            (["/lnk-dir"], "LocalTest: existing desktop shortcuts left unchanged", 0),
+            (["/lnk-dir", "C:\\One", "-D:\\Two"], "[lnk-dir test]", 1),
+            (["--lnk-fix-admin"], "[lnk-fix-admin]", 0),
+            (["/preview", "--locale=EN-us"], "preview", 0),
         ]
-        for args, marker in cases:
+        for args, marker, code in cases:
             with self.subTest(args=args):
                 done, log, _ = self.run_in_fresh_folder(*args)
+                self.assertEqual(done.returncode, code, log)
                 start = [m for m in log if m.startswith("=== start: ")]
                 self.assertEqual(len(start), 1, log)
                 self.assertTrue(any(marker in m for m in log), (marker, log))

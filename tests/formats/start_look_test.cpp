@@ -16,9 +16,9 @@ TEST(StartLook, EachStateReadsApartFromNormal) {
   // Pixels of the crimson plate: the lacquer's light and dark ends, the gold frame.
   const uint32_t plate[] = {0xCE2A3E, 0x6E1422, 0xD6B270, 0xFFD696};
   for (uint32_t p : plate) {
-    EXPECT_EQ(startLookPixel(p, StartLook::Normal), p);
-    const uint32_t hover = startLookPixel(p, StartLook::Hover), pressed = startLookPixel(p, StartLook::Pressed),
-                   grey = startLookPixel(p, StartLook::Disabled);
+    EXPECT_EQ(startLookPixel(p, ControlState::Normal), p);
+    const uint32_t hover = startLookPixel(p, ControlState::Hot), pressed = startLookPixel(p, ControlState::Pressed),
+                   grey = startLookPixel(p, ControlState::Disabled);
     EXPECT_GE(luma(hover), luma(p) + luma(p) / 8) << std::hex << p;  // plainly brighter
     // and not washed out: the colour stays as strong (the strongest channel over the weakest)
     const auto chroma = [](uint32_t c) {
@@ -33,13 +33,9 @@ TEST(StartLook, EachStateReadsApartFromNormal) {
   }
   // Flat: the lacquer's light and dark ends come much closer together.
   const int normalSpread = luma(plate[0]) - luma(plate[1]);
-  const int greySpread = luma(startLookPixel(plate[0], StartLook::Disabled)) -
-                         luma(startLookPixel(plate[1], StartLook::Disabled));
+  const int greySpread = luma(startLookPixel(plate[0], ControlState::Disabled)) -
+                         luma(startLookPixel(plate[1], ControlState::Disabled));
   EXPECT_LT(greySpread * 2, normalSpread);
-  EXPECT_EQ(startLookOf(0), StartLook::Normal);
-  EXPECT_EQ(startLookOf(1), StartLook::Hover);
-  EXPECT_EQ(startLookOf(2), StartLook::Pressed);
-  EXPECT_EQ(startLookOf(3), StartLook::Disabled);
 }
 
 TEST(StartLook, ThePlateHasRoundCorners) {

@@ -9,17 +9,12 @@
 
 namespace {
 
-CaptionRequest request(const wchar_t* text, RECT rect, int style, int state, int align = 0) {
-  CaptionRequest q;
-  q.text = text;
-  q.rect = rect;
-  q.em = 36;
-  q.spacing = 18;
-  q.align = align;
-  q.style = style;
-  q.state = state;
-  q.display = true;
-  return q;
+using Style = CaptionStyle;
+using State = ControlState;
+
+CaptionRequest request(const wchar_t* text, RECT rect, Style style, State state,
+                       CaptionAlign align = CaptionAlign::Centre) {
+  return {text, rect, {36, 18, align, style, true}, state};
 }
 
 int inked(const Image& image) {
@@ -36,11 +31,11 @@ TEST(Captions, CacheReusesAndLogsTheStartCaptionPerState) {
   CaptionCache cache;
   LogWatch watch;
   const RECT start = {810, 614, 1062, 682};
-  cache.draw(surface, request(L"Start", start, 0, 0));
-  cache.draw(surface, request(L"Start", start, 0, 0));
-  cache.draw(surface, request(L"Start", start, 0, 1));
-  cache.draw(surface, request(L"Start", start, 0, 0));  // back to an earlier state: cached
-  cache.draw(surface, request(L"Label", {0, 0, 80, 30}, 2, 0));  // not the Start caption: not logged
+  cache.draw(surface, request(L"Start", start, Style::Start, State::Normal));
+  cache.draw(surface, request(L"Start", start, Style::Start, State::Normal));
+  cache.draw(surface, request(L"Start", start, Style::Start, State::Hot));
+  cache.draw(surface, request(L"Start", start, Style::Start, State::Normal));  // back to an earlier state: cached
+  cache.draw(surface, request(L"Label", {0, 0, 80, 30}, Style::Label, State::Normal));  // not the Start caption: not logged
   EXPECT_EQ(cache.size(), 3u);
   const std::vector<std::string> log = watch.messages();
   ASSERT_EQ(log.size(), 2u);
@@ -49,23 +44,24 @@ TEST(Captions, CacheReusesAndLogsTheStartCaptionPerState) {
   EXPECT_EQ(log[1].substr(log[1].size() - 7), "state=1");
 
   // More than 128 entries: the cache starts again.
-  for (int i = 0; i < 130; ++i) cache.draw(surface, request(L"x", {0, 0, 10 + i, 20}, 2, 0));
+  for (int i = 0; i < 130; ++i) cache.draw(surface, request(L"x", {0, 0, 10 + i, 20}, Style::Label, State::Normal));
   EXPECT_LT(cache.size(), 129u);
 }
 
 TEST(Captions, InkWiderOrTallerThanTheImageStaysInside) {
   // At the smallest size the text is far wider than its image, and taller: the placement
   // puts ink at negative offsets on every side, which must be cut, not written.
-  const struct { RECT rect; int align; } cases[] = {
-      {{0, 0, 12, 4}, 1}, {{0, 0, 12, 4}, 0}, {{0, 0, 3, 2}, -1}, {{0, 0, 1, 1}, 1}};
+  using A = CaptionAlign;
+  const struct { RECT rect; CaptionAlign align; } cases[] = {
+      {{0, 0, 12, 4}, A::Right}, {{0, 0, 12, 4}, A::Centre}, {{0, 0, 3, 2}, A::Left}, {{0, 0, 1, 1}, A::Right}};
   for (const auto& c : cases) {
-    CaptionRequest q = request(L"一段很长很长很长的说明文字", c.rect, 1, 2, c.align);
+    CaptionRequest q = request(L"一段很长很长很长的说明文字", c.rect, Style::Title, State::Pressed, c.align);
     const Image image = renderCaption(q, L"SimSun");
     EXPECT_EQ(image.width, c.rect.right);
     EXPECT_EQ(image.height, c.rect.bottom);
     EXPECT_EQ(image.pixels.size(), size_t(c.rect.right) * size_t(c.rect.bottom));
   }
-  const Image roomy = renderCaption(request(L"Start", {0, 0, 252, 68}, 0, 0), captionFace(L"Start", true));
+  const Image roomy = renderCaption(request(L"Start", {0, 0, 252, 68}, Style::Start, State::Normal), captionFace(L"Start", true));
   EXPECT_TRUE(roomy.hasAlpha);
   EXPECT_GT(inked(roomy), 200);
   EXPECT_EQ(roomy.pixels[0] >> 24, 0u);  // the corner stays clear

@@ -5,8 +5,10 @@
 #include "update/report/update_sink.h"
 
 TEST(Preview, ArtStateNames) {
-  const struct { const wchar_t* value; int state; } cases[] = {
-      {L"normal", 0}, {L"HOVER", 1}, {L"focus", 1}, {L"Pressed", 2}, {L"disabled", 3}, {L"", -1}, {L"press", -1}};
+  using S = ControlState;
+  const struct { const wchar_t* value; std::optional<ControlState> state; } cases[] = {
+      {L"normal", S::Normal},     {L"HOVER", S::Hot},         {L"focus", S::Hot}, {L"Pressed", S::Pressed},
+      {L"disabled", S::Disabled}, {L"", std::nullopt}, {L"press", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(previewArtState(c.value), c.state) << c.value;
 }
 

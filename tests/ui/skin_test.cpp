@@ -119,9 +119,11 @@ TEST(Skin, BuiltInArtAndItsFrames) {
   EXPECT_TRUE(watch.messages().empty());
   EXPECT_EQ(art.button.height, 480);
   EXPECT_EQ(art.buttonEn.height, 240);
-  const struct { const wchar_t* locale; int state; const Image* image; int row; } cases[] = {
-      {L"zh-CN", 0, &art.button, 0}, {L"zh-CN", 2, &art.button, 2}, {L"zh-TW", 0, &art.button, 3},
-      {L"zh-HK", 1, &art.button, 4}, {L"en", 2, &art.buttonEn, 2}};
+  using S = ControlState;
+  const struct { const wchar_t* locale; ControlState state; const Image* image; int row; } cases[] = {
+      {L"zh-CN", S::Normal, &art.button, 0}, {L"zh-CN", S::Pressed, &art.button, 2},
+      {L"zh-TW", S::Normal, &art.button, 3}, {L"zh-HK", S::Hot, &art.button, 4},
+      {L"en", S::Pressed, &art.buttonEn, 2}};
   for (const auto& c : cases) {
     int row = -1;
     EXPECT_EQ(resourcesButtonFrame(art, c.locale, c.state, &row), c.image) << c.locale;
@@ -132,10 +134,10 @@ TEST(Skin, BuiltInArtAndItsFrames) {
   // Without a usable English strip the English interface uses the traditional frames.
   art.buttonEn.height = 239;
   int row = -1;
-  EXPECT_EQ(resourcesButtonFrame(art, L"en", 1, &row), &art.button);
+  EXPECT_EQ(resourcesButtonFrame(art, L"en", S::Hot, &row), &art.button);
   EXPECT_EQ(row, 4);
   art.button.width = 207;
-  EXPECT_EQ(resourcesButtonFrame(art, L"zh-CN", 0, &row), nullptr);
+  EXPECT_EQ(resourcesButtonFrame(art, L"zh-CN", S::Normal, &row), nullptr);
 }
 
 TEST(Skin, MissingBuiltInImageIsSilentAndABadOneLogged) {
