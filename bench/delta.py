@@ -68,6 +68,39 @@ def served(nginx, since, match):
     return total, requests
 
 
+def by_kind(nginx, since, match, kind):
+    """{kind(path): [bytes, requests]} of what nginx sent after the first `since` log lines
+    for paths match accepts."""
+    kinds = {}
+    for line in nginx.access_log_lines()[since:]:
+        found = LOG_LINE.search(line)
+        if found and match(found.group(1)):
+            counts = kinds.setdefault(kind(found.group(1)), [0, 0])
+            counts[0] += int(found.group(3))
+            counts[1] += 1
+    return kinds
+
+
+def launcher_kind(path):
+    if path.startswith("/chunks"):
+        return "chunk indexes"
+    return "file ranges" if path.startswith("/blob/") else "manifest and signature"
+
+
+def zsync_kind(path):
+    return "control files" if path.endswith(".zsync") else "file ranges"
+
+
+def where_the_bytes_went(kinds, changed_bytes):
+    """One row of what a tool fetched beyond the changed bytes, and on what."""
+    ranges = kinds.get("file ranges", [0, 0])
+    parts = ["%s %d (%d requests)" % (kind, kinds[kind][0], kinds[kind][1]) for kind in sorted(kinds)
+             if kind != "file ranges"]
+    return "%d beyond the changed bytes: ranges past the changes %d (%d requests), %s" % (
+        sum(counts[0] for counts in kinds.values()) - changed_bytes, ranges[0] - changed_bytes, ranges[1],
+        ", ".join(parts))
+
+
 def timed(args, **kwargs):
     subprocess.run(["sync"])
     start = time.monotonic()
@@ -199,6 +232,7 @@ def main():
             since = len(nginx.access_log_lines())
             delta_seconds = launcher_update(game, nginx.port)
             delta_bytes, delta_requests = served(nginx, since, release_paths)
+            delta_kinds = by_kind(nginx, since, release_paths, launcher_kind)
             # What any run costs: start under wine, manifest, signature, checking every file.
             idle_seconds = launcher_update(game, nginx.port)
             game = copy_game(game_v1, work, "game-whole")
@@ -211,6 +245,7 @@ def main():
             pairs = peer_files(release, peers, game_v1, LARGE)
             zsync_seconds, since = run_zsync(nginx, peers, pairs, work)
             zsync_bytes, zsync_requests = served(nginx, since, lambda p: p.startswith("/peers/"))
+            zsync_kinds = by_kind(nginx, since, lambda p: p.startswith("/peers/"), zsync_kind)
             casync_seconds, since = run_casync(nginx, peers, pairs, work)
             casync_bytes, casync_requests = served(nginx, since, lambda p: p.startswith("/peers/"))
             row("launcher, delta", delta_bytes, delta_requests, delta_seconds,
@@ -219,6 +254,10 @@ def main():
             row("launcher, nothing to fetch", 0, 0, idle_seconds, "(the cost of any run)")
             row("zsync -b 4096", zsync_bytes, zsync_requests, zsync_seconds, "(with its control files)")
             row("casync", casync_bytes, casync_requests, casync_seconds)
+
+            print("\nwhere the bytes went:")
+            print("  launcher, delta  " + where_the_bytes_went(delta_kinds, changed_bytes))
+            print("  zsync -b 4096    " + where_the_bytes_went(zsync_kinds, changed_bytes))
 
             print("\ntargets:")
             check("launcher bytes <= zsync's", delta_bytes <= zsync_bytes,

@@ -176,8 +176,11 @@ def run(work, scale):
     patch, read = publish(client, release, 3, key)
     row("sha256sum on every core", hashing)
     row("publish_release.py", patch, read)
+    # What a re-publish costs with nothing to read (listing and checking every file, the
+    # manifest, the signature), and what reading the changed files adds to it.
     results.append(("1% re-publish < 0.1 x first publish", patch < 0.1 * first,
-                    "%.3f of the first (with nothing changed: %.3f)" % (patch / first, again / first)))
+                    "%.3f of the first (with nothing changed: %.3f; reading the changed files adds %.2f s)"
+                    % (patch / first, again / first, patch - again)))
 
     changed = patch_archive(client, rng)
     print("\narchive patched (%d bytes in %s regions):" % (changed, "eleven" if archive > 4 * GiB else "ten"))

@@ -9,7 +9,10 @@ server namespace; in the client namespace, each timed from start to exit:
              there too: wine makes its sockets in the server)
   aria2c     -j 24 -x 8 -s 8 -k 1M over the same blobs, then sha256sum -c
 and, where the link is capped, the link's own limit (the bytes at its rate).
-The release: one 200 MiB file, 20 of 10 MiB and 2,000 small ones (--scale shrinks it).
+The release: one 200 MiB file, 20 of 10 MiB and 2,000 small ones (--scale shrinks it); with
+--small-files N, a client of N small files (1,000 to 16,000 bytes) instead. The launcher
+runs twice, with the release's bundles and without them (its bundle maps hidden from the
+server), and each tool's requests to the server are counted from nginx's log.
 """
 import argparse
 import os
@@ -42,6 +45,26 @@ def release_files(scale):
     for i in range(int(2000 * scale)):
         files["Res/Small/%02d/s%04d.bin" % (i // 200, i)] = os.urandom(rng.randint(1000, 64000))
     return files
+
+
+def small_files(count):
+    rng = random.Random(7)
+    return {"Data/%03d/f%06d.bin" % (i % 400, i): rng.randbytes(rng.randint(1000, 16000)) for i in range(count)}
+
+
+class HiddenMaps:
+    """The release's bundle maps out of the server's reach while it lasts: the launcher then
+    fetches every file one by one, as without bundles."""
+
+    def __init__(self, release_dir):
+        self.maps = os.path.join(release_dir, "bundlemap")
+        self.hidden = os.path.join(release_dir, ".bundlemap-hidden")
+
+    def __enter__(self):
+        os.rename(self.maps, self.hidden)
+
+    def __exit__(self, *exc):
+        os.rename(self.hidden, self.maps)
 
 
 def run(args, **kwargs):
@@ -142,11 +165,27 @@ class Nginx:
 
     def __init__(self, link, release_dir):
         self.link, self.release_dir, self.proc = link, release_dir, None
+        self.access_log = os.path.join(link.work, "access.log")
+
+    def requests(self):
+        """The requests answered so far (nginx writes each line once it has answered)."""
+        try:
+            with open(self.access_log, "rb") as f:
+                return f.read().count(b"\n")
+        except FileNotFoundError:
+            return 0
+
+    def counted(self, tool):
+        """(seconds, requests) of tool(); the requests are those logged meanwhile."""
+        before = self.requests()
+        seconds = tool()
+        time.sleep(1)  # the last answers' lines
+        return seconds, self.requests() - before
 
     def __enter__(self):
         prefix = tempfile.mkdtemp(prefix="kvrt-nginx-", dir=self.link.work)
         values = {"USER": "root", "GROUP": "root", "PREFIX": prefix, "PID_FILE": prefix + "/nginx.pid",
-                  "ERROR_LOG": prefix + "/error.log", "ACCESS_LOG": "/dev/null",
+                  "ERROR_LOG": prefix + "/error.log", "ACCESS_LOG": self.access_log,
                   "LISTEN": "%s:%d" % (SERVER_IP, PORT), "RELEASE_DIR": self.release_dir, "BASE": "/"}
         with open(NGINX_TEMPLATE, encoding="utf-8") as f:
             text = f.read()
@@ -228,6 +267,26 @@ def aria_run(link, work, release, timeout):
     return seconds
 
 
+def result_line(rtt, measured, ours, alone, peer, base, total, rate, runs):
+    """One round trip's figures: each tool's median seconds and requests."""
+    def median(runs_):
+        return statistics.median(s for s, _ in runs_), statistics.median(r for _, r in runs_)
+    (launcher, asked), (one_by_one, asked_alone), (aria, asked_aria) = median(ours), median(alone), median(peer)
+    line = ("rtt %3d ms (measured %6.1f): launcher %7.2f s (%d requests)   without bundles %7.2f s (%d)   "
+            "aria2c %7.2f s (%d)   ratio %.2f" % (rtt, measured, launcher, asked, one_by_one, asked_alone, aria,
+                                                  asked_aria, aria / launcher))
+    if rate:
+        limit = total / rate
+        line += "   link limit %6.2f s (launcher at %.2f of it, %.2f times it)" % (limit, limit / launcher,
+                                                                             launcher / limit)
+    if base:
+        line += "   baseline %7.2f s (ratio %.2f)" % (statistics.median(base), statistics.median(base) / launcher)
+    if runs > 1:
+        line += "   [launcher %s; aria2c %s]" % (" ".join("%.1f" % s for s, _ in ours),
+                                               " ".join("%.1f" % s for s, _ in peer))
+    return line
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rtt", default="0,50,200", help="round trips in ms, comma-separated (default 0,50,200)")
@@ -237,12 +296,14 @@ def main():
     parser.add_argument("--segments", type=int, default=0, help="the launcher's Segments= (default: its own)")
     parser.add_argument("--timeout", type=float, default=900, help="seconds any one run may take")
     parser.add_argument("--baseline", help="another KVLauncher.exe (an earlier build) run beside it")
+    parser.add_argument("--small-files", type=int, default=0, metavar="N",
+                        help="a client of N small files instead (the launcher with and without bundles)")
     args = parser.parse_args()
     rate = int(args.mbit * 1e6 / 8)
 
     work = tempfile.mkdtemp(prefix="kvbench-roundtrip-", dir=os.environ.get("KV_BENCH_DIR"))
     try:
-        files = release_files(args.scale)
+        files = small_files(args.small_files) if args.small_files else release_files(args.scale)
         total = sum(len(v) for v in files.values())
         print("release: %d files, %.0f MB; link %s; the machine is shared, so figures are noisy: "
               "compare the ratios of one run" % (len(files), total / 1e6,
@@ -250,33 +311,28 @@ def main():
         with Release(files, rules="") as release:
             del files
             for rtt in [int(x) for x in args.rtt.split(",")]:
-                with Link(work, rtt, rate) as link, Nginx(link, release.out):
+                with Link(work, rtt, rate) as link, Nginx(link, release.out) as nginx:
                     wine_server(link.client, True)
                     try:
                         measured = link.measured_rtt()
-                        ours, peer, base = [], [], []
+                        ours, alone, peer, base = [], [], [], []
                         for _ in range(args.runs):  # interleaved, so that the machine's load falls on each
-                            ours.append(launcher_run(link, work, args.segments, args.timeout))
-                            peer.append(aria_run(link, work, release, args.timeout))
+                            ours.append(nginx.counted(lambda: launcher_run(link, work, args.segments, args.timeout)))
+                            with HiddenMaps(release.out):
+                                alone.append(nginx.counted(
+                                    lambda: launcher_run(link, work, args.segments, args.timeout)))
+                            peer.append(nginx.counted(lambda: aria_run(link, work, release, args.timeout)))
                             if args.baseline:
                                 base.append(launcher_run(link, work, args.segments, args.timeout, args.baseline))
                     finally:
                         wine_server(link.client, False)
-                launcher, aria = statistics.median(ours), statistics.median(peer)
-                line = "rtt %3d ms (measured %6.1f): launcher %7.2f s   aria2c %7.2f s   ratio %.2f" % (
-                    rtt, measured, launcher, aria, aria / launcher)
-                if rate:
-                    limit = total / rate
-                    line += "   link limit %6.2f s (launcher at %.2f of it)" % (limit, limit / launcher)
-                if base:
-                    line += "   baseline %7.2f s (ratio %.2f)" % (statistics.median(base),
-                                                                  statistics.median(base) / launcher)
-                if args.runs > 1:
-                    line += "   [launcher %s; aria2c %s]" % (" ".join("%.1f" % s for s in ours),
-                                                           " ".join("%.1f" % s for s in peer))
-                print(line, flush=True)
-        print("targets: ratio (aria2c / launcher) >= 0.95 at 200 ms, no worse than before at 50 ms; "
-              "within 10% of the link limit where it is capped")
+                print(result_line(rtt, measured, ours, alone, peer, base, total, rate, args.runs), flush=True)
+        if args.small_files:
+            print("targets: at 200 ms the launcher with bundles within 1.2 times the link limit, and at least "
+                  "5 times fewer requests than files (%d)" % args.small_files)
+        else:
+            print("targets: ratio (aria2c / launcher) >= 0.95 at 200 ms, no worse than before at 50 ms; "
+                  "within 10% of the link limit where it is capped (0.9 of it at 200 ms)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -30,6 +30,12 @@ class Progress:
         self.shown = 0.0
         self.samples = [(time.monotonic(), 0)]
 
+    def add(self, files, total_bytes):
+        """Files to read that were counted as unchanged."""
+        self.files += files
+        self.total += total_bytes
+        self.unchanged -= files
+
     def line(self, done_bytes, now):
         start = self.samples[0]
         text = "publish: read %d of %d files, %s of %s" % (self.done_files, self.files, decimal_bytes(done_bytes),

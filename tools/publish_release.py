@@ -20,6 +20,7 @@ import sys
 import time
 
 import publish_cache
+import release_bundles
 import release_files
 import release_golive
 import release_history
@@ -122,10 +123,23 @@ class PublishError(Exception):
     """A release that must not be written; the message names the file and the rule."""
 
 
+# Paths plainly safe, as most of a client's are: names of letters, digits, '_' and '-', with
+# '.' and blanks inside them, no '..' and no device name. Any other path gets the closer look.
+PLAIN_NAME = rb"(?!(?:con|prn|aux|nul|com[1-9]|lpt[1-9]) *(?:\.|/|\Z))[0-9A-Za-z_-](?:[0-9A-Za-z_. -]*[0-9A-Za-z_-])?"
+PLAINLY_SAFE = re.compile(rb"(?!.*\.\.)%s(?:/%s)*" % (PLAIN_NAME, PLAIN_NAME), re.IGNORECASE)
+
+
 def unsafe_reason(path):
     """Why the launcher would refuse this manifest path (bytes or str), or None if it is safe."""
     if isinstance(path, str):
         path = os.fsencode(path)
+    if len(path) <= 240 and PLAINLY_SAFE.fullmatch(path):
+        return None
+    return closer_look(path)
+
+
+def closer_look(path):
+    """unsafe_reason() of any path (bytes)."""
     if not 1 <= len(path) <= 240:
         return "empty" if not path else "longer than 240 bytes"
     if path.startswith(b"/"):
@@ -164,9 +178,17 @@ WORKING_SUFFIXES = (".kvdl", ".kvpart", ".kvctl", ".kvctl.tmp")
 STAGING_FOLDER = "ini/kvstage"  # where the launcher keeps what it fetched of an upcoming release
 
 
+# Every path working_file_reason() could refuse begins or ends so; most paths are spared the rest.
+MAYBE_WORKING = re.compile("|".join([re.escape(name) for name in WORKING_FILES + (STAGING_FOLDER, "kvres")] +
+                                    [".*(?:%s)\\Z" % "|".join(map(re.escape, WORKING_SUFFIXES + (".new", ".old")))]),
+                           re.IGNORECASE | re.ASCII | re.DOTALL)
+
+
 def working_file_reason(path, launchers=()):
     """Why this path (str) names one of the launcher's working files, or None. launchers
     are the paths flagged 'L', whose ".new" and ".old" the launcher also uses."""
+    if not MAYBE_WORKING.match(path):
+        return None
     key = path.lower()
     if key in WORKING_FILES or key in [l.lower() + suffix for l in launchers for suffix in (".new", ".old")]:
         return "it is the name of one of the launcher's working files"
@@ -387,9 +409,10 @@ def der_to_rs(der):
     return r + s
 
 
-def sign_manifest(manifest, key_path):
-    """The signature file of the manifest bytes: one line "KVSIG 1 <key id> <r||s hex>"."""
-    key_id = signing_key_id(key_path)
+def sign_manifest(manifest, key_path, key_id=None):
+    """The signature file of the manifest bytes: one line "KVSIG 1 <key id> <r||s hex>"
+    (key_id: the key's signing_key_id() when it is known)."""
+    key_id = key_id or signing_key_id(key_path)
     rc, der, err = _openssl(["dgst", "-sha256", "-sign", key_path], manifest)
     if rc != 0:
         raise PublishError("openssl could not sign with %s: %s" % (key_path, err))
@@ -442,10 +465,14 @@ def record_manifest(out_dir, version, manifest):
     fsync_dir(os.path.dirname(path))
 
 
-def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, name=MANIFEST_NAME):
+def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, name=MANIFEST_NAME, served=None,
+                  key_id=None):
     """Blobs and indexes, then the signature and the manifest's copy, then the manifest itself
-    (as OUT/upcoming when name says so)."""
+    (as OUT/upcoming when name says so). served: release_history.served_manifest() as read
+    before; key_id: the signing key's."""
     summary = release_files.settle(out_dir, files, verify_blobs)
+    summary.update(release_bundles.write(out_dir, version, [(f.sha256, f.size, f.rel) for f in files],
+                                         write_atomic, fsync_dir))
     fsync_dir(os.path.join(out_dir, BLOB_DIR))
     fsync_dir(os.path.join(out_dir, release_history.CHUNK_DIR))
     fsync_dir(os.path.join(out_dir, release_history.GROUPED_DIR))
@@ -453,9 +480,9 @@ def write_release(out_dir, version, files, manifest, sign_key, verify_blobs, nam
         sig_dir = os.path.join(out_dir, SIG_DIR)
         os.makedirs(sig_dir, exist_ok=True)
         write_atomic(os.path.join(sig_dir, hashlib.sha256(manifest).hexdigest()),
-                     sign_manifest(manifest, sign_key))
+                     sign_manifest(manifest, sign_key, key_id))
         fsync_dir(sig_dir)
-    earlier = release_history.unrecorded_served(out_dir)
+    earlier = release_history.unrecorded_served(out_dir, served)
     if earlier:
         record_manifest(out_dir, earlier[0], earlier[1])
     record_manifest(out_dir, version, manifest)
@@ -469,11 +496,9 @@ def client_files(client_dir, rules, default_flags):
     files = scan_client(client_dir)
     if not files:
         raise PublishError("the client folder %s holds no files" % client_dir)
-    root = os.path.realpath(client_dir)
-    if "\n" in root:
-        raise PublishError("the path of the client folder %s holds a line break" % shown(root))
-    return [release_files.ClientFile(rel, full, root + "/" + rel,
-                                     flags_for(rel, rules, default_flags), st) for rel, full, st in files]
+    if "\n" in os.path.realpath(client_dir):
+        raise PublishError("the path of the client folder %s holds a line break" % shown(os.path.realpath(client_dir)))
+    return [release_files.ClientFile(rel, full, flags_for(rel, rules, default_flags), st) for rel, full, st in files]
 
 
 def save_cache(out_dir, cache, files, root, started_ns, warn):
@@ -507,7 +532,7 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
         key_real = os.path.realpath(sign_key)
         if key_real.startswith(out_real + os.sep) or key_real.startswith(client_real + os.sep):
             raise PublishError("the signing key must lie outside the release and client folders")
-        signing_key_id(sign_key)  # a bad key stops the release before anything is written
+    key_id = signing_key_id(sign_key) if sign_key is not None else None  # a bad key writes nothing
 
     files = client_files(client_dir, rules, default_flags)
     check_entries([(item.rel, item.flags) for item in files], rules, warn)
@@ -517,19 +542,21 @@ def publish(client_dir, out_dir, version, client_version=None, label=None, rules
             started_ns = time.time_ns()
             cache_file = publish_cache.cache_path(os.path.join(out_dir, release_history.COPIES_DIR))
             # Read without use_cache too: the entries of other client folders are kept.
-            cache = publish_cache.load(cache_file, warn if use_cache else lambda text: None)
-            release_files.gather(files, out_dir, cache if use_cache else {}, verify_blobs, stream, jobs)
+            cache = publish_cache.load(cache_file, client_real, warn if use_cache else lambda text: None)
+            release_files.gather(files, out_dir, cache.entries if use_cache else {}, verify_blobs, stream, jobs)
             try:
                 manifest = build_manifest(version, client_version, label,
                                           [(f.sha256, f.size, f.flags, f.rel) for f in files])
-                refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn)
+                served = release_history.served_manifest(out_dir)
+                refusal = release_history.version_refusal(out_dir, version, manifest, allow_version_jump, warn,
+                                                          served)
                 if upcoming and not refusal:
                     refusal = release_golive.upcoming_refusal(out_dir, version)
                 if refusal:
                     raise PublishError(refusal)
                 before = release_history.served_manifest(out_dir, release_history.UPCOMING_NAME)
                 summary = write_release(out_dir, version, files, manifest, sign_key, verify_blobs,
-                                        release_history.UPCOMING_NAME if upcoming else MANIFEST_NAME)
+                                        release_history.UPCOMING_NAME if upcoming else MANIFEST_NAME, served, key_id)
                 summary["replaced_upcoming"] = before[0] if upcoming and before and before[1] != manifest else None
                 left_behind = None if upcoming else release_golive.superseded_upcoming(out_dir, version)
                 if left_behind is not None:
@@ -624,7 +651,7 @@ def main(argv=None):
                         help="read every client file, also those unchanged since the last publish "
                              "from this folder (see below)")
     parser.add_argument("--jobs", type=int, metavar="N",
-                        help="files read at once, and threads hashing the chunks of one (1 to 256; "
+                        help="files read at once, and the most threads computing at once (1 to 256; "
                              "default: one a core)")
     parser.add_argument("--allow-version-jump", action="store_true",
                         help="publish a version more than %d above the highest published one "

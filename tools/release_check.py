@@ -22,6 +22,7 @@ import time
 import urllib.parse
 
 import publish_release as pub
+import release_bundles
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
 from release_indexes import (STD_INDEX_NAME, ReleaseIndexError, chunk_index_limit, grouped_index_limit,
@@ -469,9 +470,27 @@ def check_release(server, key_path, full, jobs, stream, name, live=None):
                          % (manifest.version, live.version))
     targets = blob_targets(manifest) + standard_targets(server, manifest, say)
     blobs, chunks, grouped = check_all(server, targets, full, jobs, stream)
-    Progress(stream, 0).say(summary_line(manifest.version, blobs, chunks, grouped, full,
-                                         "upcoming " if live is not None else ""))
-    return manifest, not any(counts[kind] for counts in (blobs, chunks, grouped) for kind in PROBLEMS)
+    bundles_good = check_bundles(server, manifest.version, full, say)
+    line = summary_line(manifest.version, blobs, chunks, grouped, full, "upcoming " if live is not None else "")
+    if not bundles_good:
+        line = line.replace("check OK:", "check FAILED:", 1) + "; bundles not as their map says"
+    Progress(stream, 0).say(line)
+    return manifest, bundles_good and not any(counts[kind] for counts in (blobs, chunks, grouped)
+                                              for kind in PROBLEMS)
+
+
+def check_bundles(server, version, full, say):
+    """Says what is wrong with the version's bundle map and bundles, a line each; true when
+    nothing is (or there is no map)."""
+    try:
+        count, problems = release_bundles.check_served(server, version, full)
+    except (OSError, http.client.HTTPException) as error:
+        count, problems = 0, ["%s/%d: cannot fetch: %s" % (release_bundles.MAP_DIR, version, error)]
+    for line in problems:
+        say("bundle problem: %s" % line)
+    if count:
+        say("bundles: %d, %s" % (count, "%d problems" % len(problems) if problems else "all there"))
+    return not problems
 
 
 def run(url, key_path, full=False, jobs=8, stream=None):

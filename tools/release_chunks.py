@@ -16,6 +16,7 @@ indexes"; src/formats/chunk_groups.h):
 """
 
 import collections
+import fcntl
 import os
 import struct
 import subprocess
@@ -29,6 +30,7 @@ LIST_ENTRY = struct.Struct("<I16s")
 # Files below this size are fetched whole: an index would save a few requests at most.
 INDEX_THRESHOLD = 1 << 20
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ANSWER_ROOM = 1 << 20
 BUILD_COMMAND = "cmake --preset native && cmake --build --preset native --target kvchunk"
 
 # What the helper read of one file: the content's digest and size, the file's identity and
@@ -107,14 +109,17 @@ def index_is_current(path, digest, size, version=1):
     return length == len(head) + int(fields[5]) * GROUP.size + int(fields[4]) * LIST_ENTRY.size
 
 
-def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
+def read_files(jobs, temp_dir, on_progress, on_read, threads=None, meanwhile=None):
     """Reads every (path, copy) of jobs, largest first being the caller's order, on every
     core. copy: also copy the file into a temporary file in temp_dir, unless temp_dir already
     holds a file named by its digest with its size (copy 'always': copy in any case). Files of
     INDEX_THRESHOLD bytes or more get their index and its version 2 in temporary files there too.
     on_progress(job number, bytes read of it) now and then, on_read(job number, Read) as each
-    is done. threads: files read at once, and threads hashing one file's chunks (default one a
-    core). Raises ChunkerError after the helper stopped, when a file failed."""
+    is done; the copies and indexes are flushed to the disk only once every file is read, so
+    they are final when this returns. threads: files read at once, and the most threads the
+    helper computes on at once (default one a core). meanwhile() is called while the helper
+    reads, before any answer is taken. Raises ChunkerError after the helper stopped, when a
+    file failed."""
     lines = []
     for number, (path, copy) in enumerate(jobs):
         flags = {False: "i", True: "cki", "always": "ci"}[copy]
@@ -123,7 +128,7 @@ def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
                            "--jobs", str(threads or os.cpu_count() or 1)],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as helper:
         try:
-            failure = _answers(helper, b"".join(lines), temp_dir, on_progress, on_read)
+            failure = _answers(helper, b"".join(lines), temp_dir, on_progress, on_read, meanwhile)
         except BaseException:
             # Interrupted (Ctrl-C, or on_read failed): the helper's files not yet handed over
             # would stay in temp_dir, which the release is served from.
@@ -138,11 +143,17 @@ def read_files(jobs, temp_dir, on_progress, on_read, threads=None):
         raise ChunkerError(failure or errors or "the chunker ended with code %d" % helper.returncode)
 
 
-def _answers(helper, job_lines, temp_dir, on_progress, on_read):
+def _answers(helper, job_lines, temp_dir, on_progress, on_read, meanwhile):
     """Hands the helper its jobs and reads its answers; the first error's text, or None."""
+    try:  # room for the answers of a few thousand files while meanwhile() runs
+        fcntl.fcntl(helper.stdout.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), ANSWER_ROOM)
+    except OSError:
+        pass
     # The helper reads every job before it starts, so the whole list goes in first.
     helper.stdin.write(job_lines)
     helper.stdin.close()
+    if meanwhile:
+        meanwhile()
     failure = None
     for raw in helper.stdout:
         number, kind, rest = raw.rstrip(b"\n").decode("utf-8", "surrogateescape").split(" ", 2)

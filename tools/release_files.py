@@ -16,11 +16,10 @@ class FilesError(Exception):
 
 
 class ClientFile:
-    __slots__ = ("rel", "full", "key", "flags", "st", "sha256", "size", "copy", "index", "index2", "read",
-                 "changed")
+    __slots__ = ("rel", "full", "flags", "st", "sha256", "size", "copy", "index", "index2", "read", "changed")
 
-    def __init__(self, rel, full, key, flags, st):
-        self.rel, self.full, self.key, self.flags, self.st = rel, full, key, flags, st
+    def __init__(self, rel, full, flags, st):
+        self.rel, self.full, self.flags, self.st = rel, full, flags, st
         self.sha256 = self.size = self.copy = self.index = self.index2 = None
         self.read = self.changed = False
 
@@ -38,28 +37,55 @@ def good_blob(path, digest, size, verify):
         return False
 
 
-def reusable(out_dir, digest, size, verify):
-    """Whether OUT already holds the blob of this content and, for a large file, its indexes
-    (a folder published before version 2 existed gets it by reading the file again)."""
-    if not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
+def reusable(out_dir, blob_fd, digest, size, verify):
+    """Whether OUT already holds the blob of this content (in the folder open as blob_fd) and,
+    for a large file, its indexes (a folder published before version 2 existed gets it by
+    reading the file again)."""
+    try:
+        if os.stat(digest, dir_fd=blob_fd).st_size != size:
+            return False
+    except OSError:
+        return False
+    if verify and not good_blob(os.path.join(out_dir, BLOB_DIR, digest), digest, size, verify):
         return False
     return size < release_chunks.INDEX_THRESHOLD or all(
         release_chunks.index_is_current(os.path.join(out_dir, folder, digest), digest, size, version)
         for folder, version in ((CHUNK_DIR, 1), (GROUPED_DIR, 2)))
 
 
-def unchanged(files, out_dir, cache, verify):
-    """Gives every file its digest when the cache knows it (by the stat taken as the client
-    was listed) and OUT holds what it needs; returns the files still to read, largest first."""
-    todo = []
+def by_cache(files, cache):
+    """(files the cache's entries know unchanged, by the stat taken as the client was listed,
+    with their recorded digests; the others, largest first)."""
+    known, todo = [], []
     for item in files:
-        digest = publish_cache.lookup(cache, item.key, item.st)
-        if digest and reusable(out_dir, digest, item.st.st_size, verify):
-            item.sha256, item.size = digest, item.st.st_size
+        digest = publish_cache.lookup(cache, item.rel, item.st)
+        if digest:
+            known.append((item, digest))
         else:
             todo.append(item)
     todo.sort(key=lambda item: -item.st.st_size)
-    return todo
+    return known, todo
+
+
+def not_held(known, out_dir, verify):
+    """Gives each file of known its digest when OUT holds what it needs; returns the others,
+    largest first."""
+    missing = []
+    held = {}  # (digest, size): whether OUT holds what a file of that content needs
+    blob_fd = os.open(os.path.join(out_dir, BLOB_DIR), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for item, digest in known:
+            content = (digest, item.st.st_size)
+            if content not in held:
+                held[content] = reusable(out_dir, blob_fd, digest, item.st.st_size, verify)
+            if held[content]:
+                item.sha256, item.size = content
+            else:
+                missing.append(item)
+    finally:
+        os.close(blob_fd)
+    missing.sort(key=lambda item: -item.st.st_size)
+    return missing
 
 
 def gather(files, out_dir, cache, verify, stream=None, jobs=None):
@@ -69,30 +95,40 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
     one a core. Raises FilesError, having removed what it wrote."""
     temp_dir = os.path.join(out_dir, BLOB_DIR)
     os.makedirs(temp_dir, exist_ok=True)
-    todo = unchanged(files, out_dir, cache, verify)
-    progress = Progress(stream or sys.stderr, len(todo), sum(item.st.st_size for item in todo),
-                        len(files) - len(todo))
-    done = [0] * len(todo)
+    known, todo = by_cache(files, cache)
+    progress = Progress(stream or sys.stderr, len(todo), sum(item.st.st_size for item in todo), len(known))
     total = [0]
 
-    def advance(number, count):
-        total[0] += count - done[number]
-        done[number] = count
-        progress.update(total[0])
+    def read_batch(batch, meanwhile=None):
+        done = [0] * len(batch)
 
-    def read(number, result):
-        item = todo[number]
-        item.copy, item.index, item.index2, item.read = result.copy, result.index, result.index2, True
-        item.sha256, item.size = result.sha256, result.size
-        item.changed = result[1:6] != publish_cache.identity(item.st)
-        progress.done_files += 1
-        advance(number, result.size)
+        def advance(number, count):
+            total[0] += count - done[number]
+            done[number] = count
+            progress.update(total[0])
+
+        def read(number, result):
+            item = batch[number]
+            item.copy, item.index, item.index2, item.read = result.copy, result.index, result.index2, True
+            item.sha256, item.size = result.sha256, result.size
+            item.changed = result[1:6] != publish_cache.identity(item.st)
+            progress.done_files += 1
+            advance(number, result.size)
+
+        if batch:
+            release_chunks.read_files([(item.full, "always" if verify else True) for item in batch], temp_dir,
+                                      advance, read, jobs, meanwhile)
+        elif meanwhile:
+            meanwhile()
 
     try:
-        if todo:
-            release_chunks.read_files([(item.full, "always" if verify else True) for item in todo], temp_dir,
-                                      advance, read, jobs)
-        changed = [item for item in todo if item.changed]
+        # The blobs of the files the cache knows are looked for while the helper reads the others.
+        missing = []
+        read_batch(todo, lambda: missing.extend(not_held(known, out_dir, verify)))
+        if missing:
+            progress.add(len(missing), sum(item.st.st_size for item in missing))
+            read_batch(missing)
+        changed = [item for item in todo + missing if item.changed]
         if changed:
             raise FilesError("%s changed while it was being published; try again" % changed[0].full)
     except BaseException as error:  # an interrupted publish leaves no temporary file either
@@ -104,37 +140,49 @@ def gather(files, out_dir, cache, verify, stream=None, jobs=None):
         progress.end()
 
 
+def place(item, out_dir, blob_fd, verify):
+    """Moves the item's copy (in the blob folder, open as blob_fd) and indexes into place
+    unless good ones are there; whether its copy became the blob. Without verify the helper
+    kept the copy only when it found no blob of that size."""
+    final = os.path.join(out_dir, BLOB_DIR, item.sha256)
+    moved = bool(item.copy) and not (verify and good_blob(final, item.sha256, item.size, verify))
+    if moved:
+        os.replace(os.path.basename(item.copy), item.sha256, src_dir_fd=blob_fd, dst_dir_fd=blob_fd)
+        item.copy = None
+    for folder, version, attr in ((CHUNK_DIR, 1, "index"), (GROUPED_DIR, 2, "index2")):
+        temp = getattr(item, attr)
+        folder = os.path.join(out_dir, folder)
+        if temp and not release_chunks.index_is_current(os.path.join(folder, item.sha256), item.sha256, item.size,
+                                                        version):
+            os.makedirs(folder, exist_ok=True)
+            os.replace(temp, os.path.join(folder, item.sha256))
+            setattr(item, attr, None)
+    return moved
+
+
 def settle(out_dir, files, verify):
     """Moves each content's copy and index into place unless a good one is there; returns
     the summary counts."""
-    blob_dir = os.path.join(out_dir, BLOB_DIR)
-    chunk_dir = os.path.join(out_dir, CHUNK_DIR)
-    grouped_dir = os.path.join(out_dir, GROUPED_DIR)
     summary = {"files": 0, "bytes": 0, "new_blobs": 0, "new_bytes": 0, "reused_blobs": 0,
                "read_files": 0, "read_bytes": 0}
     settled = set()
-    for item in files:
-        if item.sha256 not in settled:
-            settled.add(item.sha256)
-            final = os.path.join(blob_dir, item.sha256)
-            if item.copy and not good_blob(final, item.sha256, item.size, verify):
-                os.replace(item.copy, final)
-                item.copy = None
-                summary["new_blobs"] += 1
-                summary["new_bytes"] += item.size
-            else:
-                summary["reused_blobs"] += 1
-            for folder, version, attr in ((chunk_dir, 1, "index"), (grouped_dir, 2, "index2")):
-                temp = getattr(item, attr)
-                if temp and not release_chunks.index_is_current(os.path.join(folder, item.sha256), item.sha256,
-                                                                item.size, version):
-                    os.makedirs(folder, exist_ok=True)
-                    os.replace(temp, os.path.join(folder, item.sha256))
-                    setattr(item, attr, None)
-        summary["files"] += 1
-        summary["bytes"] += item.size
-        summary["read_files"] += item.read
-        summary["read_bytes"] += item.size if item.read else 0
+    blob_fd = os.open(os.path.join(out_dir, BLOB_DIR), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for item in files:
+            if item.sha256 not in settled:
+                settled.add(item.sha256)
+                # What the cache vouched for has nothing to move.
+                if item.read and place(item, out_dir, blob_fd, verify):
+                    summary["new_blobs"] += 1
+                    summary["new_bytes"] += item.size
+                else:
+                    summary["reused_blobs"] += 1
+            summary["files"] += 1
+            summary["bytes"] += item.size
+            summary["read_files"] += item.read
+            summary["read_bytes"] += item.size if item.read else 0
+    finally:
+        os.close(blob_fd)
     discard(files)
     return summary
 
@@ -152,5 +200,5 @@ def discard(files):
 
 
 def cache_entries(files):
-    """{absolute path: (identity, sha256)} of every file, for the publish cache."""
-    return {item.key: (publish_cache.identity(item.st), item.sha256) for item in files}
+    """{path in the client folder: (identity, sha256)} of every file, for the publish cache."""
+    return {item.rel: (publish_cache.identity(item.st), item.sha256) for item in files}

@@ -10,6 +10,7 @@ name goes.
 import hashlib
 import os
 
+import release_bundles
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
@@ -56,7 +57,7 @@ def missing_files(out_dir, manifest, manifest_bytes):
         index = os.path.join(history.CHUNK_DIR, entry.sha256)
         if entry.size >= INDEX_THRESHOLD and not os.path.isfile(os.path.join(out_dir, index)):
             missing.append(index)
-    return missing + missing_standard_forms(out_dir, manifest)
+    return missing + missing_standard_forms(out_dir, manifest) + release_bundles.missing_bundles(out_dir, manifest.version)
 
 
 def missing_standard_forms(out_dir, manifest):

@@ -11,7 +11,7 @@ import hashlib
 import os
 import re
 
-from manifest_reader import ManifestError, parse_manifest
+from manifest_reader import MAX_VERSION, ManifestError, parse_manifest
 
 MANIFEST_NAME = "manifest"
 # The release that goes live next, published ahead so that launchers fetch it early; never
@@ -24,6 +24,8 @@ CHUNK_DIR = "chunks"
 GROUPED_DIR = "chunks2"  # version 2 of each chunk index, under the same name
 VERSION_NAME = re.compile(r"0|[1-9][0-9]{0,18}")
 DIGEST_NAME = re.compile(r"[0-9a-f]{64}")
+# How the publisher begins a manifest.
+MANIFEST_HEAD = re.compile(rb"KVPATCH 1\nversion (0|[1-9][0-9]{0,18})\n")
 # What the publisher's interrupted temporary files are called (see publish_release.open_temp).
 TEMP_NAME = re.compile(r"\..+\.tmp-[0-9]+-[0-9]+")
 # A release may step the version by at most this much unless told otherwise: a launcher
@@ -80,16 +82,21 @@ def served_manifest(out_dir, name=MANIFEST_NAME):
     data = read_bytes(os.path.join(out_dir, name))
     if data is None:
         return None
+    # The same bytes as the copy of its version were published from here, so the launcher
+    # takes them: a large manifest is not parsed again for each publish.
+    head = MANIFEST_HEAD.match(data)
+    if head and int(head[1]) <= MAX_VERSION and read_bytes(copy_path(out_dir, int(head[1]))) == data:
+        return int(head[1]), data
     try:
         return parse_manifest(data).version, data
     except ManifestError:
         return None
 
 
-def unrecorded_served(out_dir):
+def unrecorded_served(out_dir, served=None):
     """(version, bytes) of the served manifest when it has no copy yet (a folder published
-    before copies were kept), else None."""
-    served = served_manifest(out_dir)
+    before copies were kept), else None. served: served_manifest() when it was read already."""
+    served = served or served_manifest(out_dir)
     if served and read_bytes(copy_path(out_dir, served[0])) is None:
         return served
     return None
@@ -100,9 +107,10 @@ def lower_version_warning(version, highest):
             "(to roll back, publish the old content with a higher version)" % (version, highest, highest))
 
 
-def version_refusal(out_dir, version, manifest, allow_jump=False, warn=None):
-    """Why version must not be published with these manifest bytes, or None."""
-    served = served_manifest(out_dir)
+def version_refusal(out_dir, version, manifest, allow_jump=False, warn=None, served=None):
+    """Why version must not be published with these manifest bytes, or None. served:
+    served_manifest() when it was read already."""
+    served = served or served_manifest(out_dir)
     versions = copied_versions(out_dir) + ([served[0]] if served else [])
     earlier = [read_bytes(copy_path(out_dir, version))]
     if served and served[0] == version:

@@ -6,6 +6,7 @@ updates: the launcher needs only what the served manifest names."""
 import hashlib
 import os
 
+import release_bundles
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
 from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
@@ -79,6 +80,9 @@ def doomed_files(out_dir, kept, signatures):
         (history.CHUNK_DIR, history.DIGEST_NAME, {chunk_index_name(d) for d in contents}),
         (history.GROUPED_DIR, history.DIGEST_NAME, {chunk_index_name(d) for d in contents}),
         (history.BLOB_DIR, history.DIGEST_NAME, contents),
+        (release_bundles.MAP_DIR, history.VERSION_NAME, {str(version) for version in kept}),
+        (release_bundles.BUNDLE_DIR, history.DIGEST_NAME,
+         set().union(*(release_bundles.map_names(out_dir, version) for version in kept))),
         ("", None, set()),  # the top: only left-over temporary files
     ]
     doomed = []

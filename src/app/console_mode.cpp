@@ -37,7 +37,7 @@ int runConsoleMode(const std::string& marker, bool repair, bool predownload) {
 
   ConsoleSink sink;  // one throttle across every run of the loop
   ConsoleUpdateSteps steps;
-  std::shared_ptr<const PatchManifest> installed;
+  std::shared_ptr<const InstalledRelease> installed;
   steps.run = [&](bool allowSelfUpdate, UpdateResult& result) {
     const RunResult code = runUpdate(settings, sink, nullptr, isGameRunningHere, allowSelfUpdate, marker, result, repair);
     installed = result.installed;

@@ -226,16 +226,20 @@ std::string addressText(const ResolvedAddress& address) {
   return text;
 }
 
+std::string refusedBecause(const ResolvedAddress& address, const std::string& shieldAddress, bool patchServerLocal) {
+  uint8_t shield[4], v4[4];
+  if (ipv4FromText(shieldAddress, shield) && ipv4Of(address, v4) && std::equal(v4, v4 + 4, shield))
+    return addressText(address) + ", the game shield's local address";
+  if (!patchServerLocal && isLocalAddress(address))
+    return addressText(address) + ", this machine, while the patch server is elsewhere";
+  return std::string();
+}
+
 std::string refusedAddress(const std::vector<ResolvedAddress>& addresses, const std::string& shieldAddress,
                            bool patchServerLocal) {
-  uint8_t shield[4];
-  const bool haveShield = ipv4FromText(shieldAddress, shield);
   for (const ResolvedAddress& address : addresses) {
-    uint8_t v4[4];
-    if (haveShield && ipv4Of(address, v4) && std::equal(v4, v4 + 4, shield))
-      return "resolves to " + addressText(address) + ", the game shield's local address";
-    if (!patchServerLocal && isLocalAddress(address))
-      return "resolves to " + addressText(address) + ", this machine, while the patch server is elsewhere";
+    const std::string why = refusedBecause(address, shieldAddress, patchServerLocal);
+    if (!why.empty()) return "resolves to " + why;
   }
   return std::string();
 }

@@ -46,6 +46,8 @@ struct ResolvedAddress {
 // unspecified, also as IPv4 inside IPv6) while the patch server is not on this machine.
 std::string refusedAddress(const std::vector<ResolvedAddress>& addresses, const std::string& shieldAddress,
                            bool patchServerLocal);
+// The same for one address, without the verb: "127.0.0.2, the game shield's local address".
+std::string refusedBecause(const ResolvedAddress& address, const std::string& shieldAddress, bool patchServerLocal);
 // Whether an address reaches this machine: 127.0.0.0/8, 0.0.0.0/8, ::1, ::, and those
 // IPv4 addresses mapped into or embedded in IPv6.
 bool isLocalAddress(const ResolvedAddress& address);

@@ -157,6 +157,7 @@ struct Move {
   int32_t target = -1;  // set once copied
   uint64_t newOffset = 0;
   bool proven = false;  // the bytes copied are those whose digest matched
+  bool hashed = false;  // a large move's digest is known (under the runner's lock)
 };
 
 // One pack being emptied: its entries in offset order and its locations to move.
@@ -222,6 +223,7 @@ std::vector<std::string> placeMoves(PackStore& store, PackMoves& pack, size_t ta
   std::vector<std::string> damaged;
   for (const std::string& key : pack.keys) {
     PackEntry& entry = store.entries[key];
+    if (entry.pack != pack.number) continue;  // placed already, as the pass went
     const size_t index = pack.moveOf[std::make_pair(entry.offset, entry.size)];
     const Move& move = pack.moves[index];
     if (index >= taken || move.target < 0) continue;
@@ -296,6 +298,7 @@ class MoveRunner {
   bool clean(const PackMoves& pack) const;
   bool settleRun(size_t first, size_t end, std::string& error);
   void closeSettled(bool wait);
+  void keepSoFar(PackMoves& pack, size_t taken);
   void startFlush(PackMoves& pack);
   void joinFlush(PackMoves& pack);
   void stop();
@@ -308,6 +311,8 @@ class MoveRunner {
   const CompactProgress& progress_;
   const uint64_t totalToMove_;
   uint64_t moved_ = 0;
+  uint64_t keepEvery_ = 0;  // bytes moved between two index saves inside a pack
+  uint64_t sinceKept_ = 0;
   std::vector<Place> places_;         // per move item
   std::vector<size_t> large_;         // the move items hashed apart, in item order
   std::vector<std::string> bytes_;    // a small move's bytes until copied
@@ -326,6 +331,10 @@ MoveRunner::MoveRunner(PackStore& store, std::vector<PackMoves>& packs, int32_t 
                        const CompactProgress& progress, uint64_t totalToMove)
     : store_(store), packs_(packs), minNumber_(minNumber), cancel_(cancel), progress_(progress),
       totalToMove_(totalToMove) {
+  // A large index costs more to save: it is saved less often, so that saving stays a small
+  // part of the work.
+  const uint64_t indexCost = static_cast<uint64_t>(store.entries.size()) * 512;
+  keepEvery_ = indexCost > kCompactKeepBytes ? indexCost : kCompactKeepBytes;
   for (size_t p = 0; p < packs.size(); ++p) {
     packs[p].firstItem = places_.size();
     for (size_t i = 0; i < packs[p].moves.size(); ++i) {
@@ -378,6 +387,7 @@ void MoveRunner::work(size_t item) {
     else
       failure_[i] = errorText(GetLastError());
     Locked lock(aheadLock_);
+    move.hashed = true;
     --pack.hashesLeft;
     return;
   }
@@ -414,10 +424,42 @@ bool MoveRunner::apply(size_t item, std::string& error) {
   ahead_.wakeAll();
 
   moved_ += move.size;
+  sinceKept_ += move.size;
   if (progress_) progress_(moved_, totalToMove_);
   PackMoves& pack = packs_[places_[item].pack];
-  if (places_[item].move + 1 == pack.moves.size()) startFlush(pack);
+  if (places_[item].move + 1 == pack.moves.size()) {
+    startFlush(pack);
+    sinceKept_ = 0;  // the pack is settled with its own save
+  } else if (sinceKept_ >= keepEvery_) {
+    keepSoFar(pack, places_[item].move + 1);
+    sinceKept_ = 0;
+  }
   return settleReady(false, error);
+}
+
+// The proven copies among the pack's first `taken` moves take their new places and the
+// index is saved: a pass killed after it starts from there, not from the pack's first
+// entry. The old pack keeps every byte until the pack is settled, so either index reads.
+// A save that fails changes nothing on disk; the pack's own save at its end says why.
+void MoveRunner::keepSoFar(PackMoves& pack, size_t taken) {
+  unsigned kept = 0;
+  {
+    Locked lock(aheadLock_);  // the large moves' digests come from the pool
+    for (const std::string& key : pack.keys) {
+      PackEntry& entry = store_.entries[key];
+      if (entry.pack != pack.number) continue;
+      const size_t index = pack.moveOf[std::make_pair(entry.offset, entry.size)];
+      const Move& move = pack.moves[index];
+      if (index >= taken || move.target < 0 || !move.proven || (move.size > kInMemoryLimit && !move.hashed))
+        continue;
+      entry.pack = move.target;
+      entry.offset = move.newOffset;
+      ++kept;
+    }
+  }
+  std::string why;
+  if (kept > 0 && store_.saveIndex(why))
+    logPrintf("KVRes: %s: %u more of its entries kept in their new places", pack.name.c_str(), kept);
 }
 
 // The disk takes the pack's new bytes while the copying and hashing go on. Only for speed:

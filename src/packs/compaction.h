@@ -17,6 +17,9 @@
 // turned into holes.
 constexpr uint64_t kCompactThreshold = 67108864;      // 64 MiB
 constexpr uint64_t kHoleFallbackThreshold = 8388608;  // 8 MiB
+// While a pack is emptied, the index is saved after about this many bytes moved (more with
+// a large index), so that a pass cut short keeps what it copied.
+constexpr uint64_t kCompactKeepBytes = 33554432;  // 32 MiB
 
 // Deletes every "KVRes*.pak" in the game folder that the index does not name (compared
 // without regard to ASCII case). Does nothing while a pack is open for appending.
@@ -40,8 +43,10 @@ using CompactProgress = std::function<void(uint64_t done, uint64_t total)>;
 // Moves the live entries of every pack with more than `threshold` dead bytes (and, unless
 // force, more than a quarter of it dead) into other packs, saves the index and deletes the
 // old file. An interruption leaves either the old index with the old pack or the new
-// index without it. Every copy is read back and proven by its digest (on the hashing pool,
-// null: one for this call) before the index names it; entries whose bytes prove damaged are
-// dropped (fetched again later).
+// index without it; inside a pack, the index saved as the pass went names the copies made
+// until then (the rest still in the old pack), and the next pass goes on from there. Every
+// copy is read back and proven by its digest (on the hashing pool, null: one for this
+// call) before the index names it; entries whose bytes prove damaged are dropped (fetched
+// again later).
 bool compactPacks(PackStore& store, HANDLE cancel, const CompactProgress& progress, std::string& error,
                   bool force, uint64_t threshold, HashPool* pool = nullptr);

@@ -18,7 +18,7 @@ namespace {
 struct PredownloadJob {
   std::shared_ptr<WorkerShared> shared;
   LauncherSettings settings;
-  std::shared_ptr<const PatchManifest> installed;
+  std::shared_ptr<const InstalledRelease> installed;
   HANDLE stop = nullptr;  // the window's, which outlives the worker (stopPredownload waits)
 };
 
@@ -66,7 +66,7 @@ DWORD WINAPI predownloadWorker(void* parameter) {
 
 }  // namespace
 
-void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed) {
+void startPredownload(LauncherWindow& w, std::shared_ptr<const InstalledRelease> installed) {
   if (previewMode || !installed || w.predownload.thread) return;
   if (!w.predownload.stop) w.predownload.stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!w.predownload.stop) return;

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "formats/manifest.h"
 #include "ui/gui_sink.h"
+#include "update/report/update_result.h"
 
 struct LauncherWindow;
 
 // Starts the pre-download for the release the run just installed (none in a preview).
-void startPredownload(LauncherWindow& w, std::shared_ptr<const PatchManifest> installed);
+void startPredownload(LauncherWindow& w, std::shared_ptr<const InstalledRelease> installed);
 // Stops a pre-download under way and waits for its thread: before another update run.
 void stopPredownload(LauncherWindow& w);
 // At exit: stops it and waits at most waitMs; a thread still busy then is left running with

@@ -9,7 +9,7 @@ import shutil
 import sys
 import unittest
 
-from kvharness import SOURCE_DIR, GameFolder, console_update, patch_settings
+from kvharness import LAUNCHER, SOURCE_DIR, GameFolder, console_update, patch_settings
 from releases import Release, write_tree
 from servers import NginxServer
 from test_packs import VFS_CLIENT, read_back, read_index
@@ -187,6 +187,30 @@ class HdAndVoice(ContentChecks, unittest.TestCase):
                              "the HD copy is fetched once")
             self.assertReadsBack(game, content.expected((0, 0, 0), hd_instead=("fx/f0.dds",)),
                                  absent=["fx/f0.std"])
+
+
+class HdFallbackDisk(ContentChecks, unittest.TestCase):
+    def test_hd_copies_too_large_for_the_disk_are_refused_before_they_are_fetched(self):
+        from test_hostile_disk import TmpfsGame
+        content = Content(seed=7)
+        # A large HD form whose small standard form the server lacks: the first pass fits on
+        # the disk, the HD copies of the second do not.
+        content.files["fx/f0.dds"] = random.Random(8).randbytes(8 << 20)
+        content.files["KVStd.idx"] = content.index_text()
+        with Release(content.files) as release, NginxServer(release.out) as nginx:
+            content.publish_standard(release, skip=("fx/f0.dds",))
+            game = TmpfsGame(os.path.getsize(LAUNCHER) + len(content.files[CLIENT]) + (4 << 20))
+            self.addCleanup(game.__exit__)
+            game.write_settings(settings(nginx.port, "HD1=0\nHD2=0\nHD3=0\n"))
+            write_tree(game.path, {CLIENT: content.files[CLIENT]})
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (1, "RESULT FAILED"), printed[-30:])
+            errors = [p for p in printed if p.startswith("ERROR: ")]
+            self.assertTrue(errors and errors[0].startswith("ERROR: not enough disk space: "), printed[-30:])
+            self.assertIn("p906: 1 standard files are not on the server: 1 files in HD instead (%d bytes)"
+                          % (8 << 20), game.log_messages())
+            hd_blob = "/blob/" + sha(content.files["fx/f0.dds"])
+            self.assertFalse([line for line in nginx.access_log_lines() if hd_blob in line])
 
 
 class StandardIndexFaults(ContentChecks, unittest.TestCase):

@@ -1,13 +1,15 @@
 """The launcher killed at several moments of a console update, then run again: every file
 ends identical to the release, no temporary file is left, nothing outside the game folder
-is touched."""
+is touched. A compaction killed inside a pack keeps what it copied."""
 import os
 import random
+import re
 import unittest
 
-from kvharness import GameFolder, console_update, patch_settings, update_killed_at
+from kvharness import GameFolder, console_update, patch_settings, update_killed_at, update_killed_when
 from releases import MiB, Release, demo_files, folder_snapshot, leftovers, mismatches
 from servers import NginxServer
+from test_packs import CLIENT, PackChecks, client_bytes
 
 
 def kill_point(rng):
@@ -55,3 +57,42 @@ class KilledAndResumed(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def compacting_live(messages):
+    """The live bytes of each "KVRes: compacting" line among the messages."""
+    found = [re.match(r"^KVRes: compacting \S+ \((\d+) of \d+ bytes live\)$", m) for m in messages]
+    return [int(f.group(1)) for f in found if f]
+
+
+class CompactionKilled(PackChecks, unittest.TestCase):
+    def test_a_compaction_killed_after_an_index_save_goes_on_from_it(self):
+        rng = random.Random(6)
+        v1 = {CLIENT: client_bytes(True), "Ini/KVGraphics.ini": b"[Graphics]\r\n"}
+        for i in range(480):
+            v1["models/old/m%03d.mdl" % i] = rng.randbytes(800 * 1024 + i)
+        # Three quarters retired: more dead space than a run bears, over 32 MiB live to move.
+        v2 = {rel: data for i, (rel, data) in enumerate(sorted(v1.items())) if i % 4 == 0 or rel == CLIENT}
+        with Release(v1) as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            game.write_settings(patch_settings(nginx.port))
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            release.publish(v2, 2)
+            seen = len(game.log_messages())
+
+            def saved():
+                return any(m.startswith("KVRes: KVRes0.pak: ") and m.endswith(" kept in their new places")
+                           for m in game.log_messages()[seen:])
+            self.assertTrue(update_killed_when(game, saved, "an index save inside the pack"),
+                            game.log_messages()[seen:][-20:])
+            before = compacting_live(game.log_messages()[seen:])
+            self.assertEqual(len(before), 1, game.log_messages()[seen:][-20:])
+            seen = len(game.log_messages())
+            code, printed = console_update(game)
+            self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+            # What was copied before the kill is not moved again (when the kill came after
+            # the pack was done, nothing is left to move).
+            for live in compacting_live(game.log_messages()[seen:]):
+                self.assertLess(live, before[0])
+            self.assertPackedRelease(game, v2)
+            self.assertEqual(leftovers(game.path), [])

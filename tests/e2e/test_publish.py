@@ -247,6 +247,28 @@ class PublishedRelease(unittest.TestCase):
             socket.create_connection(("127.0.0.1", port), timeout=2).close()
         self.assertFalse(os.path.exists(prefix))
 
+    def test_chunk_indexes_served_under_the_base_path(self):
+        """A release served under a base path (a mirror's) serves its chunk indexes there too,
+        beside its blobs, and nowhere else."""
+        digest = hashlib.sha256(self.files["Data/Pack/resource.bin"]).hexdigest()
+        for base in ("/", "/game/live/"):
+            with self.subTest(base=base), NginxServer(self.release, base_path=base) as server:
+                conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+                try:
+                    for folder, wanted in (("blob", None), ("chunks", None), ("chunks2", "bytes=0-9")):
+                        with open(os.path.join(self.release, folder, digest), "rb") as f:
+                            data = f.read()
+                        conn.request("GET", base + folder + "/" + digest, headers={"Range": wanted} if wanted else {})
+                        r = conn.getresponse()
+                        self.assertEqual((r.status, r.read()), (206, data[:10]) if wanted else (200, data), folder)
+                        if base != "/":
+                            conn.request("GET", "/%s/%s" % (folder, digest))
+                            r = conn.getresponse()
+                            r.read()
+                            self.assertEqual(r.status, 404, folder)
+                finally:
+                    conn.close()
+
     def test_server_stops_when_the_block_fails(self):
         with self.assertRaises(ZeroDivisionError):
             with NginxServer(self.release) as server:
@@ -673,6 +695,21 @@ class SameRulesAsTheLauncher(unittest.TestCase):
                  "caf\u00e9", " lead", "a b/c d.txt", "x" * 240, "x" * 241, "a/" * 119 + "bb",
                  "a/" * 120 + "b"]
         self.assert_agree(paths, lambda p: not pub.is_safe_relative_path(p), lambda p: "unsafe path '%s'" % p)
+
+    def test_quick_check_passes_no_path_the_close_look_refuses(self):
+        """The quick check that spares most paths the close look (and the launcher's parser
+        above) passes none that the close look refuses, over names made of the characters
+        that make a path unsafe."""
+        rng = random.Random(5)
+        pieces = [b"con", b"CoM1", b"com10", b"lpt9", b"Nul", b"aux", b"prn", b"conin$", b"a", b"Z", b"0", b".",
+                  b"..", b" ", b"/", b"-", b"_", b"$", b"\\", b":", b"\x7f", b"\xc3\xa9"]
+        passed = 0
+        for _ in range(100000):
+            path = b"".join(rng.choice(pieces) for _ in range(rng.randint(1, 8)))
+            if pub.PLAINLY_SAFE.fullmatch(path):
+                passed += 1
+                self.assertIsNone(pub.closer_look(path), path)
+        self.assertGreater(passed, 1000)
 
     def test_working_file_names(self):
         paths = ["KVRes0.pak", "kvres7.PAK", "KVResX.pak", "KVRes.idx", "kvres.idx.tmp", "KVRes_0123456789abcdef.kvdl",

@@ -20,6 +20,7 @@ from kvharness import SIGN_KEY, SOURCE_DIR
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import publish_release as pub  # noqa: E402
+import release_chunks as chunks  # noqa: E402
 from test_publish import PUBLISHER, make_client  # noqa: E402
 
 MiB = 1 << 20
@@ -159,9 +160,11 @@ class Reading(unittest.TestCase):
         head, first, *rest = good.split(b"\n")
         cases = [
             ("empty", b"", "not one this publisher wrote"),
-            ("another format", b"KVPUBCACHE 2\n" + b"\n".join([first] + rest), "not one this publisher wrote"),
+            ("another format", b"KVPUBCACHE 9\n" + b"\n".join([first] + rest), "not one this publisher wrote"),
             ("a bad line", b"\n".join([head, first, b"xyz"] + rest), "damaged at line 3"),
             ("cut short", good[:-10], "damaged at line"),
+            ("a folder longer than the file", b"\n".join([head, b"folder 99999 /elsewhere", b"x"]) + b"\n" + good[len(head) + 1:],
+             "damaged at line 2"),
         ]
         for version, (name, data, reason) in enumerate(cases, 2):
             with self.subTest(name):
@@ -175,6 +178,60 @@ class Reading(unittest.TestCase):
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), good)
         self.assertEqual(self.publish(len(cases) + 2), set())
+
+    def test_other_folders_kept_while_they_exist_and_few(self):
+        """Publishing from other client folders leaves this folder's entries; a folder no longer
+        there is forgotten, and so is the one published longest ago when there are too many."""
+        first = self.client
+        others = [os.path.join(self.tmp, "build %d" % number) for number in range(pub.publish_cache.MAX_FOLDERS + 1)]
+        for other in others:
+            shutil.copytree(self.client, other)
+        wait_until_trusted(self.tmp)
+        cache_file = os.path.join(self.release, CACHE)
+
+        def recorded(folder):
+            """Whether the cache names the folder or a file in it."""
+            with open(cache_file, "rb") as f:
+                data = f.read()
+            return any(os.fsencode(os.path.realpath(folder)) + end in data for end in (b"/", b"\n"))
+
+        def publish_from(folder, version):
+            self.client = folder
+            return self.publish(version)
+
+        everything = set(self.files)
+        self.assertEqual(publish_from(others[0], 1), everything)
+        self.assertEqual(publish_from(others[1], 2), everything)
+        self.assertEqual(publish_from(others[0], 3), set())
+        self.assertTrue(recorded(others[1]))
+        shutil.rmtree(others[1])
+        self.assertEqual(publish_from(others[0], 4), set())
+        self.assertFalse(recorded(others[1]))
+        # One folder more than the cache keeps: the first published is forgotten.
+        version = 5
+        for other in others[2:] + [first]:
+            self.assertEqual(publish_from(other, version), everything)
+            version += 1
+        self.assertEqual(publish_from(others[0], version), everything)
+        self.assertEqual(publish_from(first, version + 1), set())
+        self.assertEqual(self.warnings, [])
+
+    def test_cache_of_the_earlier_format_still_read(self):
+        wait_until_trusted(self.client)
+        self.publish(1)
+        path = os.path.join(self.release, CACHE)
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        root = os.fsencode(os.path.realpath(self.client))
+        # Version 1: one list of absolute paths, of every folder published from.
+        earlier = [b"KVPUBCACHE 1"] + [line.rsplit(b" ", 1)[0] + b" /elsewhere/x" for line in lines[2:3]] + [
+            b" ".join(line.split(b" ", 6)[:6]) + b" " + root + b"/" + line.split(b" ", 6)[6] for line in lines[2:-1]]
+        with open(path, "wb") as f:
+            f.write(b"\n".join(earlier) + b"\n")
+        self.assertEqual(self.publish(2), set())
+        self.assertEqual(self.warnings, [])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read().split(b"\n"), lines)
 
     def test_files_changed_just_before_are_not_recorded(self):
         with mock.patch.object(pub.publish_cache, "RACY_NS", 10 ** 15):
@@ -194,8 +251,8 @@ class Reading(unittest.TestCase):
         def interrupted(number, read):
             raise KeyboardInterrupt  # as Ctrl-C would, while the helper still copies
 
-        def reading(jobs, temp_dir, on_progress, on_read, threads=None):
-            return real(jobs, temp_dir, on_progress, interrupted, threads)
+        def reading(jobs, temp_dir, on_progress, on_read, *rest):
+            return real(jobs, temp_dir, on_progress, interrupted, *rest)
 
         with mock.patch.object(pub.release_files.release_chunks, "read_files", reading):
             with self.assertRaises(KeyboardInterrupt):
@@ -266,6 +323,33 @@ class EveryCore(unittest.TestCase):
             # Both versions of the index of each of the two large files.
             self.assertEqual(len([n for n in trees[0] if n.startswith("chunks")]), 4)
             self.assertEqual(len([n for n in trees[0] if n.startswith("blob")]), len(set(files.values())))
+        finally:
+            shutil.rmtree(tmp)
+
+    def test_threads_bounded_by_the_cores_given(self):
+        """However many large files are read at once, the helper computes on at most --jobs
+        threads, plus one thread reading and one writing for each file it reads."""
+        rng = random.Random(12)
+        tmp = tempfile.mkdtemp(prefix="kvpubthreads-")
+        try:
+            paths = []
+            for number in range(8):
+                paths.append(os.path.join(tmp, "f%d.pak" % number))
+                with open(paths[-1], "wb") as f:
+                    f.write(rng.randbytes(17 * MiB + number))
+            temp_dir = os.path.join(tmp, "temp")
+            os.mkdir(temp_dir)
+            peak_file = os.path.join(tmp, "peak")
+            shim = os.path.join(chunks.TOP, "build", "native", "bin", "libkvthreadpeak.so")
+            read = []
+            jobs = 3
+            with mock.patch.dict(os.environ, {"LD_PRELOAD": shim, "KV_THREAD_PEAK_FILE": peak_file}):
+                chunks.read_files([(path, True) for path in paths], temp_dir, lambda *_: None,
+                                  lambda number, result: read.append(result), jobs)
+            self.assertEqual(len(read), len(paths))
+            with open(peak_file) as f:
+                peak = int(f.read())
+            self.assertLessEqual(peak, 1 + jobs + 2 * jobs)
         finally:
             shutil.rmtree(tmp)
 

@@ -444,3 +444,44 @@ TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   ASSERT_TRUE(again.loadIndex());
   EXPECT_EQ(contents(again), before);
 }
+
+// A pass killed inside a pack keeps what it copied: whenever the pass has gone past a save,
+// the index on disk names the copies made until then, and every entry reads back from what
+// is on disk at that moment (the old pack is still whole).
+TEST(Compaction, APassCutShortInsideAPackLeavesAnIndexNamingItsCopies) {
+  TempDir dir;
+  ScopedBaseDir base(dir.path());
+  const uint64_t MiB = 1048576;
+  const uint64_t each = 4 * MiB;  // read and hashed in memory
+  const int count = static_cast<int>(kCompactKeepBytes / each) + 3;
+  std::string pack;
+  pack.reserve(static_cast<size_t>((count + 1) * each));
+  for (uint64_t i = 0; i < (count + 1) * each; ++i) pack += static_cast<char>(i * 11 + i / 7919);
+  Layout layout{{pack}, {}};
+  for (int i = 0; i < count; ++i)
+    layout.entries.push_back(entryIn(pack, 0, (i + 1) * each, each, "entry " + std::to_string(i)));
+  PackStore store;
+  loadLayout(store, layout);
+  const std::map<std::string, std::string> before = contents(store);
+  std::vector<size_t> movedOnDisk;  // per look: entries the index on disk names elsewhere
+  std::string error;
+  ASSERT_TRUE(compactPacks(store, nullptr,
+                           [&](uint64_t done, uint64_t) {
+                             if (done < kCompactKeepBytes + 2 * each || !movedOnDisk.empty()) return;
+                             PackStore onDisk;
+                             ASSERT_TRUE(onDisk.loadIndex());
+                             EXPECT_EQ(contents(onDisk), before);
+                             size_t moved = 0;
+                             for (const auto& item : onDisk.entries) moved += item.second.pack != 0;
+                             movedOnDisk.push_back(moved);
+                           },
+                           error, true, 0))
+      << error;
+  ASSERT_EQ(movedOnDisk.size(), 1u);
+  EXPECT_GE(movedOnDisk[0], static_cast<size_t>(kCompactKeepBytes / each));
+  EXPECT_LT(movedOnDisk[0], static_cast<size_t>(count));
+  EXPECT_FALSE(fileExists(dir.file(L"KVRes0.pak")));
+  PackStore again;
+  ASSERT_TRUE(again.loadIndex());
+  EXPECT_EQ(contents(again), before);
+}

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
 #include "support/log_watch.h"
+#include "update/transfer/http.h"
 #include "update/transfer/mirror_set.h"
 
 namespace {
@@ -52,4 +55,88 @@ TEST(MirrorSet, FromSettings) {
   settings.mirrors = L"ftp://a/ b_c";
   EXPECT_FALSE(MirrorSet::fromSettings(settings, nullptr));
   EXPECT_TRUE(logged(watch.messages(), "KVLauncher.ini Mirrors: no usable mirror; files come as without it"));
+}
+
+namespace {
+
+// A server on 127.0.0.1 answering every request with "ok" and closing, on a thread of its
+// own until it goes.
+class TinyServer {
+ public:
+  TinyServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const SOCKET client = accept(listener_, nullptr, nullptr);
+        if (client == INVALID_SOCKET) return;  // closed
+        char request[4096];
+        recv(client, request, sizeof request, 0);
+        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        send(client, answer, sizeof answer - 1, 0);
+        closesocket(client);
+      }
+    });
+  }
+  ~TinyServer() {
+    closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+// WinHTTP resolves a mirror's name again as it connects, so a name may pass the probe and
+// lead elsewhere then: the address each connection reached is judged by the same rule. Here
+// the mirror is on this machine while the patch server is behind the shield (elsewhere).
+TEST(MirrorSet, ConnectionsToARefusedAddressFailAndDropTheMirror) {
+  openHttpSession();
+  TinyServer server;
+  ASSERT_NE(server.port(), 0);
+  LauncherSettings settings;
+  settings.host = shieldLocalAddressW;
+  const MirrorAddress mirror{"127.0.0.1", server.port()};
+  const std::string name = mirrorName(mirror);
+  const struct {
+    bool patchServerLocal;
+    bool refused;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    MirrorSet set(settings, {mirror});
+    set.judgeConnections(c.patchServerLocal);
+    LogWatch watch;
+    std::string body;
+    const TransferResult result =
+        fetchSmallFile(L"127.0.0.1", server.port(), false, L"/blob/x", 100, body, nullptr, 0);
+    if (!c.refused) {
+      EXPECT_TRUE(result.done()) << result.text;
+      EXPECT_EQ(body, "ok");
+      EXPECT_EQ(set.choose({}).mirror, 0);
+      continue;
+    }
+    EXPECT_EQ(result.outcome, TransferOutcome::Transport);
+    EXPECT_EQ(result.text, "connected to 127.0.0.1, this machine, while the patch server is elsewhere; refused");
+    EXPECT_TRUE(logged(watch.messages(), "mirror " + name +
+                                             ": connected to 127.0.0.1, this machine, while the patch server is "
+                                             "elsewhere; not used in this run"));
+    EXPECT_EQ(set.choose({}).mirror, MirrorBook::kPatchServer);
+  }
+  // Without a set that judges it, a host is reached as always.
+  std::string body;
+  EXPECT_TRUE(fetchSmallFile(L"127.0.0.1", server.port(), false, L"/", 100, body, nullptr, 0).done());
 }

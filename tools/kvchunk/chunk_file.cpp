@@ -113,9 +113,10 @@ void hashChunks(const Window& window, ChunkEntry* first, ChunkEntry* last) {
 }
 
 // Cuts the chunks that start in the window and end in it (all of them at the end of the
-// file), from pos on, and hashes them on up to `threads` threads; pos moves past them.
+// file), from pos on, and hashes them on this thread and those the budget spares; pos moves
+// past them.
 void cutWindow(const Window& window, uint64_t& pos, std::vector<ChunkEntry>& chunks, const ChunkSizes& sizes,
-               unsigned threads) {
+               ThreadBudget* budget) {
   const size_t first = chunks.size();
   const uint64_t end = window.endOffset();
   while (pos < end) {
@@ -127,13 +128,16 @@ void cutWindow(const Window& window, uint64_t& pos, std::vector<ChunkEntry>& chu
     pos += length;
   }
   const size_t count = chunks.size() - first;
-  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, count / kChunksPerThread));
+  const size_t wanted = std::min<size_t>(count / kChunksPerThread, 256);
+  const unsigned extra = budget && wanted > 1 ? budget->take(static_cast<unsigned>(wanted - 1)) : 0;
+  const size_t parts = 1 + extra;
   std::vector<std::thread> helpers;
   ChunkEntry* base = chunks.data() + first;
   for (size_t part = 1; part < parts; ++part)
     helpers.emplace_back(hashChunks, std::cref(window), base + count * part / parts, base + count * (part + 1) / parts);
   hashChunks(window, base, base + count / parts);
   for (std::thread& helper : helpers) helper.join();
+  if (extra) budget->give(extra);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -176,15 +180,23 @@ bool readWindows(int in, int out, const ChunkJob& job, ChunkResult& result, std:
     if (freshLength < kSmallWindow && cur->eof) {
       whole.update(fresh, freshLength);
       if (out >= 0) writeError = writeFull(out, fresh, freshLength);
-      if (index) cutWindow(*cur, pos, result.chunks, job.sizes, 1);
+      if (index) cutWindow(*cur, pos, result.chunks, job.sizes, nullptr);
     } else {
       std::thread reader;
       if (!cur->eof) reader = std::thread(fill, in, std::ref(*next), room, capacity);
-      std::thread hasher([&] { whole.update(fresh, freshLength); });
+      // The whole file's digest beside the cutting when a thread is spare, else after it.
+      const bool beside = job.threads && job.threads->take(1) == 1;
+      std::thread hasher;
+      if (beside) hasher = std::thread([&] { whole.update(fresh, freshLength); });
       std::thread writer;
       if (out >= 0) writer = std::thread([&] { writeError = writeWindow(out, fresh, freshLength, result.size); });
       if (index) cutWindow(*cur, pos, result.chunks, job.sizes, job.threads);
-      hasher.join();
+      if (beside) {
+        hasher.join();
+        job.threads->give(1);
+      } else {
+        whole.update(fresh, freshLength);
+      }
       if (writer.joinable()) writer.join();
       if (reader.joinable()) reader.join();
     }

@@ -6,18 +6,43 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "formats/chunk_index.h"
 #include "formats/content_chunks.h"
 
+// The threads that may compute at once, shared by every file being read: each worker
+// computes on its own thread, and a file's helpers (its whole-file digest, its chunks'
+// digests) take only what the workers left, so the helper never runs more computing
+// threads than it was given cores however many files are read at once.
+class ThreadBudget {
+ public:
+  explicit ThreadBudget(unsigned spare) : spare_(spare) {}
+  // Up to want more threads, maybe none.
+  unsigned take(unsigned want) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const unsigned got = want < spare_ ? want : spare_;
+    spare_ -= got;
+    return got;
+  }
+  void give(unsigned count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    spare_ += count;
+  }
+
+ private:
+  std::mutex lock_;
+  unsigned spare_;
+};
+
 struct ChunkJob {
   std::string path;
   int copyTo = -1;           // a file open for writing to copy the content into; -1: no copy
   uint64_t indexFrom = UINT64_MAX;  // cut and hash the chunks of a file of this size or more
   ChunkSizes sizes = kChunkSizes;
-  unsigned threads = 1;      // for the chunks' digests of a large file
+  ThreadBudget* threads = nullptr;  // more threads for a large file; none: its own thread only
   // Called with the bytes read so far after each window of a large file.
   void (*progress)(void* context, uint64_t bytesDone) = nullptr;
   void* context = nullptr;

@@ -16,7 +16,10 @@
 //         "<id> done <sha256> <size> <dev> <ino> <mtime_ns> <ctime_ns> <copy|-> <index|-> <index2|->"
 //       (the temporary files by their names inside DIR, which may hold spaces itself)
 //         "<id> error <text>"
-//       after the first error no job is started. The exit code is 0 when every job is done.
+//       after the first error no job is started. The temporary files are flushed to the
+//       disk together once every job is done (one flush a file as it is written costs a
+//       journal commit each); the exit code is 0 only when every job is done and every
+//       file flushed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +54,18 @@ std::mutex outputLock;
 std::atomic<bool> failed{false};
 std::atomic<uint64_t> temporaryCount{0};
 
+// The temporary files written and not yet flushed, with their jobs' ids.
+struct Written {
+  std::string id, path;
+};
+std::mutex writtenLock;
+std::vector<Written> written;
+
+void flushLater(const std::string& id, const std::string& path) {
+  std::lock_guard<std::mutex> hold(writtenLock);
+  written.push_back(Written{id, path});
+}
+
 void say(const std::string& line) {
   std::lock_guard<std::mutex> hold(outputLock);
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -72,6 +87,7 @@ std::string nameInTempDir(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Writes a new file and starts its way to the disk; flushWritten() waits for it.
 bool writeNewFile(const std::string& path, const std::string& bytes, std::string& error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -81,7 +97,7 @@ bool writeNewFile(const std::string& path, const std::string& bytes, std::string
     ok = n > 0;
     at += ok ? static_cast<size_t>(n) : 0;
   }
-  ok = ok && fsync(fd) == 0;
+  if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
   if (fd >= 0) close(fd);
   if (!ok) unlink(path.c_str());
@@ -102,12 +118,12 @@ void reportProgress(void* context, uint64_t bytes) {
 long long nanoseconds(const struct timespec& at) { return at.tv_sec * 1000000000LL + at.tv_nsec; }
 
 // One job, its answer line said; false when it failed.
-bool runJob(const Options& options, const Job& job, unsigned threads) {
+bool runJob(const Options& options, const Job& job, ThreadBudget& threads) {
   const bool copy = job.flags.find('c') != std::string::npos;
   ChunkJob work;
   work.path = job.path;
   work.sizes = options.sizes;
-  work.threads = threads;
+  work.threads = &threads;
   work.progress = reportProgress;
   work.context = const_cast<std::string*>(&job.id);
   if (job.flags.find('i') != std::string::npos) work.indexFrom = options.indexMin;
@@ -122,9 +138,8 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
   if (ok && copy && job.flags.find('k') != std::string::npos && alreadyThere(options, result)) {
     unlink(copyName.c_str());  // before any flush: its bytes need never reach the disk
     copyName = "-";
-  } else if (ok && copy && fsync(work.copyTo) != 0) {
-    error = "cannot write " + copyName + ": " + std::strerror(errno);
-    ok = false;
+  } else if (ok && copy) {
+    sync_file_range(work.copyTo, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   if (work.copyTo >= 0) close(work.copyTo);
   std::string indexName = "-", groupedName = "-";
@@ -145,6 +160,8 @@ bool runJob(const Options& options, const Job& job, unsigned threads) {
     say(job.id + " error " + error);
     return false;
   }
+  for (const std::string* name : {&copyName, &indexName, &groupedName})
+    if (*name != "-") flushLater(job.id, *name);
   char line[400];
   std::snprintf(line, sizeof line, " done %s %llu %llu %llu %lld %lld ", result.sha256.c_str(),
                 static_cast<unsigned long long>(result.size), static_cast<unsigned long long>(result.opened.st_dev),
@@ -175,7 +192,8 @@ int indexMain(const Options& options, const std::string& path) {
   work.path = path;
   work.indexFrom = 0;
   work.sizes = options.sizes;
-  work.threads = options.jobs;
+  ThreadBudget threads(options.jobs - 1);
+  work.threads = &threads;
   ChunkResult result;
   std::string error;
   if (!chunkFile(work, result, error)) {
@@ -200,21 +218,45 @@ bool readJobs(std::vector<Job>& jobs) {
   return true;
 }
 
+// Flushes every file written, on `threads` threads; false (its job's error said) when one fails.
+bool flushWritten(unsigned threads) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> flushers;
+  for (unsigned i = 0; i < threads; ++i) {
+    flushers.emplace_back([&] {
+      for (size_t at; !failed && (at = next++) < written.size();) {
+        const Written& file = written[at];
+        const int fd = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fsync(fd) != 0) {
+          say(file.id + " error cannot write " + file.path + ": " + std::strerror(errno));
+          failed = true;
+        }
+        if (fd >= 0) close(fd);
+      }
+    });
+  }
+  for (std::thread& flusher : flushers) flusher.join();
+  return !failed;
+}
+
 // Every job on `options.jobs` threads, in the order given (the publisher puts the largest
-// first, so the long ones start at once and the small ones fill the other cores).
+// first, so the long ones start at once and the small ones fill the other cores). A worker
+// with no job left gives its thread to the files still being read.
 int publishMain(const Options& options) {
   std::vector<Job> jobs;
   if (options.tempDir.empty() || !readJobs(jobs)) return usage();
   std::atomic<size_t> nextJob{0};
+  ThreadBudget threads(0);
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < options.jobs; ++i) {
     workers.emplace_back([&] {
       for (size_t at; !failed && (at = nextJob++) < jobs.size();)
-        if (!runJob(options, jobs[at], options.jobs)) failed = true;
+        if (!runJob(options, jobs[at], threads)) failed = true;
+      threads.give(1);
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return failed ? 1 : 0;
+  return !failed && flushWritten(options.jobs) ? 0 : 1;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/wintext.h"
 #include "ini/graphics_ini.h"
 #include "packs/packing.h"
+#include "update/fetch/bundle_fetch.h"
 #include "update/transfer/download.h"
 #include "update/transfer/retry.h"
 #include "update/fetch/worker_pool.h"
@@ -182,10 +183,12 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
               settings_.segments, settings_.segments);
 
   transferBuffers_.assign(workers_, std::vector<char>());
+  planBundles();
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
   runWorkers(threads, [this](int index) { worker(index); });
+  if (bundles_) bundles_->logSummary();
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
@@ -218,12 +221,18 @@ void DownloadScheduler::worker(int index) {
   if (settings_.keepAlive)
     kept.reset(new KeptConnection(static_cast<unsigned>(servers_.downloadServer() ? index + kMaxWorkers : index)));
   for (;;) {
+    bool stop = false;
+    if (fetchBundleRun(index, kept.get(), stop)) {
+      if (stop) break;
+      continue;
+    }
     SegmentBook::Next next;
     bool awaitParts = false;
     {
       Locked hold(lock_);
       if (failed_) break;
       next = book_.takeNext(static_cast<uint32_t>(index) < smallEndWorkers_);
+      if (next.kind == SegmentBook::Next::Kind::Job && bundles_ && bundles_->holds(next.job)) continue;
       if (next.kind == SegmentBook::Next::Kind::Job) ++jobsBeingSetUp_;
       // A job another worker is setting up may yet go in parts: wait for them.
       awaitParts = next.kind == SegmentBook::Next::Kind::Nothing && jobsBeingSetUp_ > 0;
@@ -253,7 +262,6 @@ void DownloadScheduler::worker(int index) {
       if (!fetchPart(index, split, part, kept.get())) break;
       continue;
     }
-    bool stop = false;
     for (size_t k = 0; k < job->entries.size() && !stop; ++k)
       stop = !fetchWholeFile(index, job->entries[k], kept.get(), 0, k > 0);
     if (stop) break;

@@ -45,6 +45,8 @@
 #include "formats/delta_plan.h"
 #include "formats/part_state.h"
 
+class BundlePass;
+
 constexpr int kMaxWorkers = 24;
 // A part's bytes are recorded in the control file at least every 8 MiB and every 2 s.
 constexpr uint64_t kPartSaveBytes = 8388608;
@@ -111,6 +113,12 @@ class DownloadScheduler {
   bool findWrongParts(int worker, const std::shared_ptr<SplitJob>& job, KeptConnection* kept);
   bool stopRequested(const SplitJob* job);
   bool lockedFailed();
+  // Small files through bundles (scheduler_bundles.cpp): the pass's runs, each worker's
+  // first choice; true when the worker took one (stop: it ends).
+  void planBundles();
+  bool placeBundled(int worker, size_t entry, UniqueHandle& open);
+  bool fetchBundleRun(int worker, KeptConnection* kept, bool& stop);
+  std::unique_ptr<BundlePass> bundles_;
 
   const LauncherSettings& settings_;
   const PatchManifest& manifest_;

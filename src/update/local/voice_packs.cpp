@@ -40,12 +40,16 @@ int voicePackOf(const std::string& key) {
   return -1;
 }
 
+int voicePackEntryOf(const ManifestFile& file) {
+  return (file.keepLocal || file.isLauncher || !isPackable(file)) ? -1 : voicePackOf(file.key);
+}
+
 void splitVoicePacks(const LauncherSettings& settings, PatchManifest& manifest, const PackStore& store,
                      VoicePacks& packs, ResourcesInfo& report) {
   packs = VoicePacks();
   std::vector<ManifestFile> kept;
   for (ManifestFile& f : manifest.files) {
-    const int pack = (f.keepLocal || f.isLauncher || !isPackable(f)) ? -1 : voicePackOf(f.key);
+    const int pack = voicePackEntryOf(f);
     if (pack < 0)
       kept.push_back(std::move(f));
     else
@@ -70,6 +74,7 @@ void splitVoicePacks(const LauncherSettings& settings, PatchManifest& manifest, 
       installed = 1;
       reason = "the chosen language speaks it";
     }
+    packs.wanted[pack] = installed;
     if (files.empty()) installed = 0;
     packs.installed[pack] = installed;
     report.voiceInstalled[pack] = installed;

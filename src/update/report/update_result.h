@@ -31,12 +31,27 @@ struct RepairSummary {
 // What a repair run found, one line (the console prints it, the window logs it).
 std::string repairSummaryLine(const RepairSummary& repair);
 
+// The content choices the run applied, so that the pre-download of the next release fetches
+// the forms this player's update will take.
+struct ContentChoice {
+  bool applied = false;       // false: the packs are not in use, every file in HD, every voice pack
+  int32_t hd[3] = {1, 1, 1};  // per group: 0 the standard form, 1 HD
+  int32_t voice[2] = {1, 1};  // per voice pack: 0 not installed
+};
+
+// The release a run left in the folder, and the choices that shaped it.
+struct InstalledRelease {
+  PatchManifest manifest;
+  ContentChoice choice;
+};
+
 struct UpdateResult {
   bool skinImagesUpdated = false;
   bool screenListUpdated = false;
   std::string relaunchDigest;  // set with RunResult::Replaced: digest of the launcher just installed
   RepairSummary repair;        // a repair run's findings
+  ContentChoice choice;        // as the run applied it
   // Set when the run ended up to date: the release now in the folder (the pre-download
   // leaves what it has in place alone).
-  std::shared_ptr<const PatchManifest> installed;
+  std::shared_ptr<const InstalledRelease> installed;
 };

@@ -9,6 +9,7 @@
 #include "update/delta/delta_fetch.h"
 #include "update/transfer/download.h"
 #include "update/transfer/retry.h"
+#include "update/run/staging_take.h"
 
 std::string ownExeKey() {
   const size_t cut = exePath.find_last_of(L"\\/");
@@ -84,6 +85,9 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
   logPrintf("self-update: running %s, manifest %s (%s)", own.c_str(), entry.sha256.c_str(), entry.path.c_str());
   sink.status(UpdateStatus::UpdatingLauncher, 0, 0, entry.path);
 
+  // Staged by a pre-download: no second download.
+  if (takeStagedLauncher(entry, newPath, cancel)) return swapInNewLauncher(sink, entry, newPath, oldPath, result);
+  if (isSignalled(cancel)) return RunResult::Cancelled;
   const DeltaResult delta = fetchByDelta(settings, entry, exePath, newPath, cancel, [&](uint64_t done, uint64_t total) {
     sink.progress(ProgressKind::Download, done, total);
   });

@@ -1,6 +1,7 @@
 #include "update/run/staging.h"
 
 #include <memory>
+#include <set>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -18,6 +19,7 @@
 #include "update/transfer/rate_limit.h"
 #include "update/fetch/scheduler.h"
 #include "update/run/self_update.h"
+#include "update/run/staging_choice.h"
 
 const char kStagingFolder[] = "Ini/KVStage";
 
@@ -99,9 +101,9 @@ void deleteUnneeded(const std::vector<std::string>& names) {
 }
 
 // The contents to fetch as the entries of a manifest of their own, each at its staged path.
-PatchManifest stagingManifest(const StagingPlan& plan) {
+PatchManifest stagingManifest(const std::vector<StagedContent>& contents) {
   PatchManifest staging;
-  for (const StagedContent& content : plan.toFetch) {
+  for (const StagedContent& content : contents) {
     ManifestFile f;
     f.sha256 = content.sha256;
     f.size = content.size;
@@ -113,38 +115,52 @@ PatchManifest stagingManifest(const StagingPlan& plan) {
   return staging;
 }
 
-StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, const StagingPlan& plan, HANDLE cancel,
-                           const StagingProgress& progress) {
-  const PatchManifest staging = stagingManifest(plan);
-  std::vector<size_t> list;
-  for (size_t i = 0; i < staging.files.size(); ++i) list.push_back(i);
+StagingOutcome goesOnLater(int64_t version) {
+  consolePrintf("pre-download of version %lld not finished: it goes on at the next run", static_cast<long long>(version));
+  return StagingOutcome::Unfinished;
+}
+
+StagingOutcome fetchStaged(const LauncherSettings& settings, int64_t version, const StagingPlan& plan,
+                           const StagingForms& forms, HANDLE cancel, const StagingProgress& progress) {
   consolePrintf("pre-download of version %lld: %u files, %llu bytes to fetch, at most %u KB/s",
-            static_cast<long long>(version), static_cast<unsigned>(list.size()),
+            static_cast<long long>(version), static_cast<unsigned>(plan.toFetch.size()),
             static_cast<unsigned long long>(plan.fetchBytes), settings.predownloadKBps);
   StagingSink sink(version, progress);
   // Staged content takes the disk's room as the update would: a pre-download never fills
   // the disk the live game needs (the check keeps its margin free).
+  const PatchManifest staging = stagingManifest(plan.toFetch);
+  std::vector<size_t> list;
+  for (size_t i = 0; i < staging.files.size(); ++i) list.push_back(i);
   if (!roomForDownloads(staging, list, false, sink)) {
     consolePrintf("pre-download of version %lld waits: not enough disk space", static_cast<long long>(version));
     return StagingOutcome::Unfinished;
   }
-  setTransferLimit(static_cast<uint64_t>(settings.predownloadKBps) * 1000);
-  HashCache cache;    // staged content is found by its name, not by the cache
-  PackStore noPacks;  // never loaded: staged content is loose
-  std::unique_ptr<MirrorSet> mirrors = MirrorSet::fromSettings(settings, cancel);
-  PhaseResult result;
-  {
-    DownloadScheduler scheduler(settings, staging, list, false, cancel, sink, noPacks, cache, plan.fetchBytes);
-    scheduler.periodicCacheSave = false;
-    scheduler.useMirrors(mirrors.get());
-    UpdateResult flags;
-    result = scheduler.runDownloads(flags);
+  std::vector<std::string> missing;
+  const PhaseResult result = fetchIntoStaging(settings, plan.toFetch, cancel, sink, &forms.standard, &missing);
+  if (!result) {
+    if (!missing.empty())
+      consolePrintf("pre-download of version %lld: %u standard files are not on the server: the update fetches "
+                    "them in HD",
+                    static_cast<long long>(version), static_cast<unsigned>(missing.size()));
+    return StagingOutcome::Staged;
   }
-  setTransferLimit(static_cast<uint64_t>(settings.maxKBps) * 1000);
-  if (!result) return StagingOutcome::Staged;
   if (*result == RunResult::Cancelled) return StagingOutcome::Cancelled;
-  consolePrintf("pre-download of version %lld not finished: it goes on at the next run", static_cast<long long>(version));
-  return StagingOutcome::Unfinished;
+  return goesOnLater(version);
+}
+
+// What the release needs, in the forms this player's update takes, planned against the
+// staging folder; false (outcome set) when that cannot be known yet.
+bool planForPlayer(const LauncherSettings& settings, const InstalledRelease& installed, PatchManifest* upcoming,
+                   StagingForms& forms, StagingPlan& plan, StagingOutcome& outcome, HANDLE cancel) {
+  if (upcoming) {
+    switch (applyStagingChoice(settings, installed.choice, *upcoming, forms, cancel)) {
+      case ChoiceOutcome::Applied: break;
+      case ChoiceOutcome::Cancelled: outcome = StagingOutcome::Cancelled; return false;
+      case ChoiceOutcome::NotFetched: outcome = goesOnLater(upcoming->version); return false;
+    }
+  }
+  plan = planStaging(upcoming, installed.manifest, listStagedFiles());
+  return true;
 }
 
 }  // namespace
@@ -172,7 +188,34 @@ std::vector<StagedName> listStagedFiles() {
   return found;
 }
 
-StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel,
+PhaseResult fetchIntoStaging(const LauncherSettings& settings, const std::vector<StagedContent>& contents,
+                             HANDLE cancel, IUpdateSink& sink, const std::set<std::string>* standardForms,
+                             std::vector<std::string>* missing) {
+  const PatchManifest staging = stagingManifest(contents);
+  std::vector<size_t> list;
+  std::set<size_t> standardEntries;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < staging.files.size(); ++i) {
+    list.push_back(i);
+    bytes += staging.files[i].size;
+    if (standardForms && standardForms->count(staging.files[i].sha256)) standardEntries.insert(i);
+  }
+  HashCache cache;    // staged content is found by its name, not by the cache
+  PackStore noPacks;  // never loaded: staged content is loose
+  std::unique_ptr<MirrorSet> mirrors = MirrorSet::fromSettings(settings, cancel);
+  DownloadScheduler scheduler(settings, staging, list, false, cancel, sink, noPacks, cache, bytes);
+  scheduler.periodicCacheSave = false;
+  scheduler.useMirrors(mirrors.get());
+  // A standard form the server lacks is not staged: the update then fetches the HD form.
+  if (!standardEntries.empty()) scheduler.standardFiles = &standardEntries;
+  UpdateResult flags;
+  const PhaseResult result = scheduler.runDownloads(flags);
+  if (missing)
+    for (size_t entry : scheduler.missingStandardFiles) missing->push_back(staging.files[entry].sha256);
+  return result;
+}
+
+StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const InstalledRelease& installed, HANDLE cancel,
                                     const StagingProgress& progress) {
   PatchManifest upcoming;
   StagingOutcome outcome = StagingOutcome::NoUpcoming;
@@ -181,11 +224,17 @@ StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const Patc
   if (!have && outcome != StagingOutcome::NoUpcoming) return outcome;
   std::string error;
   if (!refuseLinks(kStagingFolder, {stagedPath("x")}, error)) return StagingOutcome::NotFetched;
-  const StagingPlan plan = planStaging(have ? &upcoming : nullptr, installed, listStagedFiles());
-  deleteUnneeded(plan.toDelete);
+  setTransferLimit(static_cast<uint64_t>(settings.predownloadKBps) * 1000);
+  StagingForms forms;
+  StagingPlan plan;
+  if (planForPlayer(settings, installed, have ? &upcoming : nullptr, forms, plan, outcome, cancel)) {
+    deleteUnneeded(plan.toDelete);
+    if (have)
+      outcome = plan.toFetch.empty() ? StagingOutcome::Staged
+                                     : fetchStaged(settings, upcoming.version, plan, forms, cancel, progress);
+  }
+  setTransferLimit(static_cast<uint64_t>(settings.maxKBps) * 1000);
   if (!have) return outcome;
-  outcome = plan.toFetch.empty() ? StagingOutcome::Staged
-                                 : fetchStaged(settings, upcoming.version, plan, cancel, progress);
   if (progress && outcome == StagingOutcome::Staged) progress(upcoming.version, plan.fetchBytes, plan.fetchBytes);
   if (outcome == StagingOutcome::Staged)
     consolePrintf("pre-download of version %lld complete: %u files, %llu bytes staged",

@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
 #include "formats/manifest.h"
 #include "formats/staging_plan.h"
+#include "update/report/update_result.h"
+#include "update/report/update_sink.h"
 
 enum class StagingOutcome {
   NoUpcoming,  // the server has none (404): whatever was staged is gone
@@ -28,10 +31,18 @@ enum class StagingOutcome {
 // the pass's threads, one call at a time.
 using StagingProgress = std::function<void(int64_t version, uint64_t done, uint64_t total)>;
 
-// installed: the manifest of the update that just ended well. One log line says what came
-// of it; none of it changes the update's result.
-StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const PatchManifest& installed, HANDLE cancel,
+// installed: the release of the update that just ended well, whose choices (standard or HD
+// forms, voice packs) the upcoming release is fetched in. One log line says what came of
+// it; none of it changes the update's result.
+StagingOutcome stageUpcomingRelease(const LauncherSettings& settings, const InstalledRelease& installed, HANDLE cancel,
                                     const StagingProgress& progress = StagingProgress());
+
+// One download pass of contents into the staging folder, at the transfer limit in force.
+// The contents in standardForms that the server lacks are left out (their digests into
+// missing) instead of failing the pass.
+PhaseResult fetchIntoStaging(const LauncherSettings& settings, const std::vector<StagedContent>& contents,
+                             HANDLE cancel, IUpdateSink& sink, const std::set<std::string>* standardForms = nullptr,
+                             std::vector<std::string>* missing = nullptr);
 
 // The staging folder, relative to the game folder, and its path.
 extern const char kStagingFolder[];  // "Ini/KVStage"

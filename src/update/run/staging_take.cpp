@@ -98,6 +98,20 @@ bool takeStagedFile(const ManifestFile& file, HANDLE cancel) {
   return true;
 }
 
+bool takeStagedLauncher(const ManifestFile& entry, const std::wstring& newPath, HANDLE cancel) {
+  if (listStagedFiles().empty() || !stagingUsable()) return false;
+  const std::wstring staged = provenStagedCopy(entry, cancel);
+  std::string error;
+  if (staged.empty() || !refuseLinks(entry.path, {newPath}, error)) return false;
+  if (!MoveFileExW(staged.c_str(), newPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    logPrintf("cannot take %s from the pre-download: %s", entry.path.c_str(), errorText(GetLastError()).c_str());
+    return false;
+  }
+  logPrintf("taken from the pre-download: %s (%llu bytes)", entry.path.c_str(),
+            static_cast<unsigned long long>(entry.size));
+  return true;
+}
+
 void takeStagedContent(UpdateRun& run) {
   if (listStagedFiles().empty() || !stagingUsable()) return;
   const PatchManifest& manifest = run.manifest;

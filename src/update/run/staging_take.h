@@ -16,3 +16,6 @@ void takeStagedContent(UpdateRun& run);
 // One loose file, outside a pass (the game client first): true when it is in place from
 // the staging folder.
 bool takeStagedFile(const ManifestFile& file, HANDLE cancel);
+// The launcher's new build, staged with the release, to newPath (its ".new" file) for the
+// self-update to swap in: true when it is there and has the entry's digest.
+bool takeStagedLauncher(const ManifestFile& entry, const std::wstring& newPath, HANDLE cancel);

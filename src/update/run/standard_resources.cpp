@@ -13,10 +13,9 @@
 #include "update/transfer/download.h"
 #include "update/transfer/retry.h"
 #include "update/fetch/scheduler.h"
+#include "update/run/staging_take.h"
 
 namespace {
-
-constexpr uint64_t kMaxIndexBytes = 67108864;
 
 bool isCurrent(const std::wstring& path, const ManifestFile& entry, HANDLE cancel) {
   uint64_t size = 0;
@@ -62,9 +61,10 @@ bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manife
   const std::wstring local = baseDirPath(L"KVStd.idx");
   const bool current = isCurrent(local, *entry, cancel);
   if (isSignalled(cancel)) return false;
-  if (!current && !fetchStdIndexFile(settings, *entry, local, cancel)) return false;
+  // A pre-download staged it with the release: taken from there, not fetched again.
+  if (!current && !takeStagedFile(*entry, cancel) && !fetchStdIndexFile(settings, *entry, local, cancel)) return false;
   std::string text, error;
-  if (!readWholeFile(local, text, kMaxIndexBytes)) {
+  if (!readWholeFile(local, text, kMaxStdIndexBytes)) {
     logPrintf("p906: KVStd.idx unusable (%s): every file in HD", "cannot read");
     return false;
   }

@@ -15,6 +15,9 @@ struct LauncherSettings;
 class PackStore;
 struct VoicePacks;
 
+// The largest KVStd.idx read.
+constexpr uint64_t kMaxStdIndexBytes = 67108864;
+
 // True when a usable index was obtained (downloaded when the local copy is not current).
 bool fetchStdIndex(const LauncherSettings& settings, const PatchManifest& manifest, HANDLE cancel, StdIndex& index);
 

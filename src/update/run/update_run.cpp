@@ -218,6 +218,16 @@ PhaseResult updateGameClientFirst(UpdateRun& run) {
   return fetchClientInOnePiece(run, client, path);
 }
 
+// What the pre-download of the next release needs to know of the choices. Without a usable
+// KVStd.idx every file came in HD: the next release's index then meets HD files here.
+void noteChoice(UpdateRun& run, const ResourcesInfo& resources, const VoicePacks& voices) {
+  ContentChoice& choice = run.result.choice;
+  choice.applied = true;
+  for (int g = 0; g < 3; ++g)
+    choice.hd[g] = resources.hdValid ? resources.hdInstalled[g] : (run.settings.hdChoice[g] == 0 ? 0 : 1);
+  for (int pack = 0; pack < 2; ++pack) choice.voice[pack] = voices.wanted[pack];
+}
+
 // The player's choices applied to the manifest: standard or HD forms, voice packs.
 PhaseResult applyChoices(UpdateRun& run) {
   if (!run.packsInUse) {
@@ -234,6 +244,7 @@ PhaseResult applyChoices(UpdateRun& run) {
       run.manifest.files.insert(run.manifest.files.end(), voices.files[pack].begin(), voices.files[pack].end());
   for (const std::string& path : voices.removePaths)
     if (GetFileAttributesW(baseDirPathAscii(path).c_str()) != INVALID_FILE_ATTRIBUTES) run.voiceToDelete.insert(path);
+  noteChoice(run, resources, voices);
   return std::nullopt;
 }
 
@@ -383,6 +394,7 @@ PhaseResult downloadSecondPass(UpdateRun& run) {
     total += run.manifest.files[i].size;
   }
   if (list.empty()) return std::nullopt;
+  if (!roomForDownloads(run.manifest, list, run.packsInUse, run.sink)) return RunResult::Failed;
   const PhaseResult downloaded = downloadPass(run, list, total, nullptr);
   if (downloaded) return downloaded;
   run.plan.toDownload.insert(run.plan.toDownload.end(), list.begin(), list.end());
@@ -475,6 +487,7 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   run.mirrors = MirrorSet::fromSettings(settings, cancel);
   const RunResult code = runSteps(run, allowSelfUpdate, relaunchedFor);
   if (run.mirrors) run.mirrors->logSummary();
-  if (code == RunResult::UpToDate) result.installed = std::make_shared<const PatchManifest>(run.manifest);
+  if (code == RunResult::UpToDate)
+    result.installed = std::make_shared<const InstalledRelease>(InstalledRelease{run.manifest, result.choice});
   return code;
 }

@@ -78,7 +78,8 @@ TransferResult restarted(TempState& t) {
   return t.restart(error) ? TransferResult() : transferFailed(TransferOutcome::LocalError, error);
 }
 
-// The temporary file opened for this download alone, never through a link.
+}  // namespace
+
 TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, ProvenFolders* proven,
                             bool renamable, UniqueHandle& file) {
   std::string error;
@@ -98,6 +99,8 @@ TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempP
   logPrintf("%s: %s, left alone", entry.path.c_str(), error.c_str());
   return transferFailed(TransferOutcome::Link, error);
 }
+
+namespace {
 
 // What an earlier attempt left, taken into the hash when it is a readable prefix of the
 // content, else dropped.

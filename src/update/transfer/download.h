@@ -68,6 +68,11 @@ TransferResult downloadFileFrom(const BlobServer& server, const ManifestFile& en
 bool refuseLinks(const std::string& what, std::initializer_list<std::wstring> paths, std::string& error,
                  ProvenFolders* proven = nullptr);
 
+// The temporary file opened for one download alone (OPEN_ALWAYS, what it holds kept), never
+// through a link: Link when it or a folder on its way is one. renamable adds delete access.
+TransferResult openTempFile(const ManifestFile& entry, const std::wstring& tempPath, ProvenFolders* proven,
+                            bool renamable, UniqueHandle& file);
+
 // The temporary file of a one-piece download: the local path + ".kvdl" for a loose file,
 // "KVRes_" + the first 16 digest characters + ".kvdl" in the game folder for packed content.
 std::wstring downloadTempPath(const ManifestFile& entry, bool packed);

@@ -23,6 +23,7 @@ constexpr DWORD kChunk = 16384;
 std::mutex sessionLock;
 HINTERNET session = nullptr;  // never closed before exit
 std::atomic<PortLookup> portLookup{nullptr};
+std::atomic<PeerCheck> peerCheck{nullptr};
 
 void CALLBACK connectNotification(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
   if (status != WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) return;
@@ -53,6 +54,7 @@ void openHttpSession() {
 }
 
 void setPortLookup(PortLookup lookup) { portLookup.store(lookup); }
+void setPeerCheck(PeerCheck check) { peerCheck.store(check); }
 
 HINTERNET httpSession() {
   std::lock_guard<std::mutex> hold(sessionLock);
@@ -79,6 +81,8 @@ bool HttpRequest::openRequest(const std::wstring& host, int port, const wchar_t*
   sentKept = false;
   connectionsAtSend = 0;
   kept = keptConnection;
+  host_ = host;
+  refusal_.clear();
 
   HINTERNET s = httpSession();
   if (!s) return fail(ERROR_INVALID_HANDLE);
@@ -146,7 +150,10 @@ bool HttpRequest::sendRequest(const std::wstring& extraHeaders, const void* body
                            WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
     return fail(GetLastError());
   status = code;
-  return true;
+  if (const PeerCheck check = peerCheck.load()) refusal_ = check(host_, request_.get());
+  if (refusal_.empty()) return true;
+  if (kept) kept->close();  // it leads to the refused server
+  return fail(ERROR_CONNECTION_REFUSED);
 }
 
 bool HttpRequest::queryHeader(DWORD index, std::string& text) {
@@ -202,10 +209,10 @@ long HttpRequest::readBody(void* buffer, DWORD maximum) {
   return static_cast<long>(got);
 }
 
-std::string HttpRequest::lastErrorText() const { return httpErrorText(lastError); }
+std::string HttpRequest::lastErrorText() const { return refusal_.empty() ? httpErrorText(lastError) : refusal_; }
 
 bool HttpRequest::wentOverKeptConnection() const {
-  if (!sentKept || !kept) return false;
+  if (!sentKept || !kept || !refusal_.empty()) return false;
   if (connectionCounters[0].load() == 0) return false;  // the notifications never came
   return connectionCounters[kept->slot() + 1].load() == connectionsAtSend;
 }

@@ -27,6 +27,12 @@ HINTERNET httpSession();  // null when the session could not be opened
 using PortLookup = int (*)(const std::wstring& host, int port, HANDLE cancel);
 void setPortLookup(PortLookup lookup);
 
+// Judges the server a request to host reached, once its answer's headers are in (WinHTTP
+// resolves the name again for itself): empty when it may be used, else why not; the request
+// then fails with system error 1225 and that text. Without one nothing is judged.
+using PeerCheck = std::string (*)(const std::wstring& host, HINTERNET request);
+void setPeerCheck(PeerCheck check);
+
 // Element 0: TCP connections started by requests that carry a KeptConnection; elements
 // 1-64: the same per slot (slot + 1). Only ever incremented; callers take differences.
 constexpr unsigned kConnectionSlots = 64;
@@ -95,6 +101,8 @@ class HttpRequest {
 
  private:
   bool fail(DWORD code);
+  std::wstring host_;
+  std::string refusal_;  // why the peer check refused the server reached
   UniqueInternet connection_;  // only without a kept connection
   UniqueInternet request_;
   HANDLE cancel_ = nullptr;

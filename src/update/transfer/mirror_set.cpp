@@ -1,5 +1,8 @@
 #include "update/transfer/mirror_set.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
@@ -36,6 +39,20 @@ MirrorSet::MirrorSet(const LauncherSettings& settings, std::vector<MirrorAddress
 
 namespace {
 
+// The sets whose mirrors' connections are judged; never locked while a set's own lock is held.
+std::mutex judgedLock;
+std::vector<MirrorSet*> judged;
+std::atomic<bool> unknownPeerLogged{false};
+
+std::string judgePeer(const std::wstring& host, HINTERNET request) {
+  std::lock_guard<std::mutex> hold(judgedLock);
+  for (MirrorSet* set : judged) {
+    std::string why = set->refusedPeer(host, request);
+    if (!why.empty()) return why;
+  }
+  return std::string();
+}
+
 // The patch server is this machine when its name leads only to local addresses; the
 // shield's address is not: its relay leads to the real server elsewhere.
 bool patchServerIsLocal(const LauncherSettings& settings) {
@@ -50,6 +67,44 @@ bool patchServerIsLocal(const LauncherSettings& settings) {
 }
 
 }  // namespace
+
+MirrorSet::~MirrorSet() {
+  std::lock_guard<std::mutex> hold(judgedLock);
+  judged.erase(std::remove(judged.begin(), judged.end(), this), judged.end());
+}
+
+void MirrorSet::judgeConnections(bool patchServerLocal) {
+  {
+    Locked hold(lock_);
+    patchServerLocal_ = patchServerLocal;
+  }
+  std::lock_guard<std::mutex> hold(judgedLock);
+  if (std::find(judged.begin(), judged.end(), this) == judged.end()) judged.push_back(this);
+  setPeerCheck(&judgePeer);
+}
+
+std::string MirrorSet::refusedPeer(const std::wstring& host, HINTERNET request) {
+  if (asciiLower(wideToUtf8(host)) == asciiLower(wideToUtf8(settings_.host))) return std::string();
+  const auto found = std::find(hosts_.begin(), hosts_.end(), host);
+  if (found == hosts_.end()) return std::string();
+  const size_t m = static_cast<size_t>(found - hosts_.begin());
+  ResolvedAddress address;
+  std::string error;
+  if (!connectedAddress(request, address, error)) {
+    // Not known is not refused: the names were judged at the probe.
+    if (!unknownPeerLogged.exchange(true))
+      logPrintf("mirror %s: the address a connection reached cannot be read (%s); mirrors are judged by their "
+                "names alone", mirrorName(addresses_[m]).c_str(), error.c_str());
+    return std::string();
+  }
+  Locked hold(lock_);
+  const std::string why = refusedBecause(address, shieldLocalAddress, patchServerLocal_);
+  if (why.empty()) return why;
+  if (book_.tally(m).dropped == MirrorDrop::None)
+    logPrintf("mirror %s: connected to %s; not used in this run", mirrorName(addresses_[m]).c_str(), why.c_str());
+  book_.unanswered(m, MirrorDrop::Address);
+  return "connected to " + why + "; refused";
+}
 
 MirrorDrop MirrorSet::check(size_t m, bool patchServerLocal, HANDLE cancel, std::string& why) const {
   const MirrorAddress& mirror = addresses_[m];
@@ -70,6 +125,7 @@ void MirrorSet::probeOnce(HANDLE cancel) {
     probed_ = true;
   }
   const bool patchServerLocal = patchServerIsLocal(settings_);
+  judgeConnections(patchServerLocal);
   std::vector<MirrorDrop> verdicts(addresses_.size(), MirrorDrop::None);
   std::vector<std::string> whys(addresses_.size());
   std::vector<std::thread> probes;
@@ -84,6 +140,7 @@ void MirrorSet::probeOnce(HANDLE cancel) {
       names += (names.empty() ? "" : ", ") + name;
       continue;
     }
+    if (book_.tally(m).dropped != MirrorDrop::None) continue;  // its probe reached a refused address: logged
     book_.unanswered(m, verdicts[m]);
     if (whys[m].empty())
       logPrintf("mirror %s does not answer; not used in this run", name.c_str());

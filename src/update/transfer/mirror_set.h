@@ -22,6 +22,7 @@ class MirrorSet {
   // answer) joins the list last, at DlPort, unless it is listed already.
   static std::unique_ptr<MirrorSet> fromSettings(const LauncherSettings& settings, HANDLE cancel);
   MirrorSet(const LauncherSettings& settings, std::vector<MirrorAddress> mirrors);
+  ~MirrorSet();
   MirrorSet(const MirrorSet&) = delete;
   MirrorSet& operator=(const MirrorSet&) = delete;
 
@@ -30,6 +31,13 @@ class MirrorSet {
   // used), then HEAD of its base path (one without an answer, or whose certificate the
   // system refuses, is not used). Logs the list.
   void probeOnce(HANDLE cancel);
+  // From now on (probeOnce calls it) every request to a mirror's host is judged by the
+  // address it connected to, as the names were at the probe: one refused fails, and the
+  // mirror is not used again. The patch server's own name is left as it is.
+  void judgeConnections(bool patchServerLocal);
+  // The peer check's answer for a request to host; empty unless host is one of these
+  // mirrors and its connection reached a refused address.
+  std::string refusedPeer(const std::wstring& host, HINTERNET request);
   // The server for a transfer's next attempt, avoiding the mirrors in tried.
   BlobServer choose(const std::vector<int>& tried);
   // The attempt ended. Logs each mirror it drops and returns the console's line for it.
@@ -63,4 +71,5 @@ class MirrorSet {
   CriticalSection lock_;
   MirrorBook book_;  // under lock_
   bool probed_ = false;
+  bool patchServerLocal_ = false;  // under lock_, set by judgeConnections
 };

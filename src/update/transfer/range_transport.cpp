@@ -15,7 +15,7 @@ constexpr int kMaxResends = 3;
 TransferResult unusable(std::string text) { return transferFailed(TransferOutcome::Unusable, std::move(text)); }
 
 bool sendRequest(HttpRequest& request, const RangeTransfer& t, uint64_t first, TransferResult& result) {
-  const std::wstring path = t.basePath + L"blob/" + widenAscii(t.entry->sha256);
+  const std::wstring path = t.basePath + t.folder + widenAscii(t.entry->sha256);
   std::wstring range;
   if (t.mode == RangeMode::Part)
     range = widenAscii(formatString("Range: bytes=%llu-%llu\r\n", static_cast<unsigned long long>(first),
@@ -110,7 +110,7 @@ bool takeChunk(const RangeTransfer& t, const char* data, uint32_t size, uint64_t
     return false;
   }
   DWORD written = 0;
-  if (!writeAll(t.file, data, size, written)) {
+  if (t.file && !writeAll(t.file, data, size, written)) {
     const DWORD code = GetLastError();
     result = transferFailed(isDiskFullError(code) ? TransferOutcome::DiskFull : TransferOutcome::LocalError,
                             "write temp file: " + errorText(code), code);
@@ -191,7 +191,7 @@ TransferResult transferRange(const RangeTransfer& t, uint64_t& received, std::ve
   TransferResult result;
   if (!sendRequest(request, t, first, result)) return result;
   result = t.mode == RangeMode::Part ? checkPart(request, t, first) : checkResume(request, t, received);
-  if (result.done() && !seekTo(t.file, t.start + received)) {
+  if (result.done() && t.file && !seekTo(t.file, t.start + received)) {
     const DWORD code = GetLastError();
     result = transferFailed(TransferOutcome::LocalError, "seek temp file: " + errorText(code), code);
   }

@@ -37,12 +37,13 @@ struct RangeTransfer {
   std::wstring host;
   int port = 0;
   bool secure = false;
-  std::wstring basePath = L"/";  // the blob is basePath + "blob/" + its digest
+  std::wstring basePath = L"/";  // the blob is basePath + folder + its digest
+  const wchar_t* folder = L"blob/";  // "bundle/" for a bundle of small blobs
   const ManifestFile* entry = nullptr;
   RangeMode mode = RangeMode::Resume;
   uint64_t start = 0;   // the span's first byte in the content (Resume: 0)
   uint64_t length = 0;  // the span's bytes (Resume: the whole size)
-  HANDLE file = nullptr;  // the span's bytes go to the same offsets in it
+  HANDLE file = nullptr;  // the span's bytes go to the same offsets in it (null: only to written)
   KeptConnection* kept = nullptr;
   HANDLE cancel = nullptr;
   // Checked before a resend and before each read; true ends the transfer. Resume stops
