@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(item.first == asciiLower(e.path));
     FUZZ_CHECK(isSafeRelativePath(e.path));
     FUZZ_CHECK(isHex64(e.sha256));
-    FUZZ_CHECK(trustedCacheEntry(cache, item.first, e.size, e.lastWriteTime) == &e);
+    const auto trusted = trustedCacheEntry(cache, item.first, e.size, e.lastWriteTime);
+    FUZZ_CHECK(trusted && sameEntry(*trusted, e));
     FUZZ_CHECK(!trustedCacheEntry(cache, item.first, e.size + 1, e.lastWriteTime));
     FUZZ_CHECK(!trustedCacheEntry(cache, item.first, e.size, e.lastWriteTime + 1));
   }

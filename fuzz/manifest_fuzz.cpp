@@ -26,7 +26,8 @@ std::string reformat(const PatchManifest& m) {
   if (!m.clientVersion.empty()) text += "client_version " + m.clientVersion + "\r\n";
   if (!m.label.empty()) text += "label " + m.label + "\r\n";
   for (const ManifestFile& f : m.files)
-    text += "file " + f.sha256 + " " + std::to_string(f.size) + " " + f.flags + " " + f.path + "\r\n";
+    text += "file " + std::string(f.sha256) + " " + std::to_string(f.size) + " " + std::string(f.flags) + " " +
+            std::string(f.path) + "\r\n";
   return text + "end\r\n";
 }
 

@@ -34,12 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> keys;
   bool tookCompanion = false;
   for (const StdRecord& r : index.records) {
-    ManifestFile f;
-    f.sha256 = r.kind == 'r' ? r.hdDigest : r.standardDigest;
-    f.size = r.kind == 'r' ? r.hdSize : r.standardSize;
-    f.flags = "-";
-    f.path = r.path;
-    f.key = asciiLower(r.path);
+    const ManifestFile f = makeManifestFile(r.kind == 'r' ? r.hdDigest : r.standardDigest,
+                                            r.kind == 'r' ? r.hdSize : r.standardSize, "-", r.path);
     if (r.kind == 'a') {
       if (tookCompanion || !(options & 8)) continue;
       tookCompanion = true;

@@ -565,6 +565,11 @@ class FaultServer:
             self._last_activity = time.monotonic()
         return record
 
+    def open_connections(self):
+        """How many client connections are open now."""
+        with self._lock:
+            return len(self._connections)
+
     def requests(self, path=None):
         """Copies of the recorded requests, oldest first; header names keep their spelling."""
         with self._lock:

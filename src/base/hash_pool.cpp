@@ -35,6 +35,10 @@ void HashPool::workerLoop() {
     seen = generation_;
     ++active_;
     while (!stop_ && next_ < count_ && !isSignalled(cancel_)) {
+      if (!startOrder_ && next_ >= applied_ + kAheadLimit) {
+        wake_.wait(mutex_, 100);
+        continue;
+      }
       const size_t item = startOrder_ ? (*startOrder_)[next_++] : next_++;
       const std::function<void(size_t)>& work = *work_;
       LeaveCriticalSection(&mutex_.native());
@@ -59,6 +63,7 @@ bool HashPool::runOrdered(size_t count, const std::function<void(size_t)>& work,
   cancel_ = cancel;
   count_ = count;
   next_ = 0;
+  applied_ = 0;
   finished_.assign(count, 0);
   stop_ = false;
   ++generation_;
@@ -85,9 +90,12 @@ bool HashPool::runOrdered(size_t count, const std::function<void(size_t)>& work,
     if (!cancelled && idle) idle();
     EnterCriticalSection(&mutex_.native());
     if (cancelled) break;
+    applied_ = applied;
+    wake_.wakeAll();
   }
   // Every worker must be out of the batch before work goes out of scope.
   stop_ = true;
+  wake_.wakeAll();  // workers waiting for the window to move
   while (active_ != 0) done_.wait(mutex_, INFINITE);
   work_ = nullptr;
   startOrder_ = nullptr;

@@ -23,6 +23,7 @@ class HashPool {
   HashPool& operator=(const HashPool&) = delete;
 
   unsigned threads() const { return size_; }
+  static constexpr size_t kAheadLimit = 4096;  // items started beyond the next to apply
 
   // work(i) for every i below count on the pool's threads; apply(i) on this thread in
   // increasing i, each as soon as it and every item before it are done; idle() on this
@@ -31,6 +32,8 @@ class HashPool {
   // nothing more is applied (cancel is checked before each apply) and false comes back.
   // startOrder, when given, is the order in which the items start (a permutation of
   // 0..count-1): long items started first need not hold up the ones applied before them.
+  // Without it, no item starts more than a few thousand ahead of the next to apply: results
+  // waiting for their turn stay few however fast the work is.
   bool runOrdered(size_t count, const std::function<void(size_t)>& work, const std::function<void(size_t)>& apply,
                   HANDLE cancel, const std::function<void()>& idle = std::function<void()>(),
                   const std::vector<size_t>* startOrder = nullptr);
@@ -50,6 +53,7 @@ class HashPool {
   HANDLE cancel_ = nullptr;
   size_t count_ = 0;
   size_t next_ = 0;
+  size_t applied_ = 0;  // items applied so far; in index order, workers stay within a window of it
   std::vector<char> finished_;
   unsigned generation_ = 0;
   unsigned active_ = 0;  // workers inside the batch

@@ -227,6 +227,21 @@ bool saveLocale(const std::wstring& localeIn) {
   return readText(L"Language", L"Locale", L"", 32, file) == locale;
 }
 
+bool saveMaxKBps(uint32_t kbps, LauncherSettings& settings) {
+  if (previewMode) return true;
+  const std::wstring file = settingsPath();
+  if (!ensureParentDir(file)) return false;
+  const std::wstring value = std::to_wstring(kbps);
+  if (!WritePrivateProfileStringW(L"Server", L"MaxKBps", value.c_str(), file.c_str())) {
+    logPrintf("cannot write MaxKBps to %s: %s", wideToUtf8(file).c_str(), errorText(GetLastError()).c_str());
+    return false;
+  }
+  flushProfile(file);
+  settings.maxKBps = readKBps(file);
+  settings.predownloadKBps = predownloadRate(readKBps(file, L"PredownloadKBps"), settings.maxKBps);
+  return settings.maxKBps == kbps;
+}
+
 bool saveHdChoice(const int values[3]) {
   if (previewMode) return true;
   static const wchar_t* const keys[3] = {L"HD1", L"HD2", L"HD3"};

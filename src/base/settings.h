@@ -56,6 +56,9 @@ int readSettingInt(const wchar_t* section, const wchar_t* key, int fallback);
 void loadSettings(LauncherSettings& out);
 void saveDisplay(int index, bool windowed);
 bool saveLocale(const std::wstring& locale);
+// The speed limit the player chose (0: none) as [Server] MaxKBps; the record's maxKBps and
+// predownloadKBps follow what the file then holds.
+bool saveMaxKBps(uint32_t kbps, LauncherSettings& settings);
 bool saveHdChoice(const int values[3]);
 bool saveVoiceChoice(unsigned index, bool installed);
 

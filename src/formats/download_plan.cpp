@@ -10,19 +10,47 @@ std::vector<DownloadJob> buildDownloadJobs(const PatchManifest& manifest, const 
   std::stable_sort(sorted.begin(), sorted.end(), [&](size_t a, size_t b) {
     return manifest.files[a].size > manifest.files[b].size;
   });
+  // Positions in `sorted` grouped by digest, each group in order: a number per entry, where a
+  // map of digests would cost every file a node and a string.
+  const auto digestAt = [&](uint32_t position) -> std::string_view { return manifest.files[sorted[position]].sha256; };
+  std::vector<uint32_t> byDigest(sorted.size());
+  for (size_t i = 0; i < byDigest.size(); ++i) byDigest[i] = static_cast<uint32_t>(i);
+  std::stable_sort(byDigest.begin(), byDigest.end(), [&](uint32_t a, uint32_t b) {
+    return digestAt(a) < digestAt(b);
+  });
+  // The first of each group (the job's place) for every position; the others join it.
+  std::vector<uint32_t> leader(sorted.size());
+  size_t groups = 0;
+  for (size_t i = 0; i < byDigest.size(); ++i) {
+    const bool starts = i == 0 || digestAt(byDigest[i]) != digestAt(byDigest[i - 1]);
+    leader[byDigest[i]] = starts ? byDigest[i] : leader[byDigest[i - 1]];
+    groups += starts;
+  }
+  std::vector<uint32_t>().swap(byDigest);
   std::vector<DownloadJob> jobs;
-  std::map<std::string, size_t> jobOfDigest;
-  for (size_t index : sorted) {
-    const std::string& digest = manifest.files[index].sha256;
-    auto found = jobOfDigest.find(digest);
-    if (found != jobOfDigest.end()) {
-      jobs[found->second].entries.push_back(index);
+  jobs.reserve(groups);
+  std::vector<uint32_t>& jobAt = leader;  // a leader's position becomes its job's number
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (leader[i] == i) {
+      jobAt[i] = static_cast<uint32_t>(jobs.size());
+      jobs.push_back(DownloadJob{{sorted[i]}});
     } else {
-      jobOfDigest.emplace(digest, jobs.size());
-      jobs.push_back(DownloadJob{{index}});
+      jobs[jobAt[leader[i]]].entries.push_back(sorted[i]);
     }
   }
   return jobs;
+}
+
+void JobEntries::push_back(size_t index) {
+  if (!more_) more_ = std::make_unique<std::vector<uint32_t>>();
+  more_->push_back(static_cast<uint32_t>(index));
+}
+
+bool JobEntries::operator==(const std::vector<size_t>& list) const {
+  if (list.size() != size()) return false;
+  for (size_t k = 0; k < list.size(); ++k)
+    if (list[k] != (*this)[k]) return false;
+  return true;
 }
 
 uint32_t partsFor(const PatchManifest& manifest, const DownloadJob& job, int segments) {

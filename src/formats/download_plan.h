@@ -4,14 +4,31 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "formats/manifest.h"
 
+// Manifest indices with one digest; the first is fetched. The first is held in place and any
+// more (files sharing a content, the rare case) in a list of their own: 8 bytes for a job of
+// one file, where a vector costs 12 and a block.
+class JobEntries {
+ public:
+  JobEntries(size_t first) : first_(static_cast<uint32_t>(first)) {}
+  size_t size() const { return 1 + (more_ ? more_->size() : 0); }
+  size_t operator[](size_t k) const { return k == 0 ? first_ : (*more_)[k - 1]; }
+  void push_back(size_t index);
+  bool operator==(const std::vector<size_t>& list) const;
+
+ private:
+  uint32_t first_;
+  std::unique_ptr<std::vector<uint32_t>> more_;
+};
+
 struct DownloadJob {
-  std::vector<size_t> entries;  // manifest indices with one digest; the first is fetched
+  JobEntries entries;
 };
 
 // Sorted by size, largest first (stable), then grouped by digest in first-seen order.

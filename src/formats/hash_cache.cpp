@@ -57,12 +57,12 @@ void appendDecimal(std::string& text, uint64_t value) {
   while (n) text += digits[--n];
 }
 
-void appendCacheLine(std::string& text, const HashCacheEntry& e) {
+void appendCacheLine(std::string& text, const HashCache::View& e) {
   appendDecimal(text, e.size);
   text += ' ';
   appendDecimal(text, e.lastWriteTime);
   text += ' ';
-  text += e.sha256;
+  text += e.sha256();
   text += ' ';
   text += e.path;
   text += "\r\n";
@@ -88,32 +88,27 @@ void addHashCacheLines(std::string_view all, HashCache& cache) {
     if (line.empty() || !parseCacheLine(line, entry)) continue;
     std::string key = entry.path;
     for (char& c : key) c = asciiLowerChar(c);
-    // The file is written in key order: each line goes at the end, in constant time.
-    cache.insert_or_assign(cache.end(), std::move(key), std::move(entry));
+    cache.set(key, entry);
   }
 }
 
-std::string formatHashCachePiece(HashCache::const_iterator& from, HashCache::const_iterator end, size_t bytes) {
+std::string formatHashCachePiece(const HashCache& cache, HashCache::const_iterator& from, size_t bytes) {
   std::string text;
-  for (; from != end && text.size() < bytes; ++from) appendCacheLine(text, from->second);
+  for (; from != cache.end() && text.size() < bytes; ++from) appendCacheLine(text, cache.view(from));
   return text;
 }
 
 std::string formatHashCache(const HashCache& cache) {
-  size_t length = 0;
-  for (const auto& item : cache) length += 44 + item.second.sha256.size() + item.second.path.size();
   std::string text;
-  text.reserve(length);
-  for (const auto& item : cache) appendCacheLine(text, item.second);
+  for (auto from = cache.begin(); from != cache.end(); ++from) appendCacheLine(text, cache.view(from));
   return text;
 }
 
-const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,
-                                        uint64_t size, uint64_t lastWriteTime) {
-  auto it = cache.find(key);
-  if (it == cache.end()) return nullptr;
-  if (it->second.size != size || it->second.lastWriteTime != lastWriteTime) return nullptr;
-  return &it->second;
+std::optional<HashCacheEntry> trustedCacheEntry(const HashCache& cache, std::string_view key, uint64_t size,
+                                                uint64_t lastWriteTime) {
+  std::optional<HashCacheEntry> entry = cache.get(key);
+  if (entry && (entry->size != size || entry->lastWriteTime != lastWriteTime)) entry.reset();
+  return entry;
 }
 
 std::string contentKey(const std::string& sha256, uint64_t size) {

@@ -3,19 +3,11 @@
 // and saving the file: loadHashCache and saveHashCache in verify.h.
 #pragma once
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
-struct HashCacheEntry {
-  uint64_t size = 0;
-  uint64_t lastWriteTime = 0;  // 100-ns intervals since 1601-01-01 UTC, as the system reports
-  std::string sha256;          // 64 hex digits, as stored
-  std::string path;            // the manifest path, spelled as in the manifest
-};
-
-// Key: the path lower-cased in ASCII (the manifest key).
-using HashCache = std::map<std::string, HashCacheEntry>;
+#include "formats/cache_table.h"
 
 // One line without its line end. False for a malformed line, and for a path that could
 // leave the game folder (the path later decides which loose files are deleted).
@@ -29,11 +21,11 @@ void addHashCacheLines(std::string_view text, HashCache& cache);
 std::string formatHashCache(const HashCache& cache);
 // The same text a piece at a time: the lines of the entries from `from` on, until the piece
 // reaches `bytes` (whole lines, so a little more) or the entries end; `from` moves past them.
-std::string formatHashCachePiece(HashCache::const_iterator& from, HashCache::const_iterator end, size_t bytes);
+std::string formatHashCachePiece(const HashCache& cache, HashCache::const_iterator& from, size_t bytes);
 
 // The entry of `key` when it still stands for the file: same size, same write time.
-const HashCacheEntry* trustedCacheEntry(const HashCache& cache, const std::string& key,
-                                        uint64_t size, uint64_t lastWriteTime);
+std::optional<HashCacheEntry> trustedCacheEntry(const HashCache& cache, std::string_view key, uint64_t size,
+                                                uint64_t lastWriteTime);
 
 // digest + ":" + decimal size: a file's content whatever its name.
 std::string contentKey(const std::string& sha256, uint64_t size);

@@ -98,7 +98,8 @@ void applyStandardChoice(PatchManifest& manifest, const StdIndex& index, const i
                          const std::function<bool(const ManifestFile&)>& packable) {
   switched = added = 0;
   std::map<std::string, size_t> byKey;
-  for (size_t i = 0; i < manifest.files.size(); ++i) byKey[manifest.files[i].key] = i;
+  for (size_t i = 0; i < manifest.files.size(); ++i) byKey[std::string(manifest.files[i].key)] = i;
+  ManifestTexts texts(4096);
   bool applied = false;
   size_t appliedEntry = 0;
   for (const StdRecord& r : index.records) {
@@ -121,16 +122,11 @@ void applyStandardChoice(PatchManifest& manifest, const StdIndex& index, const i
       applied = true;
       appliedEntry = found->second;
     } else if (applied) {
-      ManifestFile f;
-      f.sha256 = r.standardDigest;
-      f.size = r.standardSize;
-      f.flags = "-";
-      f.path = r.path;
-      f.key = asciiLower(r.path);
-      if (byKey.count(f.key) || !packable(f)) continue;
+      ManifestFile f = makeManifestFile(r.standardDigest, r.standardSize, "-", r.path, &texts);
+      if (byKey.count(std::string(f.key)) || !packable(f)) continue;
       const size_t at = manifest.files.size();
       manifest.files.push_back(f);
-      byKey[f.key] = at;
+      byKey[std::string(f.key)] = at;
       ++added;
       if (swap) {
         swap->companionOf[at] = appliedEntry;
@@ -144,6 +140,6 @@ uint64_t installSize(const std::vector<ManifestFile>& files) {
   std::set<std::string> seen;
   uint64_t total = 0;
   for (const ManifestFile& f : files)
-    if (seen.insert(f.sha256).second) total += f.size;
+    if (seen.insert(std::string(f.sha256)).second) total += f.size;
   return total;
 }

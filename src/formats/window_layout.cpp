@@ -141,6 +141,7 @@ ItemHit hitTest(const HitContext& c, int x, int y) {
   }
   if (kLanguage.contains(x, y)) return {WindowItem::Language};
   if (kRepair.contains(x, y)) return {WindowItem::Repair};
+  if (kSpeedLimit.contains(x, y)) return {WindowItem::SpeedLimit};
   if (c.listOpen) {
     const ItemHit hit = listHit(c, x, y);
     if (hit.item != WindowItem::None) return hit;
@@ -155,6 +156,7 @@ ItemHit hitTest(const HitContext& c, int x, int y) {
   for (const auto& f : fixed)
     if (f.box.contains(x, y)) return {f.item};
   if (c.retryShown && kRetryButton.contains(x, y)) return {WindowItem::Retry};
+  if (c.pauseShown && kPauseButton.contains(x, y)) return {WindowItem::Pause};
   return c.newsHit ? c.newsHit(x, y) : ItemHit{};
 }
 
@@ -164,9 +166,10 @@ std::vector<ItemHit> focusOrder(const FocusContext& c) {
   if (!c.newsDetail)
     for (int index : c.visibleNews) order.push_back({WindowItem::NewsItem, index});
   order.push_back({c.newsDetail ? WindowItem::Back : WindowItem::More});
-  for (WindowItem item : {WindowItem::Repair, WindowItem::Language, WindowItem::ResolutionBox, WindowItem::WindowMode,
-                          WindowItem::Website, WindowItem::GameResources})
+  for (WindowItem item : {WindowItem::SpeedLimit, WindowItem::Repair, WindowItem::Language, WindowItem::ResolutionBox,
+                          WindowItem::WindowMode, WindowItem::Website, WindowItem::GameResources})
     order.push_back({item});
+  if (c.pauseShown) order.push_back({WindowItem::Pause});
   if (c.retryShown) order.push_back({WindowItem::Retry});
   if (c.startEnabled) order.push_back({WindowItem::StartGame});
   order.push_back({WindowItem::Minimize});

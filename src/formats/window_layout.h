@@ -15,7 +15,9 @@ enum class WindowItem : int {
   ListDown, ListThumb, ListPageUp, ListPageDown, NewsItem, More, NewsThumb, NewsTrack, Back, GameResources,
   DialogClose, DialogTab, DialogCard, DialogCardRemove, Dx11Box, DialogCancel, DialogApply, DialogBody,
   Retry,  // after a failed update, in place of the share done
-  Repair  // the small button left of the language button: check and mend the game files
+  Repair,  // the small button left of the language button: check and mend the game files
+  Pause,       // right of the version while a download runs: pause it, or go on
+  SpeedLimit   // the small button left of the repair button: the download's speed limit
 };
 
 // How a control shows: the caption art, the Start plate and the button art's rows follow it.
@@ -46,6 +48,7 @@ constexpr Box kClose{1064, 283, 1098, 309};
 constexpr Box kMinimize{1027, 283, 1063, 309};
 constexpr Box kLanguage{830, 282, 1015, 309};
 constexpr Box kRepair{794, 282, 822, 309};
+constexpr Box kSpeedLimit{758, 282, 786, 309};
 constexpr Box kNewsPanel{619, 311, 1105, 567};  // the wheel and drag area
 constexpr Box kMore{995, 329, 1080, 361};
 constexpr Box kGameResources{389, 566, 557, 606};
@@ -79,6 +82,7 @@ constexpr int kProgressHighlightInset = 3;            // the highlight line, in 
 constexpr int kProgressHighlightTop = 646;
 constexpr Box kTransferSizes{258, 623, 558, 641};
 constexpr Box kVersion{576, 636, 749, 661};
+constexpr Box kPauseButton{694, 639, 750, 664};  // at the version's right end while a download runs
 constexpr Box kMoreUnderline{998, 360, 1075, 361};
 
 // The news panel's list and detail views and its scroll bar.
@@ -204,6 +208,7 @@ struct HitContext {
   int listFirst = 0;
   bool newsDetail = false;
   bool retryShown = false;
+  bool pauseShown = false;
   std::function<ItemHit(int x, int y)> newsHit;    // the news scroll bar and rows; unset: nothing
 };
 ItemHit hitTest(const HitContext& context, int x, int y);
@@ -216,6 +221,7 @@ struct FocusContext {
   std::vector<int> visibleNews;      // the news items shown in the list view
   bool startEnabled = false;
   bool retryShown = false;
+  bool pauseShown = false;
 };
 std::vector<ItemHit> focusOrder(const FocusContext& context);
 // The pair after `current` (before it when backwards), wrapping; the first (last) pair when

@@ -2,6 +2,7 @@
 
 #include "base/process.h"
 #include "base/wintext.h"
+#include "ui/download_controls.h"
 #include "ui/draw.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
@@ -161,6 +162,7 @@ ItemHit hitTestWindow(LauncherWindow& w, int x, int y) {
   c.newsDetail = w.news.detail;
   c.newsHit = [&](int px, int py) { return newsHit(w, px, py); };
   c.retryShown = retryShown(w);
+  c.pauseShown = downloadUnderWay(w);
   return hitTest(c, x, y);
 }
 
@@ -172,6 +174,7 @@ void moveFocus(LauncherWindow& w, bool backwards) {
   c.visibleNews = visibleNewsItems(w);
   c.startEnabled = w.startEnabled;
   c.retryShown = retryShown(w);
+  c.pauseShown = downloadUnderWay(w);
   const ItemHit next = nextFocus(focusOrder(c), {w.focusItem, w.focusIndex}, backwards);
   w.focusItem = next.item;
   w.focusIndex = next.index;

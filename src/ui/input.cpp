@@ -11,6 +11,7 @@
 #include "launch/display_modes.h"
 #include "launch/game_start.h"
 #include "ui/controls.h"
+#include "ui/download_controls.h"
 #include "ui/resolution_list.h"
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
@@ -219,6 +220,8 @@ bool isItemActive(LauncherWindow& w, WindowItem item) {
     case WindowItem::DialogBody: return false;
     case WindowItem::StartGame: return w.startEnabled;
     case WindowItem::Repair: return repairAvailable(w);
+    case WindowItem::Pause: return downloadUnderWay(w);
+    case WindowItem::SpeedLimit: return !previewMode;
     case WindowItem::DialogCard: {
       const UpdateProgress& p = w.shownProgress;
       const bool hd = p.resourcesReceived && p.resources.hdValid;
@@ -242,7 +245,11 @@ void activateItem(LauncherWindow& w, WindowItem item, int index) {
       retryUpdate(w);
       break;
     case WindowItem::Minimize: ShowWindow(w.window, SW_MINIMIZE); break;
-    case WindowItem::Close: PostMessageW(w.window, WM_CLOSE, 0, 0); break;
+    case WindowItem::Close:
+      if (confirmClose(w)) PostMessageW(w.window, WM_CLOSE, 0, 0);
+      break;
+    case WindowItem::Pause: togglePause(w); break;
+    case WindowItem::SpeedLimit: showSpeedLimitMenu(w); break;
     case WindowItem::ResolutionBox:
       if (w.list.open) closeResolutionList(w);
       else openResolutionList(w);

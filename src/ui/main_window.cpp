@@ -12,6 +12,7 @@
 #include "base/wintext.h"
 #include "launch/game_process.h"
 #include "ui/controls.h"
+#include "ui/download_controls.h"
 #include "ui/dpi.h"
 #include "ui/draw.h"
 #include "ui/input.h"
@@ -33,6 +34,7 @@ constexpr UINT_PTR kNewsTimer = 755;
 constexpr UINT_PTR kRetryTimer = 756;  // a retry's countdown, once a second
 constexpr UINT_PTR kResourcesTool = 2;  // the tooltip's second tool (the status is 1)
 constexpr UINT_PTR kRepairTool = 3;
+constexpr UINT_PTR kSpeedLimitTool = 4;
 
 void moveToDpi(LauncherWindow& w, int dpi, const RECT* suggested);
 
@@ -113,6 +115,7 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
   const bool repaired = w.runs.repairRunning;
   if (code != RunResult::Replaced && w.hooks.updateDone) w.hooks.updateDone();
   w.workerThread.reset();
+  endPause(w);
   w.settings.resourceChoiceChanged = false;
   refreshShown(w);
   if (code == RunResult::Replaced) {
@@ -144,9 +147,10 @@ void onUpdateDone(LauncherWindow& w, RunResult code, UpdateResult* raw) {
 
 void onTooltipText(LauncherWindow& w, NMTTDISPINFOW* info) {
   const UINT_PTR tool = info->hdr.idFrom;
-  w.tooltip.text = tool == kResourcesTool ? uiText(L"游戏资源与语音包")
-                   : tool == kRepairTool  ? uiText(L"校验并修复游戏文件")
-                                          : tooltipText(w);
+  w.tooltip.text = tool == kResourcesTool    ? uiText(L"游戏资源与语音包")
+                   : tool == kRepairTool     ? uiText(L"校验并修复游戏文件")
+                   : tool == kSpeedLimitTool ? uiText(L"下载限速")
+                                             : tooltipText(w);
   info->lpszText = const_cast<wchar_t*>(w.tooltip.text.c_str());
 }
 
@@ -250,6 +254,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     case kMsgUpdateDone:
       onUpdateDone(*w, static_cast<RunResult>(wParam), reinterpret_cast<UpdateResult*>(lParam));
       return 0;
+    case WM_SYSCOMMAND:  // Alt+F4 and the system menu's close, as the close button
+      if ((wParam & 0xFFF0) == SC_CLOSE && !confirmClose(*w)) return 0;
+      break;
     case WM_CLOSE:
       SetEvent(w->shared->quitEvent.get());
       DestroyWindow(hwnd);
@@ -314,7 +321,10 @@ void scaleTooltip(LauncherWindow& w) {
   const struct {
     UINT_PTR id;
     Box box;
-  } tools[] = {{1, layout::kStatusTool}, {kResourcesTool, layout::kGameResources}, {kRepairTool, layout::kRepair}};
+  } tools[] = {{1, layout::kStatusTool},
+               {kResourcesTool, layout::kGameResources},
+               {kRepairTool, layout::kRepair},
+               {kSpeedLimitTool, layout::kSpeedLimit}};
   for (const auto& t : tools) {
     TOOLINFOW tool = {};
     tool.cbSize = sizeof(tool);
@@ -367,6 +377,8 @@ void createTooltip(LauncherWindow& w) {
   tool.uId = kResourcesTool;
   SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   tool.uId = kRepairTool;  // the repair button's art has none either
+  SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool.uId = kSpeedLimitTool;
   SendMessageW(w.tooltip.window, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   scaleTooltip(w);  // the places, the width and the window's face
 }
@@ -492,6 +504,7 @@ void startUpdateWorker(LauncherWindow& w, bool allowSelfUpdate, bool repair) {
     return;
   }
   w.startEnabled = false;
+  endPause(w);
   auto job = std::make_unique<WorkerJob>();
   job->shared = w.shared;
   job->settings = w.settings;

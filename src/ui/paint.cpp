@@ -11,6 +11,7 @@
 #include "base/wintext.h"
 #include "formats/start_look.h"
 #include "ui/controls.h"
+#include "ui/download_controls.h"
 #include "ui/draw.h"
 #include "ui/resources_dialog.h"
 #include "ui/ui_text.h"
@@ -122,14 +123,13 @@ void drawRepairButton(LauncherWindow& w) {
 // takes a smaller face before it takes an ellipsis.
 void drawStatusLine(LauncherWindow& w) {
   HDC dc = w.backBuffer.dc();
-  const UpdateProgress& p = w.shownProgress;
   RECT line = rectOf(layout::kStatusLine);
-  const std::wstring figures = progressFigures(w.progressView, p);
+  const std::wstring figures = lineFigures(w);
   if (!figures.empty()) {
     drawText(dc, w.font(Font16), figures, line, RGB(223, 204, 189), DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
     line.right -= textWidth(dc, w.font(Font16), figures) + 16;
   }
-  const std::wstring status = statusSentence(p, GetTickCount());
+  const std::wstring status = lineStatus(w);
   HFONT font = w.font(Font16);
   for (FontSlot smaller : {Font15, Font14, Font13, Font12})
     if (textWidth(dc, font, status) > line.right - line.left) font = w.font(smaller);
@@ -156,7 +156,15 @@ void drawProgress(LauncherWindow& w) {
     drawText(dc, w.font(Font16), progressShare(w.progressView, p), rectOf(kStatusText), RGB(247, 234, 210),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
   const std::wstring version = uiText(L"版本：") + versionShown(p, w.runs.installedVersion);
-  drawText(dc, w.font(Font16), version, rectOf(kVersion), RGB(247, 234, 210), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+  RECT versionBox = rectOf(kVersion);
+  HFONT versionFont = w.font(Font16);
+  if (downloadUnderWay(w)) {  // Pause stands at its end: a smaller face before an ellipsis
+    versionBox.right = kPauseButton.left - 6;
+    for (FontSlot smaller : {Font15, Font14, Font13})
+      if (textWidth(dc, versionFont, version) > versionBox.right - versionBox.left) versionFont = w.font(smaller);
+  }
+  drawText(dc, versionFont, version, versionBox, RGB(247, 234, 210),
+           DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
 }
 
 // The box a focus ring goes around, with its corner; false for items drawn by the dialog
@@ -181,6 +189,8 @@ bool focusBox(const LauncherWindow& w, Box* box, int* corner) {
     case WindowItem::Back: *box = kMore; return true;
     case WindowItem::GameResources: *box = kGameResources; return true;
     case WindowItem::Retry: *box = kRetryButton; return true;
+    case WindowItem::Pause: *box = kPauseButton; return true;
+    case WindowItem::SpeedLimit: *box = kSpeedLimit; return true;
     case WindowItem::NewsItem: {
       const int row = w.focusIndex - w.news.firstVisible;
       if (w.news.detail || row < 0 || row >= kNewsRowsVisible) return false;
@@ -225,6 +235,7 @@ void composeFrame(LauncherWindow& w) {
   drawProgress(w);
   paintControls(w);
   paintRetry(w);
+  paintDownloadControls(w);
   paintWindowNews(w);
   paintFocusRing(w);
   paintResolutionList(w);

@@ -133,6 +133,15 @@ const UiTextRow kEnglishTexts[] = {
     {L"%s和 %s", L"%s and %s"},
     {L"已修复 %s。", L"%s repaired."},
     {L"游戏已经在运行了。", L"The game is already running."},
+    {L"暂停", L"Pause"},
+    {L"继续", L"Resume"},
+    {L"下载已暂停", L"Download paused"},
+    {L"下载还没有完成。现在退出的话，下次启动时会接着下载。", L"The download has not finished. If you quit now, it goes on the next time the launcher starts."},
+    {L"现在退出", L"Quit now"},
+    {L"继续下载", L"Keep downloading"},
+    {L"下载限速", L"Download speed limit"},
+    {L"不限速", L"No limit"},
+    {L"%s（自定义）", L"%s (custom)"},
 };
 const size_t kEnglishTextsCount = sizeof(kEnglishTexts) / sizeof(kEnglishTexts[0]);
 
@@ -234,6 +243,10 @@ const UiTextRow kHongKongTexts[] = {
     {L"磁盘空间不够：还差 %s", L"磁碟空間唔夠：仲差 %s"},
     {L"这个客户端现在不能选择高清资源", L"呢個客戶端而家揀唔到高清資源"},
     {L"游戏已经在运行了。", L"遊戲已經開緊喇。"},
+    {L"下载已暂停", L"下載暫停咗"},
+    {L"下载还没有完成。现在退出的话，下次启动时会接着下载。", L"下載仲未完成。而家走嘅話，下次開登入器會繼續下載。"},
+    {L"现在退出", L"而家走"},
+    {L"%s（自定义）", L"%s（自訂）"},
 };
 const size_t kHongKongTextsCount = sizeof(kHongKongTexts) / sizeof(kHongKongTexts[0]);
 
@@ -305,6 +318,9 @@ const UiTextRow kTaiwanTexts[] = {
     {L"你的显卡建议使用标准版", L"你的顯卡建議使用標準版"},
     {L"启动器会自动检查并更新客户端。\n更新进度与状态显示在下方，如果连接失败，请检查网络后重新打开启动器。", L"登入器會自動檢查並更新用戶端。\n更新進度與狀態顯示在下方，如果連線失敗，請檢查網路後重新開啟登入器。"},
     {L"【更新】 客户端更新说明", L"【更新】 用戶端更新說明"},
+    {L"下载还没有完成。现在退出的话，下次启动时会接着下载。", L"下載尚未完成。現在離開的話，下次啟動時會接著下載。"},
+    {L"现在退出", L"立即離開"},
+    {L"%s（自定义）", L"%s（自訂）"},
 };
 const size_t kTaiwanTextsCount = sizeof(kTaiwanTexts) / sizeof(kTaiwanTexts[0]);
 

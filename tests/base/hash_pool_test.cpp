@@ -71,6 +71,32 @@ TEST(HashPool, AppliesInItemOrderOnTheCallersThread) {
   }
 }
 
+// While the first result waits to be applied, the threads start no item beyond the window:
+// results kept for their turn stay few, however fast the work goes.
+TEST(HashPool, StartsNoFurtherAheadThanItsWindow) {
+  HashPool pool(4);
+  const size_t count = HashPool::kAheadLimit * 3;
+  std::atomic<size_t> furthest{0};
+  size_t beyond = 0;
+  ASSERT_TRUE(pool.runOrdered(
+      count,
+      [&](size_t i) {
+        size_t seen = furthest.load();
+        while (i > seen && !furthest.compare_exchange_weak(seen, i)) {
+        }
+      },
+      [&](size_t i) {
+        // The old pool ran to the end meanwhile; this one stops at the window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (i == 0 && furthest.load() < HashPool::kAheadLimit + 4 && std::chrono::steady_clock::now() < deadline)
+          Sleep(1);
+        if (furthest.load() >= i + 1 + HashPool::kAheadLimit + 4) ++beyond;
+      },
+      nullptr));
+  EXPECT_EQ(beyond, 0u) << "results applied while an item beyond the window had started";
+  EXPECT_EQ(furthest.load(), count - 1);
+}
+
 // A start order decides which items the threads take first; the results still come back
 // in item order. One thread makes the start order visible.
 TEST(HashPool, StartsInTheGivenOrderAndAppliesInItemOrder) {

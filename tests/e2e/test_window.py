@@ -179,20 +179,25 @@ class Preview(unittest.TestCase):
             self.assertEqual(launcher_lines(log)[-2:], ["launcher exit", "exit 0"])
 
 
-def choose_language(window, index):
-    """Clicks the language button and picks the menu's entry by keyboard."""
+def open_menu(window, x, y):
+    """Clicks the button at x, y of the window until its popup menu shows."""
     env = dict(os.environ)
-    x, y = window.at[0] + 900, window.at[1] + 295
+    x, y = window.at[0] + x, window.at[1] + y
     for attempt in range(3):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env, check=True, timeout=30)
         try:
             kvwin("menu", "5000")
-            break
+            return
         except AssertionError:
             if attempt == 2:
                 raise
+
+
+def choose_language(window, index):
+    """Clicks the language button and picks the menu's entry by keyboard."""
+    open_menu(window, 900, 295)
     keys = ["Down"] * (index + 1) + ["Return"]
-    subprocess.run(["xdotool", "key", "--delay", "80", *keys], env=env, check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--delay", "80", *keys], env=dict(os.environ), check=True, timeout=30)
 
 
 class Update(unittest.TestCase):

@@ -120,21 +120,21 @@ class ResolutionList(ParkedPointer):
                                 what="the site link")
                 window.wait_pixel(700, 698, "F4ABBD")  # underline while focused
                 pointer.move(*NEWS_SPOT)
-                # Tab order from the link: resources, Start, minimise, close, more, repair,
-                # language, resolution box, window mode, link again; each ring where it belongs.
+                # Tab order from the link: resources, Start, minimise, close, more, speed limit,
+                # repair, language, resolution box, window mode, link again; each ring where it belongs.
                 rings = [  # (point, lit colour, what)
                     (None, None, "resources"),
                     (None, None, "start"),
                     ((1045, 283), "FFDDAD", "minimize"),
                     ((1081, 283), "FFA8B3", "close"),
-                    ("news", None, "news"),  # the shown news items, More and repair, then the language
+                    ("news", None, "news"),  # the shown news items, More, speed limit and repair, then the language
                     (BOX_TOP, "F9DAB1", "resolution"),
                     ((519, 677), "FFC9C0", "windowmode"),
                     ((700, 698), "F4ABBD", "website"),
                 ]
                 for point, colour, name in rings:
                     if point == "news":
-                        for step in range(7):  # up to four news items, More and the repair button
+                        for step in range(8):  # up to four news items, More, the speed limit and repair
                             pointer.keys("Tab")
                             if step == 0:
                                 keep_shot(window, "focus-news")

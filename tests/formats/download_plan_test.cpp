@@ -8,13 +8,7 @@ PatchManifest manifestOf(std::vector<std::pair<std::string, uint64_t>> files, bo
   m.version = 1;
   int n = 0;
   for (auto& f : files) {
-    ManifestFile e;
-    e.sha256 = f.first;
-    e.size = f.second;
-    e.path = e.key = "f" + std::to_string(n++);
-    e.flags = keep ? "k" : "-";
-    e.keepLocal = keep;
-    m.files.push_back(e);
+    m.files.push_back(makeManifestFile(f.first, f.second, keep ? "k" : "-", "f" + std::to_string(n++)));
   }
   return m;
 }
@@ -144,10 +138,7 @@ TEST(DownloadPlan, AbsentEntriesAndRetiredFilesInTheWay) {
 
   PatchManifest m;
   for (const char* key : {"data/a.bin", "data/sub/b.bin", "database.bin", "x/y/z.bin"}) {
-    ManifestFile f;
-    f.key = f.path = key;
-    f.size = 3;
-    m.files.push_back(f);
+    m.files.push_back(makeManifestFile("", 3, "-", key));
   }
   struct Case {
     std::set<std::string> retired;

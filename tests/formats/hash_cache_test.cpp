@@ -67,9 +67,9 @@ TEST(HashCache, TextKeepsValidLinesAndTheLaterOfTwoKeys) {
   EXPECT_EQ(cache.at("last no newline").lastWriteTime, 6u);
 
   // Trusted only with the same size and the same write time.
-  EXPECT_NE(trustedCacheEntry(cache, "keep.txt", 1, 1), nullptr);
-  EXPECT_EQ(trustedCacheEntry(cache, "keep.txt", 1, 2), nullptr);
-  EXPECT_EQ(trustedCacheEntry(cache, "keep.txt", 2, 1), nullptr);
-  EXPECT_EQ(trustedCacheEntry(cache, "KEEP.txt", 1, 1), nullptr);
+  EXPECT_TRUE(trustedCacheEntry(cache, "keep.txt", 1, 1));
+  EXPECT_FALSE(trustedCacheEntry(cache, "keep.txt", 1, 2));
+  EXPECT_FALSE(trustedCacheEntry(cache, "keep.txt", 2, 1));
+  EXPECT_FALSE(trustedCacheEntry(cache, "KEEP.txt", 1, 1));
   EXPECT_EQ(contentKey(D, 6000000000ull), D + ":6000000000");
 }

@@ -2,6 +2,10 @@
 
 #include "formats/manifest.h"
 
+#include <cstdio>
+
+#include "base/text.h"
+
 namespace {
 
 const std::string kSha = std::string(64, 'a');
@@ -234,6 +238,14 @@ TEST(Manifest, Rejections) {
       {doc(v + fileLine("1 - Data/A.txt") + fileLine("2 k data/a.TXT")),
        "line 4: duplicate path 'data/a.TXT'"},
       {doc(v + fileLine("1 - x") + "\n" + fileLine("1 - y") + fileLine("1 - x")), "line 6: duplicate path 'x'"},
+      // The first broken line wins, a duplicate as much as any other.
+      {doc(v + fileLine("1 - x") + fileLine("1 - X") + fileLine("1 - ../a")), "line 4: duplicate path 'X'"},
+      {doc(v + fileLine("1 - x") + fileLine("1 - ../a") + fileLine("1 - X")), "line 4: unsafe path '../a'"},
+      {doc(v + fileLine("1 - x") + fileLine("1 - y") + fileLine("1 - y") + fileLine("1 - x")),
+       "line 5: duplicate path 'y'"},
+      {doc(v + fileLine("1 - x") + fileLine("1 - X") + "end\n"), "line 4: duplicate path 'X'"},
+      {doc(v + fileLine("9000000000000000000 - a") + fileLine("9000000000000000000 - b") +
+           fileLine("9000000000000000000 - A")), "line 5: duplicate path 'A'"},
       {doc(v + "end\n"), "line 3: data after 'end'"},
       {doc(v + "end\r\n" + "version x\n"), "line 3: data after 'end'"},  // the first error wins
       {doc("version x\n" + fileLine("1 - ../a")), "line 2: bad version"},
@@ -291,6 +303,37 @@ TEST(Manifest, LongPathsAndManyFiles) {
 
   EXPECT_FALSE(parseManifest(doc("version 1\n" + fileLine("1 - " + std::string(241, 'p'))), m, error));
   EXPECT_EQ(error, "line 3: unsafe path '" + std::string(241, 'p') + "'");
+}
+
+// The bound filled with entries of a client of many small files (about 660,000 of them, more
+// than the 500,000 the launcher is sized for): all taken; a byte more and none is.
+TEST(Manifest, TheBoundFullOfEntries) {
+  std::string text = "KVPATCH 1\r\nversion 1\r\n";
+  const std::string tail = "end\r\n";
+  char path[40];
+  unsigned entries = 0;
+  for (;; ++entries) {
+    snprintf(path, sizeof path, "Data/d%03u/f%07u.bin", entries % 400, entries);
+    const std::string line = "file " + kSha + " 2500 - " + path + "\r\n";
+    if (text.size() + line.size() + tail.size() + 3 > kManifestMaxBytes) break;
+    text += line;
+  }
+  text += std::string(kManifestMaxBytes - text.size() - tail.size() - 2, 'x') + "\r\n" + tail;
+  ASSERT_EQ(text.size(), kManifestMaxBytes);
+  ASSERT_GT(entries, 500000u);
+  PatchManifest m;
+  std::string error;
+  ASSERT_TRUE(parseManifest(text, m, error)) << error;
+  ASSERT_EQ(m.files.size(), entries);
+  snprintf(path, sizeof path, "Data/d%03u/f%07u.bin", (entries - 1) % 400, entries - 1);
+  EXPECT_EQ(m.files.back().path, path);
+  EXPECT_EQ(m.files.back().key, asciiLower(path));
+  EXPECT_EQ(m.ignored.size(), 1u);
+
+  text.insert(text.size() - tail.size() - 2, "x");
+  EXPECT_FALSE(parseManifest(text, m, error));
+  EXPECT_EQ(error, "manifest larger than 64 MiB");
+  EXPECT_TRUE(m.files.empty());
 }
 
 TEST(Manifest, DecimalU64) {

@@ -10,12 +10,7 @@ namespace {
 std::string digest(char c) { return std::string(64, c); }
 
 ManifestFile file(const std::string& path, char content, uint64_t size, bool keepLocal = false) {
-  ManifestFile f;
-  f.path = path;
-  f.key = path;
-  f.sha256 = digest(content);
-  f.size = size;
-  f.keepLocal = keepLocal;
+  ManifestFile f = makeManifestFile(digest(content), size, keepLocal ? "k" : "-", path);
   return f;
 }
 

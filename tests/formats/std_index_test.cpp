@@ -9,14 +9,7 @@ const std::string S(64, 'b');
 const std::string C(64, 'c');
 
 ManifestFile entry(const std::string& path, const std::string& digest, uint64_t size, const std::string& flags = "-") {
-  ManifestFile f;
-  f.sha256 = digest;
-  f.size = size;
-  f.flags = flags;
-  f.path = path;
-  f.key = path;
-  for (char& c : f.key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return f;
+  return makeManifestFile(digest, size, flags, path);
 }
 
 bool anyPackable(const ManifestFile&) { return true; }

@@ -46,7 +46,8 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
       {738, 698, {W::Website}},     {739, 690, {}},                 {995, 329, {W::More}},
       {1079, 360, {W::More}},       {1080, 340, {}},                {0, 0, {}},
       {794, 282, {W::Repair}},      {821, 308, {W::Repair}},        {822, 300, {}},
-      {793, 300, {}},               {800, 309, {}},
+      {793, 300, {}},               {800, 309, {}},                 {758, 282, {W::SpeedLimit}},
+      {785, 308, {W::SpeedLimit}},  {786, 300, {}},                 {757, 300, {}},
   };
   for (const auto& c : cases) {
     const ItemHit hit = hitTest(main, c.x, c.y);
@@ -55,14 +56,24 @@ TEST(WindowLayout, HitTestAtRectangleEdges) {
   HitContext detail;
   detail.newsDetail = true;
   EXPECT_EQ(hitTest(detail, 995, 329), (ItemHit{W::Back}));
-  // Retry stands left of the bar only after a failure.
-  EXPECT_EQ(hitTest(main, 178, 635), ItemHit{});
-  HitContext failed;
-  failed.retryShown = true;
-  for (const auto& c : {std::make_pair(180, 639), std::make_pair(250, 663)})
-    EXPECT_EQ(hitTest(failed, c.first, c.second), (ItemHit{W::Retry})) << c.first;
-  EXPECT_EQ(hitTest(failed, 251, 650), ItemHit{});
-  EXPECT_EQ(hitTest(failed, 200, 638), ItemHit{});
+  // Retry stands left of the bar only after a failure; Pause at the version's end only
+  // while a download runs.
+  const struct {
+    bool retryShown, pauseShown;
+    int x, y;
+    ItemHit hit;
+  } shown[] = {
+      {false, false, 178, 635, {}},          {true, false, 180, 639, {W::Retry}}, {true, false, 250, 663, {W::Retry}},
+      {true, false, 251, 650, {}},           {true, false, 200, 638, {}},         {false, false, 700, 650, {}},
+      {false, true, 694, 639, {W::Pause}},   {false, true, 749, 663, {W::Pause}}, {false, true, 693, 650, {}},
+      {false, true, 700, 664, {}},
+  };
+  for (const auto& c : shown) {
+    HitContext context;
+    context.retryShown = c.retryShown;
+    context.pauseShown = c.pauseShown;
+    EXPECT_EQ(hitTest(context, c.x, c.y), c.hit) << c.x << "," << c.y;
+  }
 }
 
 TEST(WindowLayout, TheNewsPanelAnswersLastAndTheDialogHidesEverythingButCloseAndMinimize) {
@@ -142,9 +153,9 @@ TEST(WindowLayout, FocusOrderWrapsBothWays) {
   c.startEnabled = true;
   const std::vector<ItemHit> order = focusOrder(c);
   const std::vector<ItemHit> expected = {
-      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More}, {W::Repair}, {W::Language},
-      {W::ResolutionBox}, {W::WindowMode}, {W::Website},    {W::GameResources}, {W::StartGame}, {W::Minimize},
-      {W::Close}};
+      {W::NewsItem, 2}, {W::NewsItem, 3}, {W::NewsItem, 4}, {W::NewsItem, 5}, {W::More}, {W::SpeedLimit}, {W::Repair},
+      {W::Language}, {W::ResolutionBox}, {W::WindowMode}, {W::Website}, {W::GameResources}, {W::StartGame},
+      {W::Minimize}, {W::Close}};
   EXPECT_EQ(order, expected);
   EXPECT_EQ(nextFocus(order, {W::Close}, false), (ItemHit{W::NewsItem, 2}));
   EXPECT_EQ(nextFocus(order, {W::NewsItem, 2}, true), (ItemHit{W::Close}));
@@ -156,6 +167,9 @@ TEST(WindowLayout, FocusOrderWrapsBothWays) {
   EXPECT_EQ(nextFocus(focusOrder(c), {W::GameResources}, false), (ItemHit{W::Retry}));
   EXPECT_EQ(nextFocus(focusOrder(c), {W::Retry}, false), (ItemHit{W::StartGame}));
   c.retryShown = false;
+  c.pauseShown = true;  // while a download runs Pause comes after the resources button
+  EXPECT_EQ(nextFocus(focusOrder(c), {W::GameResources}, false), (ItemHit{W::Pause}));
+  c.pauseShown = false;
 
   // No news, Start disabled, the detail view: Back, and Close wraps to it.
   c.visibleNews = {7};

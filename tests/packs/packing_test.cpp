@@ -34,12 +34,7 @@ TEST(Packing, WhichFilesMayBePacked) {
       {"textures/b.dds", "k", false},     {"textures/c.dds", "L", false},
   };
   for (const Case& c : cases) {
-    ManifestFile f;
-    f.path = c.path;
-    f.key = asciiLower(c.path);
-    f.flags = c.flags;
-    f.keepLocal = std::string(c.flags).find('k') != std::string::npos;
-    f.isLauncher = std::string(c.flags).find('L') != std::string::npos;
+    const ManifestFile f = makeManifestFile("", 0, c.flags, c.path);
     EXPECT_EQ(isPackable(f), c.packable) << c.path;
   }
 }
@@ -201,8 +196,7 @@ TEST(Packing, IdenticalContentIsStoredOnce) {
 
   ManifestFile otherDigest = manifestFile("c.bin", "other bytes!");  // same size
   EXPECT_FALSE(shareExistingContent(store, otherDigest.path, otherDigest, otherDigest.size));
-  ManifestFile otherSize = b;
-  otherSize.path = "d.bin";
+  const ManifestFile otherSize = makeManifestFile(b.sha256, b.size, "-", "d.bin");
   EXPECT_FALSE(shareExistingContent(store, otherSize.path, otherSize, otherSize.size + 1));
   EXPECT_EQ(store.entries.size(), 2u);
 }

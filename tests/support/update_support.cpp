@@ -9,15 +9,7 @@
 std::string digestOf(const std::string& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
 
 ManifestFile manifestFile(const std::string& path, const std::string& content, const std::string& flags) {
-  ManifestFile f;
-  f.path = path;
-  f.key = asciiLower(path);
-  f.sha256 = digestOf(content);
-  f.size = content.size();
-  f.flags = flags;
-  f.keepLocal = flags.find('k') != std::string::npos;
-  f.isLauncher = flags.find('L') != std::string::npos;
-  return f;
+  return makeManifestFile(digestOf(content), content.size(), flags, path);
 }
 
 bool writeGameFile(const std::string& path, const std::string& bytes) {

@@ -110,12 +110,8 @@ int commandDownload(LauncherSettings& settings, const std::vector<std::wstring>&
       }
       useDl = true;
     } else if (i + 2 < args.size()) {
-      ManifestFile e;
-      e.sha256 = wideToUtf8(a);
-      e.size = _wcstoui64(args[i + 1].c_str(), nullptr, 10);
-      e.path = wideToUtf8(args[i + 2]);
-      e.flags = "-";
-      entries.push_back(e);
+      entries.push_back(
+          makeManifestFile(wideToUtf8(a), _wcstoui64(args[i + 1].c_str(), nullptr, 10), "-", wideToUtf8(args[i + 2])));
       i += 2;
     } else {
       return 2;
@@ -141,19 +137,19 @@ int commandDownload(LauncherSettings& settings, const std::vector<std::wstring>&
     };
     if (!packed) ensureParentDir(final);
     const TransferResult r = downloadFile(settings, e, temp, cancel, progress, keepAlive ? &kept : nullptr, useDl);
-    say("progress " + e.path + " last " + std::to_string(last) + " drops " + std::to_string(drops));
+    say("progress " + std::string(e.path) + " last " + std::to_string(last) + " drops " + std::to_string(drops));
     if (!r.done()) {
-      say("failed " + e.path + ": " + r.text);
+      say("failed " + std::string(e.path) + ": " + r.text);
       ++failures;
       continue;
     }
     if (!packed && !keepTemp &&
         !MoveFileExW(temp.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      say("failed " + e.path + ": replace: " + errorText(GetLastError()));
+      say("failed " + std::string(e.path) + ": replace: " + errorText(GetLastError()));
       ++failures;
       continue;
     }
-    say("ok " + e.path);
+    say("ok " + std::string(e.path));
   }
   kept.close();
   CloseHandle(cancel);

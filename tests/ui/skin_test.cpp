@@ -87,12 +87,8 @@ TEST(Skin, AFileOnlyInThePacksIsFoundAndUsed) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
   const std::string bytes = tga(40, 20, 0xFF445566);
-  ManifestFile file;
-  file.path = "Image/Autopatch/JT/Choice.tga";
-  file.key = asciiLower(file.path);
-  file.flags = "-";
-  file.size = bytes.size();
-  file.sha256 = sha256Hex(bytes.data(), bytes.size());
+  const ManifestFile file =
+      makeManifestFile(sha256Hex(bytes.data(), bytes.size()), bytes.size(), "-", "Image/Autopatch/JT/Choice.tga");
   ASSERT_TRUE(writeBytes(dir.file(L"choice.tmp"), bytes));
   {
     PackStore store;

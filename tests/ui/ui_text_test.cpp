@@ -81,9 +81,9 @@ TEST(UiText, MissingEnglishIsLoggedOncePerKey) {
 }
 
 TEST(UiText, TablesAreCompleteAndKeepEveryFormatSpecifier) {
-  EXPECT_EQ(kEnglishTextsCount, 128u);
-  EXPECT_EQ(kHongKongTextsCount, 97u);
-  EXPECT_EQ(kTaiwanTextsCount, 67u);
+  EXPECT_EQ(kEnglishTextsCount, 137u);
+  EXPECT_EQ(kHongKongTextsCount, 101u);
+  EXPECT_EQ(kTaiwanTextsCount, 70u);
   const struct { const UiTextRow* rows; size_t count; } tables[] = {
       {kEnglishTexts, kEnglishTextsCount}, {kHongKongTexts, kHongKongTextsCount}, {kTaiwanTexts, kTaiwanTextsCount},
       {kHongKongConverted, kHongKongConvertedCount}, {kTaiwanConverted, kTaiwanConvertedCount}};

@@ -106,11 +106,8 @@ TEST(Download, TemporaryFileDecidesWhetherARequestIsNeeded) {
       {five, true, "", false, 0, -1},
   };
   for (const auto& c : cases) {
-    ManifestFile e;
-    e.sha256 = sha256Hex(c.content.data(), c.content.size());
-    e.size = c.content.size();
-    e.path = e.key = "sub/file.bin";
-    e.flags = "-";
+    const ManifestFile e =
+        makeManifestFile(sha256Hex(c.content.data(), c.content.size()), c.content.size(), "-", "sub/file.bin");
     const std::wstring temp = dir.file(L"case.kvdl");
     DeleteFileW(temp.c_str());
     if (c.hasTemp) {
@@ -157,9 +154,7 @@ TEST(Download, TemporaryFileThatCannotBeOpened) {
 TEST(Download, TemporaryFileNames) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
-  ManifestFile e;
-  e.sha256 = std::string(16, 'a') + std::string(48, 'b');
-  e.path = "Data/Sub/x.bin";
+  const ManifestFile e = makeManifestFile(std::string(16, 'a') + std::string(48, 'b'), 0, "-", "Data/Sub/x.bin");
   EXPECT_EQ(downloadTempPath(e, false), dir.path() + L"\\Data\\Sub\\x.bin.kvdl");
   EXPECT_EQ(downloadTempPath(e, true), dir.path() + L"\\KVRes_aaaaaaaaaaaaaaaa.kvdl");
 }

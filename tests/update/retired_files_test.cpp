@@ -80,8 +80,11 @@ TEST(RetiredFiles, OnlyUnchangedFilesThatTheLauncherPutThereAreStale) {
   }
   ASSERT_TRUE(SetFileAttributesW(baseDirPathAscii("ReadOnly.dat").c_str(), FILE_ATTRIBUTE_READONLY));
   // What the player did afterwards.
-  cache["data/edited.dat"].lastWriteTime -= 10000000;  // written again a second later
-  cache["data/resized.dat"].size += 1;
+  HashCacheEntry edited = cache.at("data/edited.dat"), resized = cache.at("data/resized.dat");
+  edited.lastWriteTime -= 10000000;  // written again a second later
+  resized.size += 1;
+  cache["data/edited.dat"] = edited;
+  cache["data/resized.dat"] = resized;
   DeleteFileW(baseDirPathAscii("Data/missing.dat").c_str());
   ASSERT_TRUE(writeGameFile("Data/added.txt", "the player's own file"));
   ASSERT_TRUE(writeGameFile("Keep/mine.txt", "the player's own file"));
@@ -189,7 +192,7 @@ TEST(RetiredFiles, AFileThatCannotBeDeletedIsTriedAgainNextRun) {
   }
   EXPECT_TRUE(gameFileExists("Old/busy.dat"));
   ASSERT_EQ(newCache.count("old/busy.dat"), 1u);
-  EXPECT_EQ(newCache["old/busy.dat"].lastWriteTime, cache["old/busy.dat"].lastWriteTime);
+  EXPECT_EQ(newCache.at("old/busy.dat").lastWriteTime, cache.at("old/busy.dat").lastWriteTime);
   HashCache saved;
   loadHashCache(saved);
   EXPECT_EQ(saved.count("old/busy.dat"), 1u) << "the next run still knows the file as the launcher's";

@@ -16,14 +16,7 @@
 namespace {
 
 ManifestFile entry(const std::string& path, const std::string& flags, const std::string& content = "x") {
-  ManifestFile f;
-  f.path = path;
-  f.key = asciiLower(path);
-  f.flags = flags;
-  f.isLauncher = flags.find('L') != std::string::npos;
-  f.sha256 = sha256Hex(content.data(), content.size());
-  f.size = content.size();
-  return f;
+  return makeManifestFile(sha256Hex(content.data(), content.size()), content.size(), flags, path);
 }
 
 // The run's result as a number, -1 for none (the run goes on).
@@ -145,7 +138,7 @@ TEST(SelfUpdate, NoReplacement) {
     manifest.files = {entry("KVLauncher.exe", "L", kNew)};
     RecordingSink sink;
     UpdateResult result;
-    const std::string marker = c.relaunchedForManifest ? manifest.files[0].sha256 : "";
+    const std::string marker = c.relaunchedForManifest ? std::string(manifest.files[0].sha256) : "";
     EXPECT_EQ(resultCode(runSelfUpdate(LauncherSettings(), manifest, sink, nullptr, c.allow, marker, result)), -1);
     EXPECT_TRUE(sink.statuses.empty());
     EXPECT_EQ(readBytes(exePath), c.running);

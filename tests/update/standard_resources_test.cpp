@@ -10,13 +10,7 @@ const std::string S(64, 'b');
 const std::string C(64, 'c');
 
 ManifestFile entry(const std::string& path, const std::string& digest, uint64_t size) {
-  ManifestFile f;
-  f.sha256 = digest;
-  f.size = size;
-  f.flags = "-";
-  f.path = path;
-  f.key = path;
-  return f;
+  return makeManifestFile(digest, size, "-", path);
 }
 
 PackEntry packed(const std::string& path, const std::string& digest, uint64_t size) {

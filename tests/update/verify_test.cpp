@@ -57,9 +57,7 @@ std::string listsOf(const VerifyPlan& plan, const PatchManifest& m, size_t i) {
   add(has(plan.toDownload), "download");
   add(has(plan.toPack), "pack");
   add(has(plan.sharedContent), "shared");
-  add(std::find(plan.looseToDelete.begin(), plan.looseToDelete.end(), m.files[i].path) !=
-          plan.looseToDelete.end(),
-      "delete");
+  add(has(plan.looseToDelete), "delete");
   add(plan.newCache.count(m.files[i].key) > 0, "cached");
   return s;
 }
@@ -92,10 +90,10 @@ TEST(Verify, HashCacheFileSavesAndLoadsInKeyOrder) {
   ASSERT_EQ(loaded.size(), 3u);
   for (const auto& item : cache) {
     ASSERT_TRUE(loaded.count(item.first)) << item.first;
-    EXPECT_EQ(loaded[item.first].size, item.second.size);
-    EXPECT_EQ(loaded[item.first].lastWriteTime, item.second.lastWriteTime);
-    EXPECT_EQ(loaded[item.first].sha256, item.second.sha256);
-    EXPECT_EQ(loaded[item.first].path, item.second.path);
+    EXPECT_EQ(loaded.at(item.first).size, item.second.size);
+    EXPECT_EQ(loaded.at(item.first).lastWriteTime, item.second.lastWriteTime);
+    EXPECT_EQ(loaded.at(item.first).sha256, item.second.sha256);
+    EXPECT_EQ(loaded.at(item.first).path, item.second.path);
   }
 
   // An Ini that is a file: the save fails and says so; nothing else breaks.
@@ -241,7 +239,7 @@ TEST(Verify, ClassifiesEveryKindOfEntry) {
         EXPECT_EQ(listsOf(plan, manifest, i), packsOn ? rows[i].packsOn : rows[i].packsOff) << rows[i].path;
         if (listsOf(plan, manifest, i) == "hash") hashBytes += manifest.files[i].size;
         bool packable = rows[i].path.compare(0, 9, "textures/") == 0;
-        EXPECT_EQ(plan.packableKeys.count(manifest.files[i].key) > 0, packsOn && packable) << rows[i].path;
+        EXPECT_EQ(plan.packable[i], packsOn && packable) << rows[i].path;
       }
       EXPECT_EQ(plan.toHashBytes, hashBytes);
       // A cache entry taken over takes the manifest's spelling of the path, and leaves the

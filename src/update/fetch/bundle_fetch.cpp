@@ -79,7 +79,7 @@ struct BundlePass::Splitter {
       if (pass.hooks_.place(worker, leader(), file)) {
         ++pass.placed_;
         const DownloadJob& job = (*pass.jobs_)[jobs[next]];
-        followers.insert(followers.end(), job.entries.begin() + 1, job.entries.end());
+        for (size_t k = 1; k < job.entries.size(); ++k) followers.push_back(job.entries[k]);
       } else {
         failed = true;
       }
@@ -196,10 +196,9 @@ TransferResult BundlePass::attempt(int worker, size_t run, Splitter& splitter, u
                                    std::vector<int>& avoid, KeptConnection* kept, std::vector<char>& buffer) {
   const BundleRun& r = runs_[run];
   const BlobServer server = hooks_.server(avoid);
-  ManifestFile bundle;  // the bundle as a transfer names it
-  bundle.sha256 = hexOf(map_.bundles[r.bundle].digest);
-  bundle.size = map_.bundles[r.bundle].size;
-  bundle.path = "bundle " + bundle.sha256;
+  const std::string digest = hexOf(map_.bundles[r.bundle].digest);
+  // The bundle as a transfer names it.
+  const ManifestFile bundle = makeManifestFile(digest, map_.bundles[r.bundle].size, "", "bundle " + digest);
   RangeTransfer t;
   t.host = server.host;
   t.port = server.port;

@@ -103,15 +103,15 @@ void deleteStaleLooseFiles(const std::set<std::string>& stale, const HashCache& 
   unsigned deleted = 0;
   std::set<std::wstring> folders;
   for (const std::string& key : stale) {
-    const auto cached = oldCache.find(key);
-    const std::string path = cached != oldCache.end() ? cached->second.path : key;
+    const std::optional<HashCacheEntry> cached = oldCache.get(key);
+    const std::string path = cached ? cached->path : key;
     if (!isSafeRelativePath(path)) continue;
     if (!isPlainFile(baseDirPathAscii(path))) continue;
     if (deleteGameFile(path, "retired", folders)) {
       ++deleted;
       logPrintf("deleted retired %s", path.c_str());
-    } else if (cached != oldCache.end()) {
-      newCache[key] = cached->second;
+    } else if (cached) {
+      newCache.set(key, *cached);
     }
   }
   removeEmptyFolders(folders);

@@ -34,23 +34,23 @@ LooseFile queryLoose(const std::string& path) {
 
 void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loose, VerifyPlan& plan) {
   const ManifestFile& f = in.manifest->files[index];
-  plan.packableKeys.insert(f.key);
+  plan.packable[index] = true;
   const PackEntry* packed = in.store ? in.store->findEntry(f.key) : nullptr;
   if (packed && packed->sha256 == f.sha256 && packed->size == f.size) {
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
   if (in.packedContent && in.packedContent->count(contentKey(f.sha256, f.size))) {
     plan.sharedContent.push_back(index);
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
   if (!loose.exists || loose.size != f.size) {
     plan.toDownload.push_back(index);
-    if (loose.exists) plan.looseToDelete.push_back(f.path);
+    if (loose.exists) plan.looseToDelete.push_back(index);
     return;
   }
-  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  const auto cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
   if (!cached) {
     plan.toHash.push_back(index);
     plan.toHashBytes += f.size;
@@ -58,7 +58,7 @@ void classifyPackable(const VerifyInput& in, size_t index, const LooseFile& loos
     plan.toPack.push_back(index);
   } else {
     plan.toDownload.push_back(index);
-    plan.looseToDelete.push_back(f.path);
+    plan.looseToDelete.push_back(index);
   }
 }
 
@@ -80,7 +80,7 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
     plan.toDownload.push_back(index);
     return;
   }
-  const HashCacheEntry* cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
+  const auto cached = trustedCacheEntry(*in.oldCache, f.key, loose.size, loose.lastWriteTime);
   if (!cached) {
     plan.toHash.push_back(index);
     plan.toHashBytes += f.size;
@@ -88,10 +88,7 @@ void classifyLoose(const VerifyInput& in, size_t index, const LooseFile& loose, 
   }
   if (cached->sha256 != f.sha256) plan.toDownload.push_back(index);
   // Moved, not copied: a re-check of many files holds each entry once.
-  auto node = in.oldCache->extract(f.key);
-  node.mapped().path = f.path;
-  auto placed = plan.newCache.insert(std::move(node));
-  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+  in.oldCache->moveTo(f.key, f.path, plan.newCache);
 }
 
 }  // namespace
@@ -157,11 +154,11 @@ constexpr size_t kCachePiece = 1048576;  // the cache's text is made, compared a
 // empty at the end.
 std::string cachePiece(const HashCache& cache, HashCache::const_iterator& from, CriticalSection* guard) {
   std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
-  return formatHashCachePiece(from, cache.end(), kCachePiece);
+  return formatHashCachePiece(cache, from, kCachePiece);
 }
 
-// The cache's first entry, read under guard: workers may be inserting meanwhile (a map's
-// iterators stay valid through inserts, its first node does not stay put).
+// The cache's first entry, read under guard: workers may be inserting meanwhile (a walk
+// lists the entries there are when it begins and reads each by its number).
 HashCache::const_iterator cacheBegin(const HashCache& cache, CriticalSection* guard) {
   std::unique_ptr<Locked> hold(guard ? new Locked(*guard) : nullptr);
   return cache.begin();
@@ -241,6 +238,8 @@ void classifyFiles(const VerifyInput& in, VerifyPlan& plan) {
   if (!input.oldCache) input.oldCache = &noCache;
   const std::string self = runningExecutableKey();
   const std::vector<ManifestFile>& files = input.manifest->files;
+  plan.newCache.reserve(files.size());
+  plan.packable.assign(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     const ManifestFile& f = files[i];
     if (i == input.launcherIndex || f.isLauncher || f.key == self) continue;
@@ -261,18 +260,18 @@ namespace {
 
 // One hashed file into the plan's lists and the new cache, as its digest says.
 void applyHash(const ManifestFile& f, size_t index, const FileHash& hash, VerifyPlan& plan) {
-  const bool packable = plan.packableKeys.count(f.key) > 0;
+  const bool packable = index < plan.packable.size() && plan.packable[index];
   if (!hash.hashed) {
     logPrintf("cannot read %s (%s); it will be downloaded again", f.path.c_str(), errorText(hash.readError).c_str());
     plan.toDownload.push_back(index);
-    if (packable) plan.looseToDelete.push_back(f.path);
+    if (packable) plan.looseToDelete.push_back(index);
     ++plan.damaged;
   } else if (packable) {
     if (hash.digest == f.sha256) {
       plan.toPack.push_back(index);
     } else {
       plan.toDownload.push_back(index);
-      plan.looseToDelete.push_back(f.path);
+      plan.looseToDelete.push_back(index);
       ++plan.damaged;
     }
   } else {

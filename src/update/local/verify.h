@@ -77,8 +77,8 @@ struct VerifyPlan {
   std::vector<size_t> toDownload;
   std::vector<size_t> toPack;
   std::vector<size_t> sharedContent;
-  std::vector<std::string> looseToDelete;  // manifest paths
-  std::set<std::string> packableKeys;
+  std::vector<size_t> looseToDelete;  // entries whose loose copies go
+  std::vector<bool> packable;  // by manifest index: the entry belongs in the packs
   HashCache newCache;
   uint32_t damaged = 0;  // hashed files whose content was wrong or could not be read
 };

@@ -1,5 +1,6 @@
 // The update run's steps on the packs: settling whether resources live in them, packing
 // and sharing before the downloads, tidying and compacting after. Update run's thread.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -187,7 +188,7 @@ PhaseResult shareAndPack(UpdateRun& run) {
           logPrintf("cannot pack %s (%s); it will be downloaded", f.path.c_str(), error.c_str());
           plan.toDownload.push_back(i);
         }
-        run.looseToDelete.insert(f.path);
+        run.looseToDelete.push_back(i);
         done += f.size;
         sink.progress(ProgressKind::Work, done, total);
         if (GetTickCount() - lastSave > kIndexSaveInterval) {
@@ -214,20 +215,19 @@ bool deleteLooseFile(const std::string& path, std::set<std::wstring>& folders) {
 }
 
 // Loose copies whose content the packs now hold, then the folders they leave empty.
-void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store,
-                       const std::set<std::string>& looseToDelete) {
-  std::map<std::string, const ManifestFile*> byKey;
-  for (const ManifestFile& f : manifest.files) byKey[f.key] = &f;
+void deleteLooseCopies(const PatchManifest& manifest, const PackStore& store, std::vector<size_t> looseToDelete) {
+  // In path order, each once.
+  const auto pathOf = [&manifest](size_t i) -> std::string_view { return manifest.files[i].path; };
+  std::sort(looseToDelete.begin(), looseToDelete.end(), [&](size_t a, size_t b) { return pathOf(a) < pathOf(b); });
+  looseToDelete.erase(std::unique(looseToDelete.begin(), looseToDelete.end()), looseToDelete.end());
   unsigned deleted = 0;
   std::set<std::wstring> folders;
-  for (const std::string& path : looseToDelete) {
-    const std::string key = asciiLower(path);
-    const auto file = byKey.find(key);
-    const PackEntry* entry = store.findEntry(key);
+  for (size_t i : looseToDelete) {
+    const ManifestFile& file = manifest.files[i];
+    const PackEntry* entry = store.findEntry(file.key);
     // Only a copy the packs hold in the manifest's version may go.
-    if (file == byKey.end() || !entry || entry->sha256 != file->second->sha256 || entry->size != file->second->size)
-      continue;
-    if (deleteLooseFile(path, folders)) ++deleted;
+    if (!entry || entry->sha256 != file.sha256 || entry->size != file.size) continue;
+    if (deleteLooseFile(file.path, folders)) ++deleted;
   }
   removeEmptyFolders(folders);
   if (deleted) logPrintf("deleted %u loose copies of packed files", deleted);
@@ -298,7 +298,7 @@ PhaseResult tidyPacks(UpdateRun& run) {
     if (punchHoles(store, voiceEntries) == 0 && !compactForRun(run, true, kHoleFallbackThreshold))
       return RunResult::Cancelled;
   }
-  deleteLooseCopies(run.manifest, store, run.looseToDelete);
+  deleteLooseCopies(run.manifest, store, std::move(run.looseToDelete));
   deleteVoiceFiles(run.voiceToDelete);
   deletePackedDownloadTemps();
   store.closePack();

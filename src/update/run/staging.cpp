@@ -103,14 +103,10 @@ void deleteUnneeded(const std::vector<std::string>& names) {
 // The contents to fetch as the entries of a manifest of their own, each at its staged path.
 PatchManifest stagingManifest(const std::vector<StagedContent>& contents) {
   PatchManifest staging;
+  ManifestTexts texts(4096);
   for (const StagedContent& content : contents) {
-    ManifestFile f;
-    f.sha256 = content.sha256;
-    f.size = content.size;
-    f.flags = "-";
-    f.path = std::string(kStagingFolder) + "/" + content.sha256;
-    f.key = asciiLower(f.path);
-    staging.files.push_back(f);
+    staging.files.push_back(makeManifestFile(content.sha256, content.size, "-",
+                                             std::string(kStagingFolder) + "/" + content.sha256, &texts));
   }
   return staging;
 }

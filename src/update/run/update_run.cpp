@@ -171,7 +171,7 @@ PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, co
   if (end == RetryEnd::Done) return std::nullopt;
   if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
   logPrintf("FAILED %s: %s", client.path.c_str(), last.text.c_str());
-  run.sink.failed(UpdateStatus::Failed, 1, 1, Failure{troubleOf(last), client.path + ": " + last.text});
+  run.sink.failed(UpdateStatus::Failed, 1, 1, Failure{troubleOf(last), std::string(client.path) + ": " + last.text});
   return RunResult::Failed;
 }
 
@@ -274,8 +274,9 @@ PhaseResult verifyAll(UpdateRun& run) {
     logPrintf("%u loose files are no longer in the manifest", static_cast<unsigned>(run.staleLooseFiles.size()));
   // A repair trusts no cached digest: only the entries of files gone from the manifest serve.
   if (run.repair)
-    for (auto it = run.oldCache.begin(); it != run.oldCache.end();)
-      it = listed(it->first) ? run.oldCache.erase(it) : std::next(it);
+    run.oldCache.eraseIf([&manifestKeys](std::string_view key) {
+      return std::binary_search(manifestKeys.begin(), manifestKeys.end(), key);
+    });
 
   VerifyInput input;
   input.manifest = &run.manifest;
@@ -293,9 +294,15 @@ PhaseResult verifyAll(UpdateRun& run) {
   run.result.repair.filesDamaged = run.plan.damaged;
   run.result.repair.filesToFetch = static_cast<uint32_t>(run.plan.toDownload.size());
 
-  if (run.packsInUse)
+  if (run.packsInUse) {
+    std::vector<std::string_view> packable;
+    for (size_t i = 0; i < run.plan.packable.size(); ++i)
+      if (run.plan.packable[i]) packable.push_back(run.manifest.files[i].key);
+    std::sort(packable.begin(), packable.end());
     for (const auto& item : run.store.entries)
-      if (!run.plan.packableKeys.count(item.first)) run.stalePackEntries.push_back(item.first);
+      if (!std::binary_search(packable.begin(), packable.end(), std::string_view(item.first)))
+        run.stalePackEntries.push_back(item.first);
+  }
   return std::nullopt;
 }
 
@@ -435,7 +442,7 @@ RunResult runSteps(UpdateRun& run, bool allowSelfUpdate, const std::string& rela
   if (nothingToDo(run)) return finishUpToDate(run);
   if (!waitForGameExit(run.sink, run.cancel, run.gameRunning)) return RunResult::Cancelled;
 
-  run.looseToDelete.insert(run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
+  run.looseToDelete.insert(run.looseToDelete.end(), run.plan.looseToDelete.begin(), run.plan.looseToDelete.end());
   retireFoldersInTheWay(run.manifest, run.plan.toDownload, run.packsInUse ? &run.store : nullptr);
   if (run.packsInUse)
     if (PhaseResult r = shareAndPack(run)) return *r;

@@ -43,7 +43,7 @@ struct UpdateRun {
   std::set<std::string> staleLooseFiles;      // retired: in the old cache, not in the manifest
   VerifyPlan plan;
   std::vector<std::string> stalePackEntries;  // pack entries the manifest no longer has
-  std::set<std::string> looseToDelete;        // loose copies of what the packs now hold
+  std::vector<size_t> looseToDelete;          // entries whose loose copies the packs now hold
   std::vector<size_t> deferred;               // companions waiting for their standard file
   std::vector<size_t> missingStandard;        // standard files the server lacks
   HashPool hashPool;  // threads start with its first job and end with the run

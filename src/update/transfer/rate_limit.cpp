@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "formats/token_bucket.h"
+#include "update/transfer/transfer_pause.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ uint64_t transferLimit() {
 uint32_t transferReadSize(uint32_t buffer) { return readSizeForRate(transferLimit(), buffer); }
 
 bool awaitTransfer(uint32_t bytes, HANDLE cancel) {
+  if (!awaitTransfersResumed(cancel)) return false;  // the player's pause holds every read
   uint64_t wait = 0;
   {
     std::lock_guard<std::mutex> lock(bucketLock);

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "update/transfer/transfer_pause.h"
 
 namespace {
 
@@ -82,11 +83,18 @@ RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()
   uint64_t busySince = kNotBusy;
   int retries = 0;
   for (;;) {
-    if (isSignalled(policy.cancel)) return RetryEnd::Cancelled;
+    // No attempt starts while the player has paused the transfers.
+    if (!awaitTransfersResumed(policy.cancel)) return RetryEnd::Cancelled;
+    const uint32_t pauses = pausesBegun();
     const Verdict verdict = attempt();
     if (verdict == Verdict::Done) return RetryEnd::Done;
     if (verdict == Verdict::Final) return RetryEnd::Final;
     if (isSignalled(policy.cancel)) return RetryEnd::Cancelled;
+    // A connection left idle by a pause may have been dropped: not the server's fault.
+    if (pausedSince(pauses)) {
+      logPrintf("an attempt broke off during a pause; it goes again after the resume, uncounted");
+      continue;
+    }
     if (verdict == Verdict::Elsewhere) {
       busySince = kNotBusy;
       if (retries >= kMaxRetries) return RetryEnd::GaveUp;

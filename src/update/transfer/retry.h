@@ -74,6 +74,7 @@ using BusyLine = std::function<void()>;
 void retryNow();
 
 // Runs attempt until it works, says the attempts end, the retries are used up or the
-// cancel event is set.
+// cancel event is set. No attempt starts while the player has paused the transfers
+// (transfer_pause.h), and one that fails across a pause goes again uncounted.
 RetryEnd retryUntilDone(const RetryPolicy& policy, const std::function<Verdict()>& attempt,
                         const RetryLine& logRetry, const BusyLine& logBusy = nullptr);
