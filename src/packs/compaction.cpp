@@ -174,6 +174,8 @@ struct PackMoves {
   size_t firstItem = 0;    // the item number of its first move
   size_t hashesLeft = 0;   // large moves still being hashed (under the runner's lock)
   std::unique_ptr<Background> flush;    // of the new pack, started once the last move is copied
+  std::unique_ptr<Background> keepFlush;  // of the new pack, holding the copies of the first keepTaken moves
+  size_t keepTaken = 0;
   std::unique_ptr<Background> removal;  // of the old file, once the index no longer names it
 };
 
@@ -299,7 +301,7 @@ class MoveRunner {
   bool settleRun(size_t first, size_t end, std::string& error);
   void closeSettled(bool wait);
   void keepSoFar(PackMoves& pack, size_t taken);
-  void startFlush(PackMoves& pack);
+  Background* flushOpenPack();
   void joinFlush(PackMoves& pack);
   void stop();
   Move& moveAt(size_t item) { return packs_[places_[item].pack].moves[places_[item].move]; }
@@ -428,7 +430,7 @@ bool MoveRunner::apply(size_t item, std::string& error) {
   if (progress_) progress_(moved_, totalToMove_);
   PackMoves& pack = packs_[places_[item].pack];
   if (places_[item].move + 1 == pack.moves.size()) {
-    startFlush(pack);
+    pack.flush.reset(flushOpenPack());
     sinceKept_ = 0;  // the pack is settled with its own save
   } else if (sinceKept_ >= keepEvery_) {
     keepSoFar(pack, places_[item].move + 1);
@@ -437,11 +439,19 @@ bool MoveRunner::apply(size_t item, std::string& error) {
   return settleReady(false, error);
 }
 
-// The proven copies among the pack's first `taken` moves take their new places and the
-// index is saved: a pass killed after it starts from there, not from the pack's first
-// entry. The old pack keeps every byte until the pack is settled, so either index reads.
-// A save that fails changes nothing on disk; the pack's own save at its end says why.
+// The proven copies among the pack's first `keepTaken` moves, which the flush started at the
+// last keep point made durable, take their new places and the index is saved without a flush
+// of its own: a pass killed after it starts from there, not from the pack's first entry. Then
+// a flush of the copies made until now starts, for the next keep point, while copying goes
+// on. The old pack keeps every byte until the pack is settled, so either index reads. A
+// save that fails changes nothing on disk; the pack's own save at its end says why.
 void MoveRunner::keepSoFar(PackMoves& pack, size_t taken) {
+  const bool flushed = pack.keepFlush && pack.keepFlush->wait();
+  if (pack.keepFlush && !flushed) store_.flushFailed(pack.keepFlush->error());
+  pack.keepFlush.reset(flushOpenPack());
+  const size_t durable = pack.keepTaken;
+  pack.keepTaken = taken;
+  if (!flushed) return;
   unsigned kept = 0;
   {
     Locked lock(aheadLock_);  // the large moves' digests come from the pool
@@ -450,7 +460,7 @@ void MoveRunner::keepSoFar(PackMoves& pack, size_t taken) {
       if (entry.pack != pack.number) continue;
       const size_t index = pack.moveOf[std::make_pair(entry.offset, entry.size)];
       const Move& move = pack.moves[index];
-      if (index >= taken || move.target < 0 || !move.proven || (move.size > kInMemoryLimit && !move.hashed))
+      if (index >= durable || move.target < 0 || !move.proven || (move.size > kInMemoryLimit && !move.hashed))
         continue;
       entry.pack = move.target;
       entry.offset = move.newOffset;
@@ -458,30 +468,33 @@ void MoveRunner::keepSoFar(PackMoves& pack, size_t taken) {
     }
   }
   std::string why;
-  if (kept > 0 && store_.saveIndex(why))
+  if (kept > 0 && store_.saveIndexFlushedElsewhere(why))
     logPrintf("KVRes: %s: %u more of its entries kept in their new places", pack.name.c_str(), kept);
 }
 
-// The disk takes the pack's new bytes while the copying and hashing go on. Only for speed:
-// the index is saved after a flush of its own.
-void MoveRunner::startFlush(PackMoves& pack) {
+// The disk takes the open pack's bytes written so far while the copying and hashing go on;
+// null when there is no open pack or its handle cannot be had. A pack's settling save still
+// flushes: this one only shortens it.
+Background* MoveRunner::flushOpenPack() {
   HANDLE copy = nullptr;
   if (!store_.openPack || !DuplicateHandle(GetCurrentProcess(), store_.openPack.get(), GetCurrentProcess(), &copy,
                                            0, FALSE, DUPLICATE_SAME_ACCESS))
-    return;
-  pack.flush.reset(new Background([copy] {
+    return nullptr;
+  return new Background([copy] {
     const bool ok = FlushFileBuffers(copy) != 0;
     const DWORD code = GetLastError();
     CloseHandle(copy);
     SetLastError(code);
     return ok;
-  }));
+  });
 }
 
-// The early flush ended; one that failed fails every later save, as the store's own does.
+// The early flushes ended; one that failed fails every later save, as the store's own does.
 void MoveRunner::joinFlush(PackMoves& pack) {
-  if (pack.flush && !pack.flush->wait()) store_.flushFailed(pack.flush->error());
-  pack.flush.reset();
+  for (std::unique_ptr<Background>* flush : {&pack.keepFlush, &pack.flush}) {
+    if (*flush && !(*flush)->wait()) store_.flushFailed((*flush)->error());
+    flush->reset();
+  }
 }
 
 // The next location appended to the open pack, from memory (the bytes that were hashed) or

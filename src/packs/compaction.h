@@ -17,8 +17,9 @@
 // turned into holes.
 constexpr uint64_t kCompactThreshold = 67108864;      // 64 MiB
 constexpr uint64_t kHoleFallbackThreshold = 8388608;  // 8 MiB
-// While a pack is emptied, the index is saved after about this many bytes moved (more with
-// a large index), so that a pass cut short keeps what it copied.
+// While a pack is emptied, a flush of the copies starts after about this many bytes moved
+// (more with a large index), and at the next such point the index is saved naming the copies
+// it made durable, so that a pass cut short keeps what it copied without waiting on a flush.
 constexpr uint64_t kCompactKeepBytes = 33554432;  // 32 MiB
 
 // Deletes every "KVRes*.pak" in the game folder that the index does not name (compared

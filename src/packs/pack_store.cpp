@@ -116,13 +116,17 @@ bool PackStore::saveIndex() {
 }
 
 bool PackStore::saveIndex(std::string& error) {
+  if (!indexUnreadable_ && !flushOpenPack()) {
+    error = flushFailure_;  // logged by the flush
+    return false;
+  }
+  return saveIndexFlushedElsewhere(error);
+}
+
+bool PackStore::saveIndexFlushedElsewhere(std::string& error) {
   if (indexUnreadable_) {
     error = "KVRes.idx could not be read; it is left as it is";
     logPrintf("KVRes: cannot write KVRes.idx: %s", error.c_str());
-    return false;
-  }
-  if (!flushOpenPack()) {
-    error = flushFailure_;  // logged by the flush
     return false;
   }
   if (!flushFailure_.empty()) {

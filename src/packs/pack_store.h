@@ -53,6 +53,9 @@ class PackStore {
   // since the entries in memory may name bytes the disk never took.
   bool saveIndex();
   bool saveIndex(std::string& error);
+  // The same without flushing the open pack, for a caller whose entries name only bytes of
+  // it that a flush through another handle made durable (a failure given to flushFailed).
+  bool saveIndexFlushedElsewhere(std::string& error);
 
   const PackEntry* findEntry(const std::string& key) const;  // null when absent
   void putEntry(const PackEntry& entry);                      // under the key of its path

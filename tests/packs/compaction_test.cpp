@@ -445,15 +445,15 @@ TEST(Compaction, AnIndexThatCannotBeSavedKeepsTheOldPacksAndSaysWhy) {
   EXPECT_EQ(contents(again), before);
 }
 
-// A pass killed inside a pack keeps what it copied: whenever the pass has gone past a save,
-// the index on disk names the copies made until then, and every entry reads back from what
-// is on disk at that moment (the old pack is still whole).
+// A pass killed inside a pack keeps what it copied: once the pass has gone past a second keep
+// point, the index on disk names the copies made until the first (flushed meanwhile), and
+// every entry reads back from what is on disk at that moment (the old pack is still whole).
 TEST(Compaction, APassCutShortInsideAPackLeavesAnIndexNamingItsCopies) {
   TempDir dir;
   ScopedBaseDir base(dir.path());
   const uint64_t MiB = 1048576;
   const uint64_t each = 4 * MiB;  // read and hashed in memory
-  const int count = static_cast<int>(kCompactKeepBytes / each) + 3;
+  const int count = static_cast<int>(2 * kCompactKeepBytes / each) + 3;
   std::string pack;
   pack.reserve(static_cast<size_t>((count + 1) * each));
   for (uint64_t i = 0; i < (count + 1) * each; ++i) pack += static_cast<char>(i * 11 + i / 7919);
@@ -467,7 +467,7 @@ TEST(Compaction, APassCutShortInsideAPackLeavesAnIndexNamingItsCopies) {
   std::string error;
   ASSERT_TRUE(compactPacks(store, nullptr,
                            [&](uint64_t done, uint64_t) {
-                             if (done < kCompactKeepBytes + 2 * each || !movedOnDisk.empty()) return;
+                             if (done < 2 * kCompactKeepBytes + 2 * each || !movedOnDisk.empty()) return;
                              PackStore onDisk;
                              ASSERT_TRUE(onDisk.loadIndex());
                              EXPECT_EQ(contents(onDisk), before);
@@ -479,6 +479,8 @@ TEST(Compaction, APassCutShortInsideAPackLeavesAnIndexNamingItsCopies) {
       << error;
   ASSERT_EQ(movedOnDisk.size(), 1u);
   EXPECT_GE(movedOnDisk[0], static_cast<size_t>(kCompactKeepBytes / each));
+  // Nothing copied after the flush that made the named copies durable had started.
+  EXPECT_LE(movedOnDisk[0], static_cast<size_t>(kCompactKeepBytes / each));
   EXPECT_LT(movedOnDisk[0], static_cast<size_t>(count));
   EXPECT_FALSE(fileExists(dir.file(L"KVRes0.pak")));
   PackStore again;
