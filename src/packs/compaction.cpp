@@ -313,7 +313,7 @@ class MoveRunner {
   const CompactProgress& progress_;
   const uint64_t totalToMove_;
   uint64_t moved_ = 0;
-  uint64_t keepEvery_ = 0;  // bytes moved between two index saves inside a pack
+  uint64_t indexCost_ = 0;  // the least bytes moved between two index saves inside a pack
   uint64_t sinceKept_ = 0;
   std::vector<Place> places_;         // per move item
   std::vector<size_t> large_;         // the move items hashed apart, in item order
@@ -335,8 +335,7 @@ MoveRunner::MoveRunner(PackStore& store, std::vector<PackMoves>& packs, int32_t 
       totalToMove_(totalToMove) {
   // A large index costs more to save: it is saved less often, so that saving stays a small
   // part of the work.
-  const uint64_t indexCost = static_cast<uint64_t>(store.entries.size()) * 512;
-  keepEvery_ = indexCost > kCompactKeepBytes ? indexCost : kCompactKeepBytes;
+  indexCost_ = std::max<uint64_t>(static_cast<uint64_t>(store.entries.size()) * 512, kCompactKeepBytes);
   for (size_t p = 0; p < packs.size(); ++p) {
     packs[p].firstItem = places_.size();
     for (size_t i = 0; i < packs[p].moves.size(); ++i) {
@@ -432,7 +431,7 @@ bool MoveRunner::apply(size_t item, std::string& error) {
   if (places_[item].move + 1 == pack.moves.size()) {
     pack.flush.reset(flushOpenPack());
     sinceKept_ = 0;  // the pack is settled with its own save
-  } else if (sinceKept_ >= keepEvery_) {
+  } else if (sinceKept_ >= std::max(indexCost_, pack.live / kCompactKeepsPerPack)) {
     keepSoFar(pack, places_[item].move + 1);
     sinceKept_ = 0;
   }

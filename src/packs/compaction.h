@@ -21,6 +21,9 @@ constexpr uint64_t kHoleFallbackThreshold = 8388608;  // 8 MiB
 // (more with a large index), and at the next such point the index is saved naming the copies
 // it made durable, so that a pass cut short keeps what it copied without waiting on a flush.
 constexpr uint64_t kCompactKeepBytes = 33554432;  // 32 MiB
+// ... and at most about this many times per pack: a save waits on the disk's journal, which
+// a busy disk makes slow.
+constexpr uint64_t kCompactKeepsPerPack = 8;
 
 // Deletes every "KVRes*.pak" in the game folder that the index does not name (compared
 // without regard to ASCII case). Does nothing while a pack is open for appending.
