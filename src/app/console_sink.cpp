@@ -88,6 +88,10 @@ void ConsoleSink::status(UpdateStatus code, int32_t a, int32_t b, const std::str
   if (consoleStatusLine(code, a, b, text, &line)) consolePrintf("%s", line.c_str());
 }
 
+void ConsoleSink::failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) {
+  status(code, a, b, failure.text);
+}
+
 void ConsoleSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   std::string line;
   if (progressLine(static_cast<int32_t>(kind), done, total, GetTickCount(), &line)) consolePrintf("%s", line.c_str());

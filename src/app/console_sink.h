@@ -23,6 +23,7 @@ std::vector<std::string> consoleResourcesLines(const ResourcesInfo& info);
 class ConsoleSink : public IUpdateSink {
  public:
   void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) override;
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;

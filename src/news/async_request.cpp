@@ -58,6 +58,15 @@ bool AsyncRequest::attach(HINTERNET request) {
   return true;
 }
 
+const char* AsyncRequest::stopped() const {
+  switch (stop_) {
+    case Stop::Cancelled: return "cancelled";
+    case Stop::Deadline: return "deadline passed";
+    case Stop::None: break;
+  }
+  return "";
+}
+
 bool AsyncRequest::started(BOOL called) {
   if (called) return await();
   error_ = GetLastError();
@@ -72,8 +81,8 @@ bool AsyncRequest::await() {
     case WAIT_OBJECT_0:
       error_ = shared_->error;
       return error_ == 0;
-    case WAIT_OBJECT_0 + 1: stopped_ = "cancelled"; return false;
-    case WAIT_TIMEOUT: stopped_ = "deadline passed"; return false;
+    case WAIT_OBJECT_0 + 1: stop_ = Stop::Cancelled; return false;
+    case WAIT_TIMEOUT: stop_ = Stop::Deadline; return false;
     default: error_ = GetLastError(); return false;
   }
 }

@@ -31,8 +31,11 @@ class AsyncRequest {
   // Appends what has arrived, at most maximum bytes; got 0 at the end of the body.
   bool read(std::string& out, DWORD maximum, DWORD& got);
 
+  // Why a wait was given up, and the same in the log's words ("", "cancelled", "deadline passed").
+  enum class Stop { None, Cancelled, Deadline };
   DWORD error() const { return error_; }
-  const char* stopped() const { return stopped_; }  // "", "deadline passed", "cancelled"
+  Stop stop() const { return stop_; }
+  const char* stopped() const;
 
  private:
   struct Shared;
@@ -45,5 +48,5 @@ class AsyncRequest {
   HANDLE cancel_;
   uint64_t deadline_;
   DWORD error_ = 0;
-  const char* stopped_ = "";
+  Stop stop_ = Stop::None;
 };

@@ -90,8 +90,8 @@ std::string responseEtag(HINTERNET request) {
 // The step's error text: the system's, or why the wait for it was given up.
 std::string stepError(const char* step, const AsyncRequest& http, DWORD deadlineMs) {
   const std::string stopped = http.stopped();
-  if (stopped == "deadline passed") return stopped + " (" + std::to_string(deadlineMs / 1000) + " s)";
-  if (!stopped.empty()) return stopped;
+  if (http.stop() == AsyncRequest::Stop::Deadline) return stopped + " (" + std::to_string(deadlineMs / 1000) + " s)";
+  if (http.stop() != AsyncRequest::Stop::None) return stopped;
   return std::string(step) + ": " + errorText(http.error());
 }
 
@@ -171,7 +171,7 @@ void fetchWebNews(const WebNewsRequest& request, WebNewsResponse& response) {
   AsyncRequest http(request.cancel, request.deadlineMs);  // closed before its connection
   if (openNewsRequest(connection.get(), path, http, response)) exchange(http, request, response);
   // A step cut off by the deadline or the cancel leaves nothing half-read behind.
-  if (*http.stopped()) {
+  if (http.stop() != AsyncRequest::Stop::None) {
     const std::string error = response.error;
     response = WebNewsResponse();
     response.error = error;

@@ -59,8 +59,9 @@ bool hasVfsMarker(const std::wstring& exePath, bool& present, std::string& error
 }
 
 bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring& source, HANDLE cancel,
-                     UniqueHandle& checked, std::string& error) {
+                     UniqueHandle& checked, std::string& error, bool* digestWrong) {
   error.clear();
+  if (digestWrong) *digestWrong = false;
   UniqueHandle in = openFile(source.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
   if (!in) {
@@ -84,6 +85,7 @@ bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring
   }
   if (digest != file.sha256) {
     error = "sha256 mismatch";
+    if (digestWrong) *digestWrong = true;
     return false;
   }
   checked = std::move(in);

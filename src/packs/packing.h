@@ -37,8 +37,10 @@ bool packLooseFile(PackStore& store, const std::string& path, const ManifestFile
 // run outside the lock that serialises the pack store. checkPackSource opens `source` with
 // writers shut out and checks its size and digest against the manifest; as long as the
 // handle stays open, packCheckedSource appends exactly the bytes that were checked.
+// digestWrong, when given, is set when the source was read whole and its digest is not the
+// manifest's.
 bool checkPackSource(const ManifestFile& file, uint64_t size, const std::wstring& source, HANDLE cancel,
-                     UniqueHandle& checked, std::string& error);
+                     UniqueHandle& checked, std::string& error, bool* digestWrong = nullptr);
 bool packCheckedSource(PackStore& store, const std::string& path, const ManifestFile& file, uint64_t size,
                        HANDLE checked, HANDLE cancel, std::string& error);
 

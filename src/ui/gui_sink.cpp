@@ -11,6 +11,14 @@ GuiSink::GuiSink(ProgressChannel& channel, Clock clock) : channel_(channel), clo
 }
 
 void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) {
+  report(code, a, b, text, Trouble::None);
+}
+
+void GuiSink::failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) {
+  report(code, a, b, failure.text, failure.trouble);
+}
+
+void GuiSink::report(UpdateStatus code, int32_t a, int32_t b, const std::string& text, Trouble trouble) {
   bool again;  // one more file of the step shown now
   {
     Locked hold(channel_.lock);
@@ -19,6 +27,7 @@ void GuiSink::status(UpdateStatus code, int32_t a, int32_t b, const std::string&
     channel_.reported.statusA = a;
     channel_.reported.statusB = b;
     channel_.reported.statusText = text;
+    channel_.reported.statusTrouble = trouble;
     channel_.reported.retryAttempt = 0;
     // A download pass counts its files from none in place; other steps count nothing.
     UpdateProgress& r = channel_.reported;

@@ -20,6 +20,7 @@ struct UpdateProgress {
   int32_t statusA = 0;
   int32_t statusB = 0;
   std::string statusText;
+  Trouble statusTrouble = Trouble::None;  // a failure status's trouble
   ProgressKind progressKind = ProgressKind::Work;
   uint64_t progressDone = 0;
   uint64_t progressTotal = 0;
@@ -61,6 +62,7 @@ class GuiSink : public IUpdateSink {
   using Clock = std::function<DWORD()>;
   explicit GuiSink(ProgressChannel& channel, Clock clock = GetTickCount);
   void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) override;
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t version, const std::string& clientVersion, const std::string& label) override;
   void resources(const ResourcesInfo& info) override;
@@ -71,6 +73,7 @@ class GuiSink : public IUpdateSink {
   void predownload(int64_t version, uint64_t done, uint64_t total);
 
  private:
+  void report(UpdateStatus code, int32_t a, int32_t b, const std::string& text, Trouble trouble);
   void post();
   ProgressChannel& channel_;
   Clock clock_;

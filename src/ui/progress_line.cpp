@@ -1,7 +1,5 @@
 #include "ui/progress_line.h"
 
-#include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
 #include "base/process.h"
@@ -53,28 +51,19 @@ const wchar_t* troubleKey(Trouble trouble) {
     case Trouble::CannotConnect: return L"无法连接更新服务器";
     case Trouble::NoAnswer: return L"服务器没有回应";
     case Trouble::ConnectionLost: return L"连接中断了";
-    case Trouble::ServerError: return L"服务器出错了";
+    case Trouble::ServerError:
+    case Trouble::ServerBusy: return L"服务器出错了";
     case Trouble::FileMissing: return L"服务器上没有这个文件";
     case Trouble::BadData: return L"收到的数据有误";
     case Trouble::LocalDisk: return L"无法写入游戏目录";
     case Trouble::TooSlow: return L"网速太慢";
-    case Trouble::Other: break;
+    case Trouble::None:
+    case Trouble::Other:
+    case Trouble::NoRoom:
+    case Trouble::RefusedRelease:
+    case Trouble::Cancelled: break;
   }
   return nullptr;
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// A WinHTTP error (12xxx) or a socket one (100xx) anywhere in the text, as a number of its own.
-bool hasTransportCode(const std::string& text) {
-  size_t at = 0;
-  while ((at = text.find_first_of("0123456789", at)) != std::string::npos) {
-    const size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
-    const bool alone = at == 0 || !std::isalpha(static_cast<unsigned char>(text[at - 1]));
-    if (alone && end - at == 5 && (text.compare(at, 2, "12") == 0 || text.compare(at, 3, "100") == 0)) return true;
-    at = end;
-  }
-  return false;
 }
 
 }  // namespace
@@ -212,20 +201,24 @@ bool isFailure(UpdateStatus status) {
          status == UpdateStatus::Failed || status == UpdateStatus::SelfUpdateFailed || status == UpdateStatus::NoRoom;
 }
 
-FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause) {
-  if (!isFailure(status)) return FailureAdvice::None;
-  if (status == UpdateStatus::ManifestRejected) return FailureAdvice::NothingToFix;
-  if (status == UpdateStatus::NoRoom) return FailureAdvice::FreeDiskSpace;
-  if (contains(cause, "HTTP 5")) return FailureAdvice::ServerBusy;
-  if (contains(cause, "HTTP ")) return FailureAdvice::ServerMissingFiles;
-  // WinHTTP's errors and the socket layer's mean the server was not reached.
-  if (hasTransportCode(cause)) return FailureAdvice::CheckNetwork;
-  if (status == UpdateStatus::NoConnection) return FailureAdvice::CheckNetwork;
-  if (contains(cause, "write") || contains(cause, "create directory") || contains(cause, "rename") ||
-      contains(cause, "replace") || contains(cause, "open temp") || contains(cause, " is a link") ||
-      contains(cause, "space"))
-    return FailureAdvice::CheckDisk;
-  return FailureAdvice::TryLater;
+FailureAdvice failureAdvice(Trouble trouble) {
+  switch (trouble) {
+    case Trouble::CannotConnect:
+    case Trouble::NoAnswer:
+    case Trouble::ConnectionLost: return FailureAdvice::CheckNetwork;
+    case Trouble::ServerBusy: return FailureAdvice::ServerBusy;
+    case Trouble::ServerError:
+    case Trouble::FileMissing: return FailureAdvice::ServerMissingFiles;
+    case Trouble::LocalDisk: return FailureAdvice::CheckDisk;
+    case Trouble::NoRoom: return FailureAdvice::FreeDiskSpace;
+    case Trouble::RefusedRelease: return FailureAdvice::NothingToFix;
+    case Trouble::BadData:
+    case Trouble::TooSlow:
+    case Trouble::Cancelled:
+    case Trouble::Other: return FailureAdvice::TryLater;
+    case Trouble::None: break;
+  }
+  return FailureAdvice::None;
 }
 
 bool retryCounting(const UpdateProgress& p, DWORD now) {
@@ -245,7 +238,7 @@ std::wstring statusSentence(const UpdateProgress& p, DWORD now) {
     note = wait > 0 ? formatWide(uiText(L"重试中：第 %d/%d 次，%d 秒后开始"), p.retryAttempt, p.retryAttempts,
                                  (wait + 999) / 1000)
                     : formatWide(uiText(L"重试中：第 %d/%d 次"), p.retryAttempt, p.retryAttempts);
-  } else if (const wchar_t* key = adviceKey(failureAdvice(p.statusCode, p.statusText))) {
+  } else if (const wchar_t* key = adviceKey(failureAdvice(p.statusTrouble))) {
     note = uiText(key);
   }
   if (note.empty()) return text;

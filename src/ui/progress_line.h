@@ -48,11 +48,11 @@ std::wstring versionShown(const UpdateProgress& p, int64_t installedVersion);
 // entry as a damaged file.
 std::wstring repairResultText(const RepairSummary& r);
 
-// What a failure asks of the player.
+// What a failure asks of the player, from its trouble alone (None: no failure).
 enum class FailureAdvice {
   None, CheckNetwork, ServerMissingFiles, ServerBusy, NothingToFix, CheckDisk, TryLater, FreeDiskSpace
 };
-FailureAdvice failureAdvice(UpdateStatus status, const std::string& cause);
+FailureAdvice failureAdvice(Trouble trouble);
 bool isFailure(UpdateStatus status);
 
 // The status words, then the failure's advice, joined by " · "; while a retry is pending,

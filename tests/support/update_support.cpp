@@ -28,6 +28,10 @@ void RecordingSink::status(UpdateStatus code, int32_t a, int32_t b, const std::s
   statuses.push_back({code, a, b, text});
 }
 
+void RecordingSink::failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) {
+  statuses.push_back({code, a, b, failure.text, failure.trouble});
+}
+
 void RecordingSink::progress(ProgressKind kind, uint64_t done, uint64_t total) {
   if (onProgress) onProgress(kind, done);
   reports.push_back({done, total});

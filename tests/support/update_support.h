@@ -21,6 +21,7 @@ struct SinkStatus {
   UpdateStatus code;
   int32_t a, b;
   std::string text;
+  Trouble trouble = Trouble::None;  // a failure's
 };
 
 class RecordingSink : public IUpdateSink {
@@ -31,6 +32,7 @@ class RecordingSink : public IUpdateSink {
 
   std::vector<std::string> statusLines() const;  // each as "code a b text"
   void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) override;
+  void failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) override;
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override;
   void version(int64_t, const std::string&, const std::string&) override {}
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/wintext.h"
 #include "support/test_support.h"
 
 namespace {
@@ -14,36 +15,75 @@ UpdateProgress reported(UpdateStatus status, const std::string& text = std::stri
   return p;
 }
 
+// What the window shows after the engine reported the failure, as its sink hears it.
+UpdateProgress shownAfter(UpdateStatus status, const Failure& failure) {
+  ProgressChannel channel;
+  GuiSink sink(channel, [] { return DWORD(0); });
+  sink.failed(status, 1, 2, failure);
+  UpdateProgress shown;
+  takeProgress(channel, shown);
+  return shown;
+}
+
+Failure onFile(const std::string& path, const TransferResult& result) {
+  Failure failure = failureOf(result);
+  failure.text = path + ": " + failure.text;
+  return failure;
+}
+
 }  // namespace
 
+// The advice follows what went wrong, never the words of the cause: a path or a number in
+// it that reads like another failure changes nothing.
 TEST(ProgressLine, EachFailureGetsTheAdviceThatFitsItsCause) {
   using S = UpdateStatus;
-  using A = FailureAdvice;
+  using O = TransferOutcome;
+  const std::string network = "Check your network or firewall, then press Retry";
+  const std::string missing = "The server is missing files; try again later";
+  const std::string busy = "The server is busy; try again later";
+  const std::string disk = "Check the free disk space and that the game folder is writable";
+  const std::string later = "Try again later";
   const struct {
     UpdateStatus status;
-    const char* cause;
-    FailureAdvice want;
+    Failure failure;
+    std::string want;
   } cases[] = {
-      {S::NoConnection, "12029 (cannot connect)", A::CheckNetwork},
-      {S::NoConnection, "12002 (timeout)", A::CheckNetwork},
-      {S::NoConnection, "10060", A::CheckNetwork},
-      {S::NoConnection, "HTTP 404", A::ServerMissingFiles},
-      {S::NoConnection, "HTTP 503", A::ServerBusy},
-      {S::ManifestRejected, "manifest signature: no signature", A::NothingToFix},
-      {S::Failed, "Data/plain.dds: HTTP 404", A::ServerMissingFiles},
-      {S::Failed, "Data/plain.dds: HTTP 500", A::ServerBusy},
-      {S::Failed, "Data/a.bin: 12007 (name not resolved)", A::CheckNetwork},
-      {S::Failed, "Data/Maps/map01.dat: 12030 (connection aborted)", A::CheckNetwork},
-      {S::Failed, "Data/x12029.bin: size mismatch", A::TryLater},
-      {S::Failed, "Data/a.bin: write temp file: 112 (There is not enough space on the disk.)", A::CheckDisk},
-      {S::Failed, "Data/Link is a link", A::CheckDisk},
-      {S::Failed, "Data/a.bin: size mismatch", A::TryLater},
-      {S::SelfUpdateFailed, "rename running exe: 5 (Access denied.)", A::CheckDisk},
-      {S::Complete, "", A::None},
-      {S::Downloading, "Data/a.bin", A::None},
+      {S::NoConnection, failureOf(transferFailed(O::Transport, "request: 12029 (cannot connect)", 12029)), network},
+      {S::NoConnection, failureOf(transferFailed(O::Transport, "12002 (timeout)", 12002)), network},
+      {S::NoConnection, failureOf(httpStatusFailure(404)), missing},
+      {S::NoConnection, failureOf(httpStatusFailure(503)), busy},
+      {S::ManifestRejected, Failure{Trouble::RefusedRelease, "manifest signature: no signature"},
+       "Nothing to fix on your side; wait for a new release"},
+      {S::Failed, onFile("Data/plain.dds", httpStatusFailure(404)), missing},
+      {S::Failed, onFile("Data/plain.dds", httpStatusFailure(500)), busy},
+      {S::Failed, onFile("Data/HTTP 5/plain.dds", httpStatusFailure(404)), missing},
+      {S::Failed, onFile("Data/a.bin", transferFailed(O::Transport, "request: 12007 (name not resolved)", 12007)),
+       network},
+      {S::Failed, onFile("Data/space/ship.dds", transferFailed(O::Transport, "read: 12030 (connection aborted)", 12030)),
+       network},
+      {S::Failed, onFile("Data/space/ship.dds", transferFailed(O::Unusable, "size mismatch")), later},
+      {S::Failed, onFile("Data/12029.bin", transferFailed(O::Unusable, "size mismatch")), later},
+      {S::Failed, onFile("Data/x12029.bin", transferFailed(O::Unusable, "sha256 mismatch")), later},
+      {S::Failed, onFile("Data/a.bin", transferFailed(O::Unusable, "unexpected Content-Range 'bytes 12000-12999/40000'")),
+       later},
+      {S::Failed, onFile("Data/rewrite/a.bin", transferFailed(O::TooSlow, "too slow")), later},
+      {S::Failed,
+       onFile("Data/10061/a.bin",
+              transferFailed(O::DiskFull, "write temp file: 112 (There is not enough space on the disk.)", 112)),
+       disk},
+      {S::Failed, Failure{Trouble::LocalDisk, "Data/Link is a link"}, disk},
+      {S::SelfUpdateFailed, Failure{Trouble::LocalDisk, "rename running exe: 5 (Access denied.)"}, disk},
+      {S::SelfUpdateFailed, failureOf(transferFailed(O::Unusable, "HTTP 5 bytes short: size mismatch")), later},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(failureAdvice(c.status, c.cause), c.want) << c.cause;
+  ScopedLocale english(L"en");
+  for (const auto& c : cases) {
+    const std::wstring sentence = statusSentence(shownAfter(c.status, c.failure), 0);
+    const std::wstring advice = L" · " + widenAscii(c.want);
+    EXPECT_TRUE(sentence.size() > advice.size() && sentence.compare(sentence.size() - advice.size(), advice.size(),
+                                                                     advice) == 0)
+        << c.failure.text << " -> " << wideToUtf8(sentence);
+  }
+  EXPECT_EQ(failureAdvice(Trouble::None), FailureAdvice::None);
 }
 
 TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
@@ -65,11 +105,11 @@ TEST(ProgressLine, TheSentenceKeepsTheStatusWordsAndAddsRetryOrAdvice) {
   EXPECT_FALSE(retryCounting(p, 10000));
   EXPECT_EQ(technicalCause(p), "12029 (cannot connect)");
 
-  const UpdateProgress failed = reported(UpdateStatus::Failed, "Data/Maps/plain.dds: HTTP 404");
+  const UpdateProgress failed = shownAfter(UpdateStatus::Failed, onFile("Data/Maps/plain.dds", httpStatusFailure(404)));
   EXPECT_EQ(statusSentence(failed, 0), L"Update failed: plain.dds: HTTP 404 · The server is missing files; try again later");
   EXPECT_EQ(technicalCause(failed), "Data/Maps/plain.dds: HTTP 404");
   ScopedLocale chinese(L"zh-CN");
-  EXPECT_EQ(statusSentence(reported(UpdateStatus::NoConnection, "12029 (cannot connect)"), 0),
+  EXPECT_EQ(statusSentence(shownAfter(UpdateStatus::NoConnection, Failure{Trouble::CannotConnect, "12029 (cannot connect)"}), 0),
             L"无法连接更新服务器 · 请检查网络连接或防火墙，然后点击重试");
   EXPECT_EQ(statusSentence(reported(UpdateStatus::Complete), 0), L"更新完成");
   EXPECT_EQ(technicalCause(reported(UpdateStatus::Complete)), "");
@@ -105,7 +145,7 @@ TEST(ProgressLine, APendingRetrySaysWhatTheAttemptRanInto) {
 
 TEST(ProgressLine, NoRoomNamesWhatIsMissing) {
   ScopedLocale english(L"en");
-  UpdateProgress p = reported(UpdateStatus::NoRoom, "224.40 MB more needed (344.40 MB with room to spare, 120.00 MB free)");
+  UpdateProgress p = shownAfter(UpdateStatus::NoRoom, Failure{Trouble::NoRoom, "224.40 MB more needed (344.40 MB with room to spare, 120.00 MB free)"});
   p.statusA = 219141;  // KiB
   EXPECT_EQ(statusSentence(p, 0), L"Not enough disk space: 214.0 MiB more needed · Free up disk space, then press Retry");
   EXPECT_TRUE(isFailure(p.statusCode));

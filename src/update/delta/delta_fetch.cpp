@@ -10,26 +10,19 @@
 #include "formats/delta_plan.h"
 #include "formats/part_state.h"
 #include "update/delta/delta_source.h"
+#include "update/delta/delta_state.h"
 #include "update/transfer/download.h"
 #include "update/transfer/range_transport.h"
 #include "update/transfer/retry.h"
 
 namespace {
 
-// What the target holds, for a later run: written only after the bytes it counts are
-// flushed. Without it a target is an earlier one-piece download.
-bool saveSpans(const ManifestFile& entry, const std::wstring& control, const DeltaLayout& layout, HANDLE file) {
-  if (file && !FlushFileBuffers(file)) return false;
-  return writeFileAtomic(control, formatPartState(layoutState(entry.sha256, entry.size, layout)));
-}
-
-// The spans an earlier run's delta recorded for this content.
-bool recordedSpans(const ManifestFile& entry, const std::wstring& control, DeltaLayout& layout) {
-  std::string text;
+// The spans an earlier run's delta recorded for this content. Without them a target is
+// an earlier one-piece download.
+bool recordedSpans(const ManifestFile& entry, const std::wstring& target, const std::wstring& control,
+                   DeltaLayout& layout) {
   PartState state;
-  if (!readWholeFile(control, text, 65536) || !parsePartState(text, state) || state.sha256 != entry.sha256 ||
-      state.size != entry.size)
-    return false;
+  if (!recordedPartState(entry, target, control, state)) return false;
   layout = recordedLayout(state);
   return true;
 }
@@ -75,12 +68,12 @@ bool fetchSpans(const LauncherSettings& settings, const ManifestFile& entry, con
         });
     layout.done[i] = received;
     if (end != RetryEnd::Done) {
-      saveSpans(entry, control, layout, file);
+      saveDeltaSpans(entry, control, layout, file);
       error = last.text;
       return false;
     }
     before += layout.spans[i].length - had;
-    if (!saveSpans(entry, control, layout, file)) {
+    if (!saveDeltaSpans(entry, control, layout, file)) {
       error = "cannot record the spans: " + errorText(GetLastError());
       return false;
     }
@@ -98,13 +91,13 @@ bool startDelta(const LauncherSettings& settings, const ManifestFile& entry, con
   DeltaLayout nothing;
   nothing.spans.push_back({0, entry.size});
   nothing.done.push_back(0);
-  if (!saveSpans(entry, control, nothing, nullptr)) return false;
+  if (!saveDeltaSpans(entry, control, nothing, nullptr)) return false;
   auto open = [&]() -> HANDLE {
     file = openFile(target.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     return file.get();
   };
   return planDelta(settings, !settings.dlHost.empty(), entry, {{oldPath, 0, oldSize}}, open, cancel, layout) &&
-         saveSpans(entry, control, layout, file.get());
+         saveDeltaSpans(entry, control, layout, file.get());
 }
 
 // The spans this run did not fetch: copied from older content, or kept from an earlier run.
@@ -127,7 +120,7 @@ DeltaResult fetchByDelta(const LauncherSettings& settings, const ManifestFile& e
                          const std::function<void(uint64_t done, uint64_t total)>& progress) {
   const std::wstring control = target + L".kvctl";
   DeltaLayout layout;
-  const bool resumed = getFileInfo(target) && recordedSpans(entry, control, layout);
+  const bool resumed = recordedSpans(entry, target, control, layout);
   // What an earlier one-piece download left in target is resumed as before.
   if (!resumed && getFileInfo(target)) {
     DeleteFileW(control.c_str());
@@ -166,7 +159,7 @@ DeltaResult fetchByDelta(const LauncherSettings& settings, const ManifestFile& e
                 static_cast<unsigned long long>(layout.toFetch));
       progress(0, layout.toFetch);
       file = openFile(target.c_str(), GENERIC_WRITE, 0, OPEN_EXISTING);
-      ok = file && saveSpans(entry, control, layout, file.get()) &&
+      ok = file && saveDeltaSpans(entry, control, layout, file.get()) &&
            fetchSpans(settings, entry, control, layout, file.get(), cancel, progress, error) &&
            FlushFileBuffers(file.get());
       file.reset();

@@ -14,6 +14,7 @@
 #include "formats/delta_plan.h"
 #include "update/transfer/download.h"
 #include "update/delta/delta_groups.h"
+#include "update/delta/delta_state.h"
 #include "update/transfer/http.h"
 #include "update/transfer/mirror_set.h"
 #include "update/transfer/retry.h"
@@ -287,8 +288,9 @@ namespace {
 // A layout is used when it spares enough of the file.
 bool paysOff(const ManifestFile& entry, const DeltaLayout& layout) {
   if (deltaPays(entry.size, layout.toFetch)) return true;
-  logPrintf("%s: fetching the whole file (the older content holds %llu of its %llu bytes)", entry.path.c_str(),
-            static_cast<unsigned long long>(layout.reused), static_cast<unsigned long long>(entry.size));
+  logWholeFile(entry, formatString("the older content holds %llu of its %llu bytes",
+                                   static_cast<unsigned long long>(layout.reused),
+                                   static_cast<unsigned long long>(entry.size)));
   return false;
 }
 
@@ -303,22 +305,21 @@ bool planDelta(const LauncherSettings& settings, bool useDownloadServer, const M
       planGroupedDelta(settings, useDownloadServer, entry, sources, openTarget, cancel, layout, reason);
   if (grouped == GroupedPlan::Planned) return paysOff(entry, layout);
   if (grouped == GroupedPlan::Failed) {
-    if (!reason.empty() && !isSignalled(cancel))
-      logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    if (!reason.empty() && !isSignalled(cancel)) logWholeFile(entry, reason);
     return false;
   }
   ChunkIndexMemory memory;
   ChunkIndex index;
   std::vector<bool> filled;
   if (!fetchChunkIndex(settings, useDownloadServer, entry, cancel, memory, index, reason, mirrors)) {
-    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    if (!isSignalled(cancel)) logWholeFile(entry, reason);
     return false;
   }
   const HANDLE target = openTarget();
   if (!target) return false;
   if (!copyKnownChunks(index, sources, target, cancel, filled, reason) || !FlushFileBuffers(target)) {
     if (reason.empty()) reason = "flush: " + errorText(GetLastError());
-    if (!isSignalled(cancel)) logPrintf("%s: fetching the whole file (%s)", entry.path.c_str(), reason.c_str());
+    if (!isSignalled(cancel)) logWholeFile(entry, reason);
     return false;
   }
   layout = deltaLayout(index, filled, kDeltaMaxSpans);

@@ -62,6 +62,7 @@ bool roomForDownloads(const PatchManifest& manifest, const std::vector<size_t>& 
                            wideToUtf8(formatMegabytes(toWrite + spare)) + " with room to spare, " +
                            wideToUtf8(formatMegabytes(freeBytes)) + " free)";
   const uint64_t kib = (missing + 1023) / 1024;
-  sink.status(UpdateStatus::NoRoom, kib > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kib), 0, text);
+  sink.failed(UpdateStatus::NoRoom, kib > INT32_MAX ? INT32_MAX : static_cast<int32_t>(kib), 0,
+              Failure{Trouble::NoRoom, text});
   return false;
 }

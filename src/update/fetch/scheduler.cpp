@@ -12,6 +12,7 @@
 #include "update/fetch/bundle_fetch.h"
 #include "update/transfer/download.h"
 #include "update/transfer/retry.h"
+#include "update/fetch/worker_pool.h"
 #include "update/local/verify.h"
 
 std::atomic<long> downloadServerFetches{0};
@@ -103,7 +104,11 @@ DownloadScheduler::DownloadScheduler(const LauncherSettings& settings, const Pat
       totalBytes_(totalBytes),
       fileCount_(static_cast<uint32_t>(list.size())),
       jobs_(buildDownloadJobs(manifest, list)),
-      useDownloadServer_(!settings.dlHost.empty()),
+      servers_(settings, cancel,
+               [this](const std::vector<std::string>& lines) {
+                 Locked hold(lock_);
+                 for (const std::string& line : lines) sink_.notice(line);
+               }),
       book_(jobs_.size(), totalBytes, kMaxWorkers),
       lastCacheSave_(GetTickCount64()) {
   for (const DownloadJob& job : jobs_) workUnits_ += std::max<uint32_t>(1, partsFor(manifest, job, settings.segments));
@@ -115,70 +120,7 @@ bool DownloadScheduler::isPacked(const ManifestFile& file) const { return packsI
 
 bool DownloadScheduler::isStandardFile(size_t entry) const { return standardFiles && standardFiles->count(entry); }
 
-void DownloadScheduler::useMirrors(MirrorSet* mirrors) {
-  mirrors_ = mirrors;
-  // The download server is one of the mirrors then.
-  if (mirrors_) useDownloadServer_ = false;
-}
-
-KeptConnection* DownloadScheduler::mirrorConnection(int worker, int mirror) {
-  if (!settings_.keepAlive) return nullptr;
-  std::unique_ptr<KeptConnection>& kept = mirrorKept_[static_cast<size_t>(worker)][static_cast<size_t>(mirror)];
-  // Slot i + 24, as the download server's: one worker's requests use one slot at a time.
-  if (!kept) kept.reset(new KeptConnection(static_cast<unsigned>(worker + kMaxWorkers)));
-  return kept.get();
-}
-
-// Counts the attempt for or against its server; a failed mirror is not asked again for
-// this transfer, nor one it was taken back from, and each mirror the attempt drops is told
-// on the console.
-void DownloadScheduler::noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
-                                          const std::string& what, MirrorTries& tries, bool mayBeMissing) {
-  // A standard file may be missing everywhere: the patch server's answer decides, the
-  // mirror is not blamed.
-  const bool local = result.outcome == TransferOutcome::LocalError || result.final() ||
-                     result.outcome == TransferOutcome::Cancelled || (mayBeMissing && result.answered(404));
-  const bool takenBack = result.outcome == TransferOutcome::TakenBack;
-  const AttemptEnd end = result.done()  ? AttemptEnd::Worked
-                         : takenBack    ? AttemptEnd::TakenBack
-                         : local        ? AttemptEnd::NotCounted
-                                        : AttemptEnd::ServerFailed;
-  tries.lastOnMirror = server.isMirror() && !result.done() && end != AttemptEnd::NotCounted;
-  if (server.isMirror() && mayBeMissing && result.answered(404)) tries.lastOnMirror = true;
-  if (tries.lastOnMirror) {
-    tries.failed.push_back(server.mirror);
-    logPrintf("mirror %s:%d: %s %s (%s), another server takes %s", narrow(server.host).c_str(), server.port,
-              what.c_str(), takenBack ? "taken back" : "failed", result.text.c_str(), takenBack ? "the rest" : "it");
-  }
-  noticeDropped(mirrors_->ended(server, end, bytes));
-}
-
-void DownloadScheduler::noticeDropped(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  Locked hold(lock_);
-  for (const std::string& line : lines) sink_.notice(line);
-}
-
-std::function<bool(Pace, uint64_t)> DownloadScheduler::paceWatch(const BlobServer& server) {
-  if (!server.isMirror()) return nullptr;
-  auto reported = std::make_shared<Pace>();
-  return [this, server, reported](Pace body, uint64_t remaining) {
-    std::vector<std::string> dropped;
-    const bool back = mirrors_->moved(server, body.bytes - reported->bytes, body.ms - reported->ms, body,
-                                      remaining, dropped);
-    *reported = body;
-    noticeDropped(dropped);
-    return back;
-  };
-}
-
-// After a mirror failed, the next attempt goes to another server at once; the patch
-// server's answers are read as ever.
-Verdict DownloadScheduler::mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const {
-  const Verdict verdict = verdictOf(result);
-  if (tries.lastOnMirror && (verdict == Verdict::Again || verdict == Verdict::Busy)) return Verdict::Elsewhere;
-  return verdict;
-}
+void DownloadScheduler::useMirrors(MirrorSet* mirrors) { servers_.useMirrors(mirrors); }
 
 // One attempt's bytes into the temporary file: from a mirror (or the patch server standing
 // in) when mirrors are in use, else from the one server of the pass.
@@ -186,14 +128,15 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
                                             KeptConnection* kept, MirrorTries& tries, const DownloadReuse& reuse) {
   const ManifestFile& file = manifest_.files[entry];
   const DownloadProgress progress = [&](uint64_t bytes) { reportWorkerBytes(worker, bytes); };
-  if (!mirrors_) return downloadFile(settings_, file, temp, cancel_, progress, kept, useDownloadServer_, reuse);
-  const BlobServer server = mirrors_->choose(tries.failed);
-  KeptConnection* link = server.isMirror() ? mirrorConnection(worker, server.mirror) : kept;
+  if (!servers_.mirrors())
+    return downloadFile(settings_, file, temp, cancel_, progress, kept, servers_.downloadServer(), reuse);
+  const BlobServer server = servers_.choose(tries);
+  KeptConnection* link = servers_.connection(worker, server, kept);
   uint64_t fetched = 0;
   DownloadReuse watched = reuse;
-  watched.moved = paceWatch(server);
+  watched.moved = servers_.paceWatch(server);
   const TransferResult result = downloadFileFrom(server, file, temp, cancel_, progress, link, &fetched, watched);
-  noteMirrorAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
+  servers_.noteAttempt(server, result, fetched, file.path, tries, isStandardFile(entry));
   return result;
 }
 
@@ -202,32 +145,24 @@ TransferResult DownloadScheduler::fetchBlob(int worker, size_t entry, const std:
 // ones hashed, and no writer could open the file since. Any other file has its size and
 // digest checked once more, which reads it whole, so before packLock is taken: the workers
 // hash in parallel and only the copy is serialised.
-bool DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
-                                 UniqueHandle* downloaded) {
+TransferResult DownloadScheduler::packFile(const ManifestFile& file, const std::wstring& temp,
+                                          UniqueHandle* downloaded) {
   UniqueHandle checked;
+  std::string error;
+  bool digestWrong = false;
   if (downloaded && *downloaded)
     checked = std::move(*downloaded);
-  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error))
-    return false;
+  else if (!checkPackSource(file, file.size, temp, cancel_, checked, error, &digestWrong))
+    return transferFailed(digestWrong ? TransferOutcome::Unusable : TransferOutcome::LocalError, error);
   bool packed;
   {
     Locked hold(packLock_);
     packed = packCheckedSource(packStore_, file.path, file, file.size, checked.get(), cancel_, error);
   }
   checked.reset();
-  if (packed) DeleteFileW(temp.c_str());
-  return packed;
-}
-
-struct DownloadScheduler::Work {
-  DownloadScheduler* self;
-  int index;
-};
-
-DWORD WINAPI DownloadScheduler::workerThread(void* param) {
-  Work* work = static_cast<Work*>(param);
-  work->self->worker(work->index);
-  return 0;
+  if (!packed) return transferFailed(TransferOutcome::LocalError, error);
+  DeleteFileW(temp.c_str());
+  return TransferResult();
 }
 
 PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
@@ -237,15 +172,10 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   logPrintf("downloading with %d parallel connections, %s (%u files, %u distinct)", threads,
             settings_.keepAlive ? "kept open between files" : "a new one for every file (KeepAlive=0)",
             fileCount_, static_cast<unsigned>(jobs_.size()));
-  if (useDownloadServer_)
+  if (servers_.downloadServer())
     logPrintf("files come only from the download server http://%s:%d/ (p794)",
               narrow(resolveDownloadServer(settings_, cancel_)).c_str(), settings_.dlPort);
-  if (mirrors_) {
-    mirrors_->probeOnce(cancel_);
-    mirrorKept_.clear();
-    mirrorKept_.resize(workers_);
-    for (auto& row : mirrorKept_) row.resize(mirrors_->size());
-  }
+  servers_.startPass(workers_);
   if (settings_.segments < 2)
     logPrintf("every file is fetched in one piece (Segments=1)");
   else
@@ -257,24 +187,15 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   const uint32_t connectionsBefore = connectionCounters[0].load();
   const long fetchesBefore = downloadServerFetches.load(), failuresBefore = downloadServerFailures.load();
 
-  std::vector<Work> work(static_cast<size_t>(std::max(threads, 1)));
-  std::vector<UniqueHandle> handles;
-  for (int i = 0; i < threads; ++i) {
-    work[i] = Work{this, i};
-    UniqueHandle h(CreateThread(nullptr, 0, &DownloadScheduler::workerThread, &work[i], 0, nullptr));
-    if (!h)
-      logPrintf("CreateThread failed: %s", errorText(GetLastError()).c_str());
-    else
-      handles.push_back(std::move(h));
-  }
-  if (handles.empty() && threads > 0) worker(0);
-  for (const UniqueHandle& h : handles) WaitForSingleObject(h.get(), INFINITE);
+  runWorkers(threads, [this](int index) { worker(index); });
   if (bundles_) bundles_->logSummary();
 
   if (settings_.keepAlive)
     logPrintf("these downloads opened %u connections to the %s", connectionCounters[0].load() - connectionsBefore,
-              mirrors_ ? "mirrors and the patch server" : useDownloadServer_ ? "download server" : "patch server");
-  if (useDownloadServer_)
+              servers_.mirrors()          ? "mirrors and the patch server"
+              : servers_.downloadServer() ? "download server"
+                                          : "patch server");
+  if (servers_.downloadServer())
     logPrintf("download server: %ld files / parts from it, %ld attempts failed there and were made again%s",
               downloadServerFetches.load() - fetchesBefore, downloadServerFailures.load() - failuresBefore, "");
   if (book_.filesInParts() != 0)
@@ -284,9 +205,9 @@ PhaseResult DownloadScheduler::runDownloads(UpdateResult& flags) {
   if (skinImagesUpdated_) flags.skinImagesUpdated = true;
   if (screenListUpdated_) flags.screenListUpdated = true;
   if (failed_) {
-    logPrintf("FAILED %s: %s", failedPath_.c_str(), failedError_.c_str());
-    sink_.status(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
-                 failedPath_ + ": " + failedError_);
+    logPrintf("FAILED %s: %s", failedPath_.c_str(), failure_.text.c_str());
+    sink_.failed(UpdateStatus::Failed, static_cast<int32_t>(failedNumber_), static_cast<int32_t>(fileCount_),
+                 Failure{failure_.trouble, failedPath_ + ": " + failure_.text});
     return RunResult::Failed;
   }
   if (isSignalled(cancel_)) return RunResult::Cancelled;
@@ -298,7 +219,7 @@ void DownloadScheduler::worker(int index) {
   // patch server, i + 24 for the download server).
   std::unique_ptr<KeptConnection> kept;
   if (settings_.keepAlive)
-    kept.reset(new KeptConnection(static_cast<unsigned>(useDownloadServer_ ? index + kMaxWorkers : index)));
+    kept.reset(new KeptConnection(static_cast<unsigned>(servers_.downloadServer() ? index + kMaxWorkers : index)));
   for (;;) {
     bool stop = false;
     if (fetchBundleRun(index, kept.get(), stop)) {
@@ -345,7 +266,7 @@ void DownloadScheduler::worker(int index) {
       stop = !fetchWholeFile(index, job->entries[k], kept.get(), 0, k > 0);
     if (stop) break;
   }
-  if (mirrors_) mirrorKept_[static_cast<size_t>(index)].clear();
+  servers_.workerDone(index);
 }
 
 std::vector<char>& DownloadScheduler::transferBuffer(int worker) {
@@ -359,13 +280,13 @@ bool DownloadScheduler::lockedFailed() {
   return failed_;
 }
 
-bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, const std::string& error) {
+bool DownloadScheduler::recordFailure(uint32_t number, const std::string& path, const Failure& failure) {
   Locked hold(lock_);
   if (!failed_) {
     failed_ = true;
     failedNumber_ = number;
     failedPath_ = path;
-    failedError_ = error;
+    failure_ = failure;
   }
   return false;
 }
@@ -407,17 +328,14 @@ TransferResult DownloadScheduler::fetchOnce(int worker, size_t entry, bool packe
   reuse.buffer = &transferBuffer(worker);
   TransferResult result = fetchBlob(worker, entry, temp, kept, tries, reuse);
   if (!result.done()) {
-    if (useDownloadServer_ && !result.final()) {
+    if (servers_.downloadServer() && !result.final()) {
       ++downloadServerFailures;
       logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), result.text.c_str());
     }
     return result;
   }
-  if (useDownloadServer_) ++downloadServerFetches;
-  if (packed) {
-    std::string error;
-    return packFile(file, temp, error, &open) ? result : transferFailed(TransferOutcome::LocalError, error);
-  }
+  if (servers_.downloadServer()) ++downloadServerFetches;
+  if (packed) return packFile(file, temp, &open);
   bool keptLocal = false;
   result = placeDownload(temp, finalPath, file.keepLocal, keptLocal, &open);
   if (keptLocal) logPrintf("%s appeared meanwhile; kept the local copy ('k')", file.path.c_str());
@@ -437,7 +355,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
   const std::wstring finalPath = baseDirPathAscii(file.path);
   std::string error;
   if (!packed && !refuseLinks(file.path, {finalPath}, error, &provenFolders_))
-    return recordFailure(number, file.path, error);
+    return recordFailure(number, file.path, Failure{Trouble::LocalDisk, error});
 
   TransferResult last;
   MirrorTries tries;
@@ -451,7 +369,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
         reportWorkerBytes(worker, 0);
         // A mirror's 404 proves nothing: only the patch server's says the file is not there.
         missing = last.answered(404) && !tries.lastOnMirror && isStandardFile(entry);
-        return missing ? Verdict::Final : mirrorVerdict(last, tries);
+        return missing ? Verdict::Final : servers_.verdict(last, tries);
       },
       [&](int retry) {
         logPrintf("retry %d/%d for %s after: %s", retry, kMaxRetries, file.path.c_str(), last.text.c_str());
@@ -466,7 +384,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     case RetryEnd::Cancelled: return false;
     case RetryEnd::Final:
       if (missing) return noteMissingStandardFile(entry, last);
-      return recordFailure(number, file.path, last.text);
+      return recordFailure(number, file.path, failureOf(last));
     case RetryEnd::GaveUp:
     case RetryEnd::StillBusy: break;
   }
@@ -478,7 +396,7 @@ bool DownloadScheduler::fetchWholeFile(int worker, size_t entry, KeptConnection*
     finishFile(worker, entry, false, 0);
     return true;
   }
-  return recordFailure(number, file.path, last.text);
+  return recordFailure(number, file.path, failureOf(last));
 }
 
 bool DownloadScheduler::noteMissingStandardFile(size_t entry, const TransferResult& last) {

@@ -1,9 +1,18 @@
 // One download pass: the entries to fetch grouped by content, largest first, fetched by up
 // to 24 transfer threads (whole or in byte ranges; a third of them start with the smallest
 // files, so that round trips overlap the large transfers), put in place and recorded in the new
-// hash cache or the packs. Owned by the update run; `lock` guards what the workers share
-// (no file is created, deleted or saved under it), the pack lock every call into the pack
-// store, and `lock` is never taken while the pack lock is held.
+// hash cache or the packs. Owned by the update run. Which server each transfer asks is
+// BlobServers' (blob_servers.h), the threads runWorkers' (worker_pool.h), the pure
+// bookkeeping of parts SegmentBook's, the delta set-up and its record planDelta's and
+// delta_state's.
+//
+// Locks, three, in this order only:
+//   controlLock_  one control file write at a time; taken before lock_, never inside it.
+//   lock_         what the workers share: the book, the counters, the first failure, and
+//                 every call into the sink while the workers run (so calls never overlap).
+//                 No file is created, deleted or saved under it.
+//   packLock_     every call into the pack store; taken with neither of the others held,
+//                 and neither is taken while it is held.
 #pragma once
 #include <windows.h>
 
@@ -31,6 +40,8 @@
 #include "update/report/update_result.h"
 #include "update/report/update_sink.h"
 #include "update/delta/delta_source.h"
+#include "update/fetch/blob_servers.h"
+#include "update/delta/delta_state.h"
 #include "formats/delta_plan.h"
 #include "formats/part_state.h"
 
@@ -65,13 +76,6 @@ class DownloadScheduler {
   void useMirrors(MirrorSet* mirrors);
 
  private:
-  struct Work;
-  // The mirrors a transfer's attempts failed on; the next attempt avoids them.
-  struct MirrorTries {
-    std::vector<int> failed;
-    bool lastOnMirror = false;  // the last attempt failed on a mirror
-  };
-  static DWORD WINAPI workerThread(void* param);
   void worker(int index);
   bool fetchWholeFile(int worker, size_t entry, KeptConnection* kept, uint32_t number, bool follower);
   uint32_t announceFile(const ManifestFile& file);
@@ -80,23 +84,17 @@ class DownloadScheduler {
   TransferResult fetchBlob(int worker, size_t entry, const std::wstring& temp, KeptConnection* kept,
                            MirrorTries& tries, const DownloadReuse& reuse);
   bool isStandardFile(size_t entry) const;
-  KeptConnection* mirrorConnection(int worker, int mirror);
-  void noteMirrorAttempt(const BlobServer& server, const TransferResult& result, uint64_t bytes,
-                         const std::string& what, MirrorTries& tries, bool mayBeMissing);
-  // The pace watch of one attempt on a mirror (empty for another server): each piece is
-  // counted for the mirror's speed, and true takes the rest to a faster server.
-  std::function<bool(Pace, uint64_t)> paceWatch(const BlobServer& server);
-  void noticeDropped(const std::vector<std::string>& lines);
-  Verdict mirrorVerdict(const TransferResult& result, const MirrorTries& tries) const;
   bool noteMissingStandardFile(size_t entry, const TransferResult& last);
   void finishFile(int worker, size_t entry, bool packed, uint64_t alreadyCounted);
   bool isPacked(const ManifestFile& file) const;
-  bool packFile(const ManifestFile& file, const std::wstring& temp, std::string& error,
-                UniqueHandle* downloaded = nullptr);
+  // The file into the packs (the temporary file deleted): Unusable when its digest is wrong,
+  // LocalError when another step fails.
+  TransferResult packFile(const ManifestFile& file, const std::wstring& temp, UniqueHandle* downloaded = nullptr);
   void reportWorkerBytes(int worker, uint64_t bytes);
   void reportRetry(int retry, const TransferResult& cause);  // the sink hears of the next attempt
   void reportProgressLocked();
-  bool recordFailure(uint32_t number, const std::string& path, const std::string& error);
+  // The pass's first failure, which it ends with; false.
+  bool recordFailure(uint32_t number, const std::string& path, const Failure& failure);
   std::shared_ptr<SplitJob> splitJob(const DownloadJob& job);
   std::shared_ptr<SplitJob> deltaJob(const DownloadJob& job);
   std::vector<OldContent> olderContent(const ManifestFile& file, bool packed);
@@ -132,20 +130,17 @@ class DownloadScheduler {
   uint64_t totalBytes_;
   uint32_t fileCount_;
   std::vector<DownloadJob> jobs_;
+  BlobServers servers_;  // which server each transfer asks
   uint32_t workUnits_ = 0;
   uint32_t workers_ = 0;         // threads of this pass
   uint32_t smallEndWorkers_ = 0;  // workers 0 .. this-1 start at the small end of the list
-  bool useDownloadServer_;
-  MirrorSet* mirrors_ = nullptr;
   // Each worker's read buffer, kept for all its files and parts.
   std::vector<std::vector<char>> transferBuffers_;
   std::vector<char>& transferBuffer(int worker);
-  // [worker][mirror]: each worker's kept connection to each mirror, made on first use.
-  std::vector<std::vector<std::unique_ptr<KeptConnection>>> mirrorKept_;
 
   CriticalSection lock_;
   CriticalSection packLock_;
-  CriticalSection controlLock_;  // one control file write at a time; taken before lock_, never inside it
+  CriticalSection controlLock_;
   // The folders of one-piece downloads found free of links, each looked at once a pass.
   ProvenFolders provenFolders_;
   SegmentBook book_;  // under lock_
@@ -154,7 +149,8 @@ class DownloadScheduler {
   uint32_t filesDone_ = 0;  // under lock_
   bool failed_ = false;
   uint32_t failedNumber_ = 0;
-  std::string failedPath_, failedError_;
+  std::string failedPath_;
+  Failure failure_;
   bool skinImagesUpdated_ = false;
   bool screenListUpdated_ = false;
   uint64_t lastCacheSave_;
@@ -181,7 +177,6 @@ TransferResult createDirectoryFailure();
 // and the control file beside it (".kvctl" for its last extension), read when it parses.
 std::wstring partsTempPath(const ManifestFile& file, bool packed);
 std::wstring partsControlPath(const std::wstring& temp);
-bool readPartState(const std::wstring& path, PartState& state);
 
 // Process-wide counters of the download server (files or parts fetched there, attempts
 // that failed there).

@@ -32,7 +32,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
   if (isSignalled(cancel_) || lockedFailed()) return false;
   {
     Locked hold(lock_);
-    if (!mirrors_ || job->blamed) return false;
+    if (!servers_.mirrors() || job->blamed) return false;
     job->blamed = true;  // once
     for (uint32_t i = 0; i < job->partServers.size(); ++i) {
       if (job->partServers[i].empty()) continue;
@@ -43,7 +43,7 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
     }
     if (parts.empty()) return false;
   }
-  for (int m : mirrors) noticeDropped(mirrors_->blamed(m, false, file.path));
+  for (int m : mirrors) servers_.dropped(servers_.mirrors()->blamed(m, false, file.path));
   UniqueHandle temp = openFile(job->tempPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                OPEN_EXISTING);
   if (!temp) return false;
@@ -80,6 +80,6 @@ bool DownloadScheduler::findWrongParts(int worker, const std::shared_ptr<SplitJo
   if (!hashFileSha256(job->tempPath, digest, cancel_) || digest != file.sha256) return true;
   for (size_t k : differed)
     for (int m : senders[k])
-      noticeDropped(mirrors_->blamed(m, true, formatString("part %u of %s", parts[k] + 1, file.path.c_str())));
+      servers_.dropped(servers_.mirrors()->blamed(m, true, formatString("part %u of %s", parts[k] + 1, file.path.c_str())));
   return true;
 }

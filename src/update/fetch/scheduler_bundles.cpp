@@ -8,20 +8,20 @@
 void DownloadScheduler::planBundles() {
   BundleHooks hooks;
   hooks.server = [this](const std::vector<int>& avoid) {
-    if (mirrors_) return mirrors_->choose(avoid);
-    BlobServer server;
-    server.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
-    server.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
-    return server;
+    MirrorTries tries;
+    tries.failed = avoid;
+    return servers_.choose(tries);
   };
-  hooks.connection = [this](int worker, const BlobServer& server) { return mirrorConnection(worker, server.mirror); };
+  hooks.connection = [this](int worker, const BlobServer& server) {
+    return servers_.connection(worker, server, nullptr);
+  };
   hooks.ended = [this](const BlobServer& server, const TransferResult& result, uint64_t bytes,
                        const std::string& what, std::vector<int>& avoid) {
-    if (!mirrors_) return false;
+    if (!servers_.mirrors()) return false;
     MirrorTries tries;
     tries.failed = avoid;
     // A mirror without the bundle (404) is not blamed: it may serve only the blobs.
-    noteMirrorAttempt(server, result, bytes, what, tries, true);
+    servers_.noteAttempt(server, result, bytes, what, tries, true);
     avoid = tries.failed;
     return tries.lastOnMirror;
   };
@@ -55,12 +55,13 @@ bool DownloadScheduler::placeBundled(int worker, size_t entry, UniqueHandle& ope
             static_cast<int>(fileCount_), file.path.c_str(), static_cast<unsigned long long>(file.size),
             file.flags.c_str(), packed ? ", packed" : "");
   const std::wstring temp = downloadTempPath(file, packed);
-  std::string error;
-  if (packed && !packFile(file, temp, error, &open)) return recordFailure(number, file.path, error);
-  if (!packed) {
+  if (packed) {
+    const TransferResult packing = packFile(file, temp, &open);
+    if (!packing.done()) return recordFailure(number, file.path, failureOf(packing));
+  } else {
     bool keptLocal = false;
     const TransferResult placed = placeDownload(temp, baseDirPathAscii(file.path), file.keepLocal, keptLocal, &open);
-    if (!placed.done()) return recordFailure(number, file.path, placed.text);
+    if (!placed.done()) return recordFailure(number, file.path, failureOf(placed));
   }
   finishFile(worker, entry, packed, 0);
   return true;

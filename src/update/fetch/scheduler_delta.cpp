@@ -9,24 +9,15 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/wintext.h"
-#include "update/transfer/download.h"
+#include "update/delta/delta_state.h"
 #include "update/fetch/scheduler.h"
+#include "update/transfer/download.h"
 
 namespace {
 
 void addSource(std::vector<OldContent>& sources, const std::wstring& path) {
   uint64_t size = 0;
   if (isPlainFile(path, &size) && size > 0) sources.push_back({path, 0, size});
-}
-
-// What an earlier run recorded of this content: its control file, with the part file there.
-bool earlierState(const ManifestFile& file, const std::wstring& temp, const std::wstring& control, PartState& state) {
-  return getFileInfo(temp) && readPartState(control, state) && state.sha256 == file.sha256 &&
-         state.size == file.size;
-}
-
-bool writeSpans(const ManifestFile& file, const std::wstring& control, const DeltaLayout& layout) {
-  return writeFileAtomic(control, formatPartState(layoutState(file.sha256, file.size, layout)));
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   std::string error;
   if (!refuseLinks(file.path, {baseDirPathAscii(file.path), temp, control}, error)) return nullptr;
   PartState state;
-  if (earlierState(file, temp, control, state)) {
+  if (recordedPartState(file, temp, control, state)) {
     // A download in parts of the usual layout goes on as such: a delta would start its part
     // file again, and the run that made it found none worth it.
     const uint32_t usualParts = partsFor(manifest_, job, settings_.segments);
@@ -68,7 +59,7 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
   if (sources.empty()) return nullptr;
   UniqueHandle h;
   DeltaLayout layout;
-  const bool planned = planDelta(settings_, useDownloadServer_, file, sources, [&]() -> HANDLE {
+  const bool planned = planDelta(settings_, servers_.downloadServer(), file, sources, [&]() -> HANDLE {
     if (!packed && !ensureParentDir(temp)) return nullptr;
     h = openFile(temp.c_str(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!h) {
@@ -78,13 +69,12 @@ std::shared_ptr<SplitJob> DownloadScheduler::deltaJob(const DownloadJob& job) {
     }
     DeleteFileW(control.c_str());
     return h.get();
-  }, cancel_, layout, mirrors_);
+  }, cancel_, layout, servers_.mirrors());
   const bool opened = static_cast<bool>(h);
   h.reset();
-  const bool recorded = planned && writeSpans(file, control, layout);
+  const bool recorded = planned && saveDeltaSpans(file, control, layout);
   if (planned && !recorded)
-    logPrintf("%s: fetching the whole file (cannot write %s: %s)", file.path.c_str(), wideToUtf8(control).c_str(),
-              errorText(GetLastError()).c_str());
+    logWholeFile(file, "cannot write " + wideToUtf8(control) + ": " + errorText(GetLastError()));
   if (!recorded) {
     if (opened) DeleteFileW(temp.c_str());
     DeleteFileW(control.c_str());

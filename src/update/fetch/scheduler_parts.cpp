@@ -23,11 +23,6 @@ std::wstring partsTempPath(const ManifestFile& file, bool packed) {
   return packed ? packedTempPath(file.sha256, L"p.kvdl") : baseDirPathAscii(file.path) + kPartsTempSuffix;
 }
 
-bool readPartState(const std::wstring& path, PartState& state) {
-  std::string text;
-  return readWholeFile(path, text, 65536) && parsePartState(text, state);
-}
-
 namespace {
 
 // The joined part file flushed before it is checked and put in place, and its size.
@@ -223,16 +218,16 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
         last = received == job->ranges[part].length ? TransferResult()
                                                     : rangeGet(job, part, temp, received, worker, kept, tries);
         if (last.done()) {
-          if (useDownloadServer_) ++downloadServerFetches;
+          if (servers_.downloadServer()) ++downloadServerFetches;
           return Verdict::Done;
         }
         if (last.final()) return Verdict::Final;
         if (tries.lastOnMirror) {
           // A mirror's answer that cannot be used is that mirror's fault: another one takes the part.
           if (stopRequested(job.get())) return Verdict::Final;
-          return isStandardFile(job->entry) && last.answered(404) ? Verdict::Final : mirrorVerdict(last, tries);
+          return isStandardFile(job->entry) && last.answered(404) ? Verdict::Final : servers_.verdict(last, tries);
         }
-        if (useDownloadServer_) {
+        if (servers_.downloadServer()) {
           ++downloadServerFailures;
           logPrintf("download server: %s failed (%s), trying it again", file.path.c_str(), last.text.c_str());
         } else if (last.outcome == TransferOutcome::Unusable) {
@@ -248,21 +243,15 @@ TransferResult DownloadScheduler::fetchPartBytes(int worker, const std::shared_p
         reportRetry(retry, last);
       });
   // No retry makes room: the pass ends.
-  if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, last.text);
+  if (last.outcome == TransferOutcome::DiskFull) recordFailure(job->number, file.path, failureOf(last));
   return last;
 }
 
 TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job, uint32_t part, HANDLE temp,
                                            uint64_t& received, int worker, KeptConnection* kept, MirrorTries& tries) {
   const ByteRange range = job->ranges[part];
-  BlobServer server;
-  if (mirrors_) {
-    server = mirrors_->choose(tries.failed);
-    if (server.isMirror()) kept = mirrorConnection(worker, server.mirror);
-  } else {
-    server.host = useDownloadServer_ ? resolveDownloadServer(settings_, cancel_) : settings_.host;
-    server.port = useDownloadServer_ ? settings_.dlPort : settings_.port;
-  }
+  const BlobServer server = servers_.choose(tries);
+  kept = servers_.connection(worker, server, kept);
   RangeTransfer transfer;
   transfer.host = server.host;
   transfer.port = server.port;
@@ -279,17 +268,17 @@ TransferResult DownloadScheduler::rangeGet(const std::shared_ptr<SplitJob>& job,
   transfer.written = [&](const char*, uint32_t, uint64_t bytes) {
     if (partProgress(worker, *job, part, bytes)) saveParts(job, temp);
   };
-  if (mirrors_) transfer.moved = paceWatch(server);
+  if (servers_.mirrors()) transfer.moved = servers_.paceWatch(server);
   const uint64_t before = received;
   const TransferResult result = transferRange(transfer, received, transferBuffer(worker));
-  if (!mirrors_) return result;
+  if (!servers_.mirrors()) return result;
   if (server.isMirror() && received > before) {
     Locked hold(lock_);
     job->partServers.resize(job->ranges.size());
     std::vector<int>& senders = job->partServers[part];
     if (std::find(senders.begin(), senders.end(), server.mirror) == senders.end()) senders.push_back(server.mirror);
   }
-  noteMirrorAttempt(server, result, received - before,
+  servers_.noteAttempt(server, result, received - before,
                     formatString("%s part %u", manifest_.files[job->entry].path.c_str(), part + 1), tries,
                     isStandardFile(job->entry));
   return result;
@@ -301,6 +290,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
   const bool packed = isPacked(file);
   std::string error;
   bool ok = false;
+  bool joinedWrong = false;  // the parts joined to other bytes than the manifest's
   bool jobFailed;
   {
     Locked hold(lock_);
@@ -317,11 +307,14 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     } else if (packed) {
       // Packing proves the size and digest itself, under a handle that shuts writers out:
       // hashing the joined file before it would read every byte twice.
-      ok = packFile(file, job->tempPath, error);
-      if (error == "sha256 mismatch") error = "sha256 mismatch of the joined parts";
+      const TransferResult packing = packFile(file, job->tempPath);
+      ok = packing.done();
+      joinedWrong = packing.outcome == TransferOutcome::Unusable;
+      error = joinedWrong ? "sha256 mismatch of the joined parts" : packing.text;
     } else if (!hashFileSha256(job->tempPath, digest, cancel_)) {
       error = "cannot hash the joined temp file";
     } else if (digest != file.sha256) {
+      joinedWrong = true;
       error = "sha256 mismatch of the joined parts";
     } else {
       bool keptLocal = false;
@@ -335,7 +328,7 @@ bool DownloadScheduler::finishSplitJob(int worker, const std::shared_ptr<SplitJo
     finishFile(worker, job->entry, packed, job->bytesDone);
     return true;
   }
-  if (error == "sha256 mismatch of the joined parts") {
+  if (joinedWrong) {
     // Only a delta whose spans all came may still be wrong in the parts mirrors sent; one
     // whose refetch failed goes in one piece.
     const Refetch again = refetchUnproven(worker, job, kept);

@@ -36,14 +36,17 @@ class IUpdateSink {
  public:
   virtual ~IUpdateSink() = default;
   virtual void status(UpdateStatus code, int32_t a, int32_t b, const std::string& text) = 0;
+  // A failure status (NoConnection, ManifestRejected, Failed, SelfUpdateFailed, NoRoom):
+  // status() with the failure's text as the text, and its trouble, from which alone the
+  // window chooses its advice.
+  virtual void failed(UpdateStatus code, int32_t a, int32_t b, const Failure& failure) = 0;
   virtual void progress(ProgressKind kind, uint64_t done, uint64_t total) = 0;
   virtual void version(int64_t version, const std::string& clientVersion, const std::string& label) = 0;
   virtual void resources(const ResourcesInfo& info) {}
   // A line worth the player's eye that no status stands for (a download mirror dropped).
   virtual void notice(const std::string& line) {}
   // A failed attempt is followed by another one after waitMs: `attempt` of `attempts` is
-  // next; cause is the failure ("12029 (cannot connect)", "HTTP 404"), trouble the same in
-  // the player's terms.
+  // next; cause is the failure ("12029 (cannot connect)", "HTTP 404"), trouble its kind.
   virtual void retrying(int32_t attempt, int32_t attempts, uint32_t waitMs, const std::string& cause,
                         Trouble trouble) {}
   // Files of the download pass that are in place, of the pass's files.

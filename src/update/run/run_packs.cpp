@@ -24,12 +24,18 @@ namespace {
 
 constexpr DWORD kIndexSaveInterval = 30000;
 
+// A step on the packs failed: a trouble of the game folder's disk, with the cause on the
+// status line.
+PhaseResult packStepFailed(IUpdateSink& sink, int32_t n, int32_t count, const std::string& cause) {
+  sink.failed(UpdateStatus::Failed, n, count, Failure{Trouble::LocalDisk, cause});
+  return RunResult::Failed;
+}
+
 // Saves the index; on failure the run fails with the cause on the status line.
 PhaseResult saveIndexOrFail(PackStore& store, IUpdateSink& sink) {
   std::string error;
   if (store.saveIndex(error)) return std::nullopt;
-  sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
-  return RunResult::Failed;
+  return packStepFailed(sink, 0, 0, "KVRes.idx: " + error);
 }
 
 // The files of the download list whose content is in the packs already are shared; the
@@ -68,8 +74,7 @@ PhaseResult refusePackLinks(const PackStore& store, IUpdateSink& sink) {
     const std::string link = linkOnPath(path);
     if (link.empty()) continue;
     logPrintf("FAILED %s: a link, left alone", link.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, link + " is a link");
-    return RunResult::Failed;
+    return packStepFailed(sink, 0, 0, link + " is a link");
   }
   return std::nullopt;
 }
@@ -90,8 +95,7 @@ PhaseResult unpackAll(UpdateRun& run) {
     sink.status(UpdateStatus::Unpacking, n, count, entry.path);
     if (!unpackEntry(store, entry, baseDirPathAscii(entry.path), error)) {
       logPrintf("FAILED to unpack %s: %s", entry.path.c_str(), error.c_str());
-      sink.status(UpdateStatus::Failed, n, count, entry.path + ": " + error);
-      return RunResult::Failed;
+      return packStepFailed(sink, n, count, entry.path + ": " + error);
     }
     sink.progress(ProgressKind::Work, static_cast<uint64_t>(n), static_cast<uint64_t>(count));
   }
@@ -120,16 +124,14 @@ PhaseResult settlePacks(UpdateRun& run) {
   if (!hasVfsMarker(baseDirPath(widenAscii(kGameClientName)), marker, error)) {
     // Without an answer, "no marker" would unpack and delete every pack.
     logPrintf("FAILED to look for the pack marker in %s: %s", kGameClientName, error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, std::string(kGameClientName) + ": " + error);
-    return RunResult::Failed;
+    return packStepFailed(sink, 0, 0, std::string(kGameClientName) + ": " + error);
   }
   run.packsInUse = marker;
   const bool loaded = store.loadIndex(error);
   if (!loaded && store.indexUnreadable()) {
     // An index that exists is not an empty one: the packs stay until it can be read.
     logPrintf("FAILED KVRes.idx: %s", error.c_str());
-    sink.status(UpdateStatus::Failed, 0, 0, "KVRes.idx: " + error);
-    return RunResult::Failed;
+    return packStepFailed(sink, 0, 0, "KVRes.idx: " + error);
   }
   if (PhaseResult r = refusePackLinks(store, sink)) return *r;
   if (run.packsInUse) {

@@ -27,8 +27,8 @@ int findLauncherEntry(const PatchManifest& manifest) {
 
 namespace {
 
-RunResult fail(IUpdateSink& sink, const std::string& error) {
-  sink.status(UpdateStatus::SelfUpdateFailed, 0, 0, error);
+RunResult fail(IUpdateSink& sink, const Failure& failure) {
+  sink.failed(UpdateStatus::SelfUpdateFailed, 0, 0, failure);
   return RunResult::Failed;
 }
 
@@ -40,7 +40,7 @@ RunResult swapInNewLauncher(IUpdateSink& sink, const ManifestFile& entry, const 
   if (!MoveFileExW(exePath.c_str(), oldPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const std::string error = "rename running exe: " + errorText(GetLastError());
     logPrintf("self-update: %s", error.c_str());
-    return fail(sink, error);
+    return fail(sink, Failure{Trouble::LocalDisk, error});
   }
   if (MoveFileExW(newPath.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) {
     logPrintf("self-update: exe replaced (old one is %s)", wideToUtf8(oldPath).c_str());
@@ -55,7 +55,7 @@ RunResult swapInNewLauncher(IUpdateSink& sink, const ManifestFile& entry, const 
               wideToUtf8(oldPath).c_str(), cause.c_str());
     error += "; the old launcher is left as " + wideToUtf8(oldPath) + " (" + cause + ")";
   }
-  return fail(sink, error);
+  return fail(sink, Failure{Trouble::LocalDisk, error});
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ PhaseResult runSelfUpdate(const LauncherSettings& settings, const PatchManifest&
     if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
     if (end != RetryEnd::Done) {
       logPrintf("self-update download failed: %s", last.text.c_str());
-      return fail(sink, last.text);
+      return fail(sink, failureOf(last));
     }
   }
   return swapInNewLauncher(sink, entry, newPath, oldPath, result);

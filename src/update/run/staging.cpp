@@ -32,6 +32,7 @@ class StagingSink : public IUpdateSink {
  public:
   StagingSink(int64_t version, const StagingProgress& report) : version_(version), report_(report) {}
   void status(UpdateStatus, int32_t, int32_t, const std::string&) override {}
+  void failed(UpdateStatus, int32_t, int32_t, const Failure&) override {}
   void version(int64_t, const std::string&, const std::string&) override {}
   void progress(ProgressKind kind, uint64_t done, uint64_t total) override {
     if (kind != ProgressKind::Download || total == 0) return;

@@ -18,6 +18,7 @@ namespace {
 class QuietSink : public IUpdateSink {
  public:
   void status(UpdateStatus, int32_t, int32_t, const std::string&) override {}
+  void failed(UpdateStatus, int32_t, int32_t, const Failure&) override {}
   void progress(ProgressKind, uint64_t, uint64_t) override {}
   void version(int64_t, const std::string&, const std::string&) override {}
 };

@@ -86,14 +86,25 @@ Verdict tryManifest(UpdateRun& run, ManifestTry& t) {
   return Verdict::Again;
 }
 
-PhaseResult manifestFailed(IUpdateSink& sink, const std::string& error, uint32_t status, const std::string& shown) {
+// The manifest not had: the server's answer when it gave one, else the network's trouble
+// for the player (an answer cut short or unusable included).
+PhaseResult manifestFailed(IUpdateSink& sink, const std::string& error, uint32_t status, const std::string& shown,
+                           Trouble trouble) {
   logPrintf("manifest fetch failed: %s (HTTP %d)", orDash(error).c_str(), static_cast<int>(status));
-  sink.status(UpdateStatus::NoConnection, 0, 0, shown);
+  switch (trouble) {
+    case Trouble::CannotConnect:
+    case Trouble::NoAnswer:
+    case Trouble::ServerError:
+    case Trouble::ServerBusy:
+    case Trouble::FileMissing: break;
+    default: trouble = Trouble::ConnectionLost;
+  }
+  sink.failed(UpdateStatus::NoConnection, 0, 0, Failure{trouble, shown});
   return RunResult::NoManifest;
 }
 
 PhaseResult manifestRejected(IUpdateSink& sink, const std::string& error) {
-  sink.status(UpdateStatus::ManifestRejected, 0, 0, error);
+  sink.failed(UpdateStatus::ManifestRejected, 0, 0, Failure{Trouble::RefusedRelease, error});
   return RunResult::NoManifest;
 }
 
@@ -124,16 +135,17 @@ PhaseResult fetchAndParseManifest(UpdateRun& run) {
     // The status says what was wrong where no transport error does (a 302, a 404).
     case RetryEnd::Final:
       if (last.rejected) return manifestRejected(run.sink, last.error);
-      return manifestFailed(run.sink, "", last.status, formatString("HTTP %d", static_cast<int>(last.status)));
+      return manifestFailed(run.sink, "", last.status, formatString("HTTP %d", static_cast<int>(last.status)),
+                            last.trouble);
     case RetryEnd::StillBusy:
-      if (!last.signatureBusy) return manifestFailed(run.sink, "", 503, "HTTP 503");
+      if (!last.signatureBusy) return manifestFailed(run.sink, "", 503, "HTTP 503", Trouble::ServerBusy);
       last.error = "manifest signature: still busy after 10 minutes (HTTP 503)";
       logPrintf("manifest rejected: %s", last.error.c_str());
       return manifestRejected(run.sink, last.error);
     case RetryEnd::GaveUp: break;
   }
   if (last.rejected) return manifestRejected(run.sink, last.error);
-  return manifestFailed(run.sink, last.error, last.status, last.error);
+  return manifestFailed(run.sink, last.error, last.status, last.error, last.trouble);
 }
 
 // Up to eight attempts at the client into its temporary file, then in place.
@@ -159,7 +171,7 @@ PhaseResult fetchClientInOnePiece(UpdateRun& run, const ManifestFile& client, co
   if (end == RetryEnd::Done) return std::nullopt;
   if (end == RetryEnd::Cancelled) return RunResult::Cancelled;
   logPrintf("FAILED %s: %s", client.path.c_str(), last.text.c_str());
-  run.sink.status(UpdateStatus::Failed, 1, 1, std::string(client.path) + ": " + last.text);
+  run.sink.failed(UpdateStatus::Failed, 1, 1, Failure{troubleOf(last), std::string(client.path) + ": " + last.text});
   return RunResult::Failed;
 }
 

@@ -26,17 +26,22 @@ Trouble troubleOf(const TransferResult& result) {
         case 10061: return Trouble::CannotConnect;
         case 12002:  // time-out; wine reports 10060 for it
         case 10060: return Trouble::NoAnswer;
-        case 12017: return Trouble::Other;  // cancelled
+        case 12017: return Trouble::Cancelled;
         default: return Trouble::ConnectionLost;
       }
-    case TransferOutcome::HttpStatus: return result.status == 404 ? Trouble::FileMissing : Trouble::ServerError;
+    case TransferOutcome::HttpStatus:
+      if (result.status == 404) return Trouble::FileMissing;
+      return result.status >= 500 && result.status < 600 ? Trouble::ServerBusy : Trouble::ServerError;
     case TransferOutcome::Unusable: return Trouble::BadData;
     case TransferOutcome::LocalError:
     case TransferOutcome::DiskFull:
     case TransferOutcome::Link: return Trouble::LocalDisk;
     case TransferOutcome::TooSlow: return Trouble::TooSlow;
-    case TransferOutcome::Done:
-    case TransferOutcome::Cancelled: break;
+    case TransferOutcome::Cancelled:
+    case TransferOutcome::TakenBack: return Trouble::Cancelled;
+    case TransferOutcome::Done: return Trouble::None;
   }
   return Trouble::Other;
 }
+
+Failure failureOf(const TransferResult& result) { return Failure{troubleOf(result), result.text}; }

@@ -33,19 +33,34 @@ struct TransferResult {
   bool final() const { return outcome == TransferOutcome::DiskFull || outcome == TransferOutcome::Link; }
 };
 
-// What a failed transfer ran into, in the terms the player is told.
+// What a failure ran into, in the terms the player is told: the window's words for a
+// failed attempt and its advice after a failed step follow from it alone, never from the
+// failure's text.
 enum class Trouble : int32_t {
-  Other,
+  None,            // no failure
+  Other,           // none of the below: the player can but try later
   CannotConnect,   // refused, or the name does not resolve
   NoAnswer,        // connected, but nothing came back in time
   ConnectionLost,  // the connection broke off midway
-  ServerError,     // an HTTP status other than 404 and 503
+  ServerError,     // an HTTP status other than 404 and 5xx
+  ServerBusy,      // a 5xx status
   FileMissing,     // 404
   BadData,         // an answer that cannot be used (a wrong digest, length or range)
-  LocalDisk,       // a step on this machine: open, write, flush, rename
+  LocalDisk,       // a step on this machine: open, write, flush, rename, a link in the way
+  NoRoom,          // the disk has too little room for the download
+  RefusedRelease,  // the release's manifest was refused (its signature, an older release)
   TooSlow,
+  Cancelled,
 };
 Trouble troubleOf(const TransferResult& result);
+
+// A failed step as it travels up to the sink: its trouble and the log's line.
+struct Failure {
+  Trouble trouble = Trouble::None;
+  std::string text;
+};
+// The result's trouble and text.
+Failure failureOf(const TransferResult& result);
 
 TransferResult transferFailed(TransferOutcome outcome, std::string text, uint32_t systemError = 0);
 // Outcome HttpStatus with the status and the text "HTTP <status>".
