@@ -14,6 +14,7 @@ its bytes of the release's small blobs, so a patch writes new bundles only for n
 import hashlib
 import os
 import re
+import sys
 
 BUNDLE_DIR = "bundle"
 MAP_DIR = "bundlemap"
@@ -28,6 +29,8 @@ BUNDLE_TARGET = 4 << 20
 MIN_BLOBS = 64
 BUNDLE_MAX = 64 << 20  # the launcher's bound
 MAP_CAP = 32 << 20
+# A blob's line in the map, at least: its digest, a space, an offset, a space, a size, LF.
+BLOB_LINE_MIN = 64 + 5
 VERSION_NAME = re.compile(r"0|[1-9][0-9]{0,18}")
 DIGEST = re.compile(r"[0-9a-f]{64}")
 NUMBER = re.compile(r"0|[1-9][0-9]{0,18}")
@@ -179,18 +182,31 @@ def _read_blob(out_dir, digest, size):
     return data
 
 
-def write(out_dir, version, entries, write_atomic, fsync_dir):
+def _too_large(version, size, warn):
+    warn("the bundle map of version %d would be %d bytes, more than the launcher takes (%d): "
+         "no map, the launcher fetches its small files one by one" % (version, size, MAP_CAP))
+    return {"bundles": 0, "new_bundles": 0, "bundled_blobs": 0}
+
+
+def write(out_dir, version, entries, write_atomic, fsync_dir, warn=None):
     """The release's bundles and its map (before its manifest is written); returns the
-    summary counts. entries: (sha256, size, rel) of every file."""
+    summary counts. entries: (sha256, size, rel) of every file. A map the launcher would
+    refuse for its size is not written (warn says so), nor, when that shows before, bundles."""
+    warn = warn or (lambda text: print("warning: " + text, file=sys.stderr))
     small = small_blobs(entries)
     if len(small) < MIN_BLOBS:
         return {"bundles": 0, "new_bundles": 0, "bundled_blobs": 0}
+    if len(small) * BLOB_LINE_MIN > MAP_CAP:
+        return _too_large(version, len(small) * BLOB_LINE_MIN, warn)
     os.makedirs(os.path.join(out_dir, BUNDLE_DIR), exist_ok=True)
     os.makedirs(os.path.join(out_dir, MAP_DIR), exist_ok=True)
     kept, placed = kept_bundles(out_dir, dict(small))
     fresh = new_bundles(out_dir, [b for b in small if b[0] not in placed], write_atomic)
     fsync_dir(os.path.join(out_dir, BUNDLE_DIR))
-    write_atomic(map_path(out_dir, version), map_bytes(kept + fresh))
+    data = map_bytes(kept + fresh)
+    if len(data) > MAP_CAP:
+        return _too_large(version, len(data), warn)
+    write_atomic(map_path(out_dir, version), data)
     fsync_dir(os.path.join(out_dir, MAP_DIR))
     return {"bundles": len(kept) + len(fresh), "new_bundles": len(fresh), "bundled_blobs": len(small)}
 

@@ -17,6 +17,7 @@ from releases import Release, leftovers, mismatches
 from servers import NginxServer
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import publish_release  # noqa: E402
 import release_bundles  # noqa: E402
 import release_prune  # noqa: E402
 
@@ -105,6 +106,32 @@ class PublishedBundles(unittest.TestCase):
         with Release({"Data/a.bin": b"a", "Data/b.bin": b"b" * 5000}, rules="") as release:
             self.assertFalse(os.path.exists(os.path.join(release.out, "bundle")))
             self.assertFalse(os.path.exists(os.path.join(release.out, "bundlemap")))
+
+    def test_a_map_too_large_for_the_launcher_is_not_written(self):
+        # (cap, whether the bundles are written): below the blobs' shortest lines nothing is;
+        # between those and the map's real size the bundles are, the map is not.
+        with Release(small_files(1), rules="") as release:
+            entries = [(release.digest(rel), release.size(rel), rel) for rel in release.files]
+            lines = len(release_bundles.small_blobs(entries)) * release_bundles.BLOB_LINE_MIN
+            real = os.path.getsize(release_bundles.map_path(release.out, 1))
+            self.assertLess(lines, real)
+            for cap, bundles_written in [(lines - 1, False), ((lines + real) // 2, True)]:
+                with self.subTest(cap=cap):
+                    shutil.rmtree(os.path.join(release.out, "bundle"), ignore_errors=True)
+                    warned, saved = [], release_bundles.MAP_CAP
+                    release_bundles.MAP_CAP = cap
+                    try:
+                        summary = release_bundles.write(release.out, 7, entries, publish_release.write_atomic,
+                                                        publish_release.fsync_dir, warned.append)
+                    finally:
+                        release_bundles.MAP_CAP = saved
+                    self.assertEqual(summary["bundles"], 0)
+                    self.assertFalse(os.path.exists(release_bundles.map_path(release.out, 7)))
+                    self.assertEqual(len(warned), 1, warned)
+                    self.assertRegex(warned[0], r"^the bundle map of version 7 would be \d+ bytes, more than the "
+                                     r"launcher takes \(%d\): no map" % cap)
+                    self.assertEqual(os.path.isdir(os.path.join(release.out, "bundle")) and
+                                     bool(bundle_files(release.out)), bundles_written)
 
     def test_check_reports_damaged_bundles(self):
         with Release(small_files(1), rules="") as release, NginxServer(release.out) as nginx:
@@ -207,12 +234,45 @@ class MirrorsAndBundles(unittest.TestCase):
                 self.assertEqual(requests(mirror, "blob") + requests(patch, "blob"), [])
                 self.assertFalse([m for m in game.log_messages() if "come one by one" in m or "in a row" in m])
 
+    def test_a_mirror_sending_wrong_bundle_bytes_is_blamed(self):
+        # The mirror's bundles have one byte of every blob spoilt: its ranges come back 206
+        # with the right headers and wrong bytes, which counts against it, not as a good fetch.
+        files = {"Data/m/f%03d.bin" % n: random.Random(n).randbytes(40000 + n * 50) for n in range(300)}
+        with Release(files, rules="") as release:
+            copy = os.path.join(release.root, "mirror")
+            shutil.copytree(release.out, copy)
+            for digest, _size, blobs in release_bundles.read_map(copy, 1):
+                with open(os.path.join(copy, "bundle", digest), "r+b") as f:
+                    for _blob, offset, _length in blobs:
+                        f.seek(offset + 7)
+                        byte = f.read(1)
+                        f.seek(offset + 7)
+                        f.write(bytes([byte[0] ^ 0xff]))
+            with NginxServer(release.out) as patch, NginxServer(copy) as mirror, GameFolder() as game:
+                game.write_settings(patch_settings(patch.port, "Mirrors=127.0.0.1:%d\n" % mirror.port))
+                code, printed = console_update(game)
+                self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
+                self.assertEqual(mismatches(game.path, release.files), [])
+                self.assertEqual(leftovers(game.path), [])
+                self.assertTrue(requests(mirror, "bundle"))
+                blamed = r"^mirror 127\.0\.0\.1:%d: bundle [0-9a-f]{64} failed \(\d+ of its blobs did not match" \
+                    % mirror.port
+                said = [m for m in game.log_messages() if re.search(blamed, m)]
+                self.assertEqual(len(said), len(requests(mirror, "bundle")), said)
+
+
+# Wrong bytes from the patch server itself: the map lies about the bundle, whose other
+# ranges are then fetched one by one.
+PATCH_SERVER_WRONG = (r"^bundle [0-9a-f]{64} from the patch server: 1 of its blobs did not match their sha256; "
+                      r"the map's other ranges of it are not asked for$")
+
 
 class DamagedBundles(unittest.TestCase):
     """Each damage ends byte-exact through /blob/<digest>, with one line saying so."""
 
-    def check_damage(self, damage, line):
-        """damage(release) spoils it and returns the digests that must come one by one."""
+    def check_damage(self, damage, line, also=None):
+        """damage(release) spoils it and returns the digests that must come one by one; also:
+        another line said once."""
         with Release(small_files(1), rules="") as release:
             fetched_alone = damage(release)
             with NginxServer(release.out) as nginx, GameFolder() as game:
@@ -221,8 +281,9 @@ class DamagedBundles(unittest.TestCase):
                 self.assertEqual((code, printed[-1]), (0, "RESULT OK"), printed[-20:])
                 self.assertEqual(mismatches(game.path, release.files), [])
                 self.assertEqual(leftovers(game.path), [])
-                said = [m for m in game.log_messages() if re.search(line, m)]
-                self.assertEqual(len(said), 1, said)
+                for expected in [line] + ([also] if also else []):
+                    said = [m for m in game.log_messages() if re.search(expected, m)]
+                    self.assertEqual(len(said), 1, (expected, said))
                 blobs = requests(nginx, "blob")
                 self.assertEqual(len(blobs), len(fetched_alone), blobs)
                 for digest in fetched_alone:
@@ -237,7 +298,8 @@ class DamagedBundles(unittest.TestCase):
                 f.seek(offset + 10)
                 f.write(bytes([byte[0] ^ 0xff]))
             return [release.digest("Data/d05/f0005.bin")]
-        self.check_damage(alter, r"^Data/d05/f0005\.bin: its bytes in bundle [0-9a-f]{64} do not match its sha256")
+        self.check_damage(alter, r"^Data/d05/f0005\.bin: its bytes in bundle [0-9a-f]{64} do not match its sha256",
+                          PATCH_SERVER_WRONG)
 
     def test_truncated_bundle(self):
         def truncate(release):
@@ -267,7 +329,26 @@ class DamagedBundles(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(text.replace(a.encode(), b.encode()))
             return [a, b]
-        self.check_damage(lie, r"^Data/lie/b\.bin: its bytes in bundle [0-9a-f]{64} do not match its sha256")
+        self.check_damage(lie, r"^Data/lie/b\.bin: its bytes in bundle [0-9a-f]{64} do not match its sha256",
+                          PATCH_SERVER_WRONG)
+
+
+class UnwritableBlob(unittest.TestCase):
+    def test_a_blob_that_cannot_be_written_says_where_and_why(self):
+        # A folder stands where the file's temporary file goes: neither the bundle nor the
+        # fetch of its own can write it (whose retries are not waited out), and the bundle's
+        # attempt says so once.
+        with Release(small_files(1), rules="") as release, NginxServer(release.out) as nginx, GameFolder() as game:
+            os.makedirs(os.path.join(game.path, "Data", "d05", "f0005.bin.kvdl"))
+            game.write_settings(patch_settings(nginx.port))
+
+            def said_alone():
+                return any("f0005.bin" in m and "fetching it alone" in m for m in game.log_messages())
+            update_killed_when(game, said_alone, "the unwritable blob's line")
+            said = [m for m in game.log_messages() if "cannot be written" in m]
+            self.assertEqual(len(said), 1, said)
+            self.assertRegex(said[0], r"^Data/d05/f0005\.bin: its bytes from a bundle cannot be written to "
+                             r".*\\Data\\d05\\f0005\.bin\.kvdl \(open temp file: .+\); fetching it alone$")
 
 
 class KilledDuringABundle(unittest.TestCase):
@@ -278,7 +359,9 @@ class KilledDuringABundle(unittest.TestCase):
             def some_placed():
                 return sum("from a bundle" in m for m in game.log_messages()) >= 20
             self.assertTrue(update_killed_when(game, some_placed, "files from a bundle"))
+            # A file's line comes just before it is put in place: the kill may fall between.
             placed = {m.split(" ")[2] for m in game.log_messages() if "from a bundle" in m}
+            placed = {rel for rel in placed if os.path.isfile(game.file(rel)) and game.read(rel) == release.files[rel]}
             self.assertLess(len(placed), FILES)
             first_run = len(game.log_messages())
 

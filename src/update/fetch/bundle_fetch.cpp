@@ -41,20 +41,36 @@ struct BundlePass::Splitter {
   std::vector<size_t> alone;      // jobs to fetch one by one once the transfer is over
   std::vector<size_t> followers;  // entries sharing a placed file's content
   bool failed = false;            // the pass failed placing a file
+  uint32_t wrong = 0;             // blobs whose bytes did not match their digest
 
-  const BundleBlob& blob() const { return pass.map_.blobs[run.blobs[next]]; }
+  const BlobSpan& blob() const { return pass.spans_[run.blobs[next]]; }
   size_t leader() const { return (*pass.jobs_)[jobs[next]].entries[0]; }
   const ManifestFile& entry() const { return pass.manifest_.files[leader()]; }
 
   // Opens the blob's temporary file, emptied; false leaves the blob for a fetch of its own.
   bool begin() {
     open = true;
-    if (!pass.hooks_.prepare(leader()).done()) return false;
+    temp.clear();
+    const TransferResult prepared = pass.hooks_.prepare(leader());
+    if (!prepared.done()) return unwritable(prepared.text);
     temp = downloadTempPath(entry(), pass.hooks_.packed(leader()));
-    if (!openTempFile(entry(), temp, pass.hooks_.proven, true, file).done()) return false;
+    const TransferResult opened = openTempFile(entry(), temp, pass.hooks_.proven, true, file);
+    if (!opened.done()) return unwritable(opened.text);
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    return SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()) && hash.reset() == 0;
+    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+      return unwritable(lastErrorText("emptying it"));
+    return hash.reset() == 0;
+  }
+
+  static std::string lastErrorText(const char* step) {
+    return std::string(step) + ": " + errorText(GetLastError());
+  }
+
+  bool unwritable(const std::string& why) {
+    logPrintf("%s: its bytes from a bundle cannot be written to %s (%s); fetching it alone", entry().path.c_str(),
+              wideToUtf8(temp.empty() ? baseDirPathAscii(entry().path) : temp).c_str(), why.c_str());
+    return false;
   }
 
   void drop() {
@@ -71,6 +87,7 @@ struct BundlePass::Splitter {
     const bool packed = pass.hooks_.packed(leader());
     if (good && !packed && !FlushFileBuffers(file.get())) good = false;
     if (good && hash.finishHex() != file_.sha256) {
+      ++wrong;
       logPrintf("%s: its bytes in bundle %s do not match its sha256; fetching it alone", file_.path.c_str(),
                 hexOf(pass.map_.bundles[run.bundle].digest).c_str());
       good = false;
@@ -97,7 +114,7 @@ struct BundlePass::Splitter {
   // A piece of the answer: size bytes from the bundle's offset at.
   void take(const char* data, uint32_t size, uint64_t at) {
     while (size > 0 && next < run.blobs.size() && !failed) {
-      const BundleBlob& b = blob();
+      const BlobSpan& b = blob();
       uint64_t step = 0;
       if (at < b.offset) {
         step = std::min<uint64_t>(size, b.offset - at);  // a gap nobody needs
@@ -105,7 +122,10 @@ struct BundlePass::Splitter {
         step = std::min<uint64_t>(size, b.offset + b.size - at);
         if (!open && !begin()) bad = true;
         DWORD written = 0;
-        if (!bad && !writeAll(file.get(), data, static_cast<DWORD>(step), written)) bad = true;
+        if (!bad && !writeAll(file.get(), data, static_cast<DWORD>(step), written)) {
+          bad = true;
+          unwritable(lastErrorText("write"));
+        }
         if (!bad) hash.update(data, static_cast<size_t>(step));
         have += step;
         pass.hooks_.progress(worker, have);
@@ -168,9 +188,12 @@ std::unique_ptr<BundlePass> BundlePass::plan(const LauncherSettings& settings, c
   for (BundleRun& run : planBundleRuns(pass->map_, needed)) {
     if (run.blobs.size() < 2) continue;
     std::vector<size_t> runJobs;
-    for (const uint32_t blob : run.blobs) {
+    for (uint32_t& blob : run.blobs) {
       runJobs.push_back(jobOf[blob]);
       pass->held_[jobOf[blob]] = true;
+      // The run's blobs from here on: numbers into spans_, the map's blobs freed below.
+      pass->spans_.push_back({pass->map_.blobs[blob].offset, pass->map_.blobs[blob].size});
+      blob = static_cast<uint32_t>(pass->spans_.size() - 1);
     }
     held += runJobs.size();
     pass->runJobs_.push_back(std::move(runJobs));
@@ -180,6 +203,7 @@ std::unique_ptr<BundlePass> BundlePass::plan(const LauncherSettings& settings, c
     logPrintf("only %zu of the small files are in bundles: they come one by one", held);
     return nullptr;
   }
+  pass->map_.blobs = std::vector<BundleBlob>();
   pass->deadBundles_.reset(new std::atomic<bool>[pass->map_.bundles.size()]);
   for (size_t i = 0; i < pass->map_.bundles.size(); ++i) pass->deadBundles_[i] = false;
   logPrintf("bundles: %zu of the %zu files come in %zu ranges of bundles (map of version %s, %zu bundles)", held,
@@ -214,10 +238,22 @@ TransferResult BundlePass::attempt(int worker, size_t run, Splitter& splitter, u
   t.stopped = [&] { return isSignalled(cancel_) || splitter.failed || hooks_.stopped(); };
   t.written = [&](const char* data, uint32_t size, uint64_t got) { splitter.take(data, size, r.start + got - size); };
   const uint64_t before = received;
+  const uint32_t wrongBefore = splitter.wrong;
   const TransferResult result = transferRange(t, received, buffer);
   ++ranges_;
   rangeBytes_ += received - before;
-  hooks_.ended(server, result, received - before, bundle.path, avoid);
+  // Bytes that do not match the map's digests: a mirror's are its fault, the patch server's
+  // mean the map lies about the bundle, and its other runs are not asked for.
+  const uint32_t wrong = splitter.wrong - wrongBefore;
+  const std::string why = formatString("%u of its blobs did not match their sha256", wrong);
+  const bool mirrorWrong = wrong > 0 && server.isMirror();
+  hooks_.ended(server, mirrorWrong ? transferFailed(TransferOutcome::Unusable, why) : result, received - before,
+               bundle.path, avoid);
+  if (wrong > 0 && !mirrorWrong) {
+    deadBundles_[r.bundle] = true;
+    logPrintf("%s from the patch server: %s; the map's other ranges of it are not asked for", bundle.path.c_str(),
+              why.c_str());
+  }
   return result;
 }
 

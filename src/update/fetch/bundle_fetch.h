@@ -76,6 +76,10 @@ class BundlePass {
 
  private:
   struct Splitter;
+  struct BlobSpan {
+    uint64_t offset;  // in its bundle
+    uint32_t size;
+  };
   BundlePass(const PatchManifest& manifest, HANDLE cancel, BundleHooks hooks)
       : manifest_(manifest), cancel_(cancel), hooks_(std::move(hooks)) {}
   TransferResult attempt(int worker, size_t run, Splitter& splitter, uint64_t& received,
@@ -85,7 +89,8 @@ class BundlePass {
   const PatchManifest& manifest_;
   HANDLE cancel_;
   BundleHooks hooks_;
-  BundleMap map_;
+  BundleMap map_;  // its bundles; its blobs are freed once the runs are planned
+  std::vector<BlobSpan> spans_;  // the runs' blobs
   const std::vector<DownloadJob>* jobs_ = nullptr;  // the pass's
   std::vector<bool> held_;          // by job
   std::vector<BundleRun> runs_;
