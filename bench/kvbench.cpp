@@ -16,6 +16,8 @@
 //                                       than one thread can)
 //   kvbench copy-flush <from> <to>      copies a file in 1 MiB blocks, then flushes the copy
 //                                       to disk once: what compaction does at the least
+//   kvbench manifest <host> <port>      GET /manifest as the launcher does, then parses it:
+//                                       "<entries> <bytes> <s>" and the fetch's seconds
 // Every loop prints "<items> <bytes> <seconds>".
 #include <windows.h>
 #include <bcrypt.h>
@@ -36,8 +38,10 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "base/wintext.h"
+#include "formats/manifest.h"
 #include "packs/compaction.h"
 #include "packs/pack_store.h"
+#include "update/transfer/http.h"
 
 namespace {
 
@@ -206,6 +210,29 @@ int copyFlush(const wchar_t* from, const wchar_t* to) {
   return 0;
 }
 
+// The manifest alone: what a re-check costs before it looks at any file.
+int manifestFetch(const std::wstring& host, int port) {
+  openHttpSession();
+  const double start = now();
+  std::string body;
+  const TransferResult fetched = fetchSmallFile(host, port, false, L"/manifest", kManifestLimit, body, nullptr, 0);
+  if (!fetched.done()) {
+    std::fprintf(stderr, "manifest fetch failed: %s (HTTP %u)\n", fetched.text.c_str(), fetched.status);
+    return 1;
+  }
+  const double fetchedAt = now();
+  PatchManifest manifest;
+  std::string error;
+  if (!parseManifest(body, manifest, error)) {
+    std::fprintf(stderr, "manifest does not parse: %s\n", error.c_str());
+    return 1;
+  }
+  const double end = now();
+  std::printf("%u %llu %.3f %.3f\n", static_cast<unsigned>(manifest.files.size()),
+              static_cast<unsigned long long>(body.size()), end - start, fetchedAt - start);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -229,6 +256,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"hash-loop" && argc >= 3) return hashLoop(argv[2], argc >= 4 ? _wtoi(argv[3]) : 1);
   if (verb == L"compact-half" && argc >= 3) return compactHalf(argv[2]);
   if (verb == L"copy-flush" && argc >= 4) return copyFlush(argv[2], argv[3]);
+  if (verb == L"manifest" && argc >= 4) return manifestFetch(argv[2], _wtoi(argv[3]));
   std::fprintf(stderr, "usage: see the top of bench/kvbench.cpp\n");
   return 2;
 }

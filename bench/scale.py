@@ -19,6 +19,8 @@ Beside them, in the same run, the bare forms of the same work (bench/kvbench.cpp
                     N when N is larger: the flushes make the whole loop take minutes)
   aria2c            `-i` list, 24 downloads at once, then sha256sum -c over the files
   stat-loop         one attribute query per file    (beside the warm re-check)
+  manifest          kvbench fetching /manifest and parsing it, nothing else (beside the warm
+                    re-check, whose target is 0.8 of the stat-loop plus this)
   hash-loop         CNG SHA-256 of every file on the launcher's hashing threads
                     (beside the cold verify); sha256sum over the same files for context
 Last, the memory slope of every launcher run in bytes per file between the smallest and
@@ -167,10 +169,21 @@ def peers(work, client, game, port, base_url, count, flush_sample):
             f.write(windows_path(os.path.join(game, *small_file_path(n, FOLDERS).split("/"))) + "\n")
     seconds, peak, _ = kvbench("stat-loop", windows_path(paths))
     line("bare stat-loop", seconds, peak)
+    stat_seconds = seconds
     seconds, peak, done = kvbench("hash-loop", windows_path(paths), "0")
     line("bare hash-loop (%s threads)" % done.stdout.split()[3].decode(), seconds, peak)
     seconds, _ = timed(["sh", "-c", "find Data -type f -print0 | xargs -0 sha256sum >/dev/null"], cwd=game)
     line("sha256sum over the files", seconds)
+    return stat_seconds
+
+
+def manifest_alone(port):
+    """Seconds of the manifest fetched and parsed alone, printed with the part in process."""
+    seconds, peak, done = kvbench("manifest", "127.0.0.1", str(port))
+    _entries, _size, inside, fetch = done.stdout.split()
+    line("manifest fetch + parse (kvbench)", seconds, peak,
+         "in process %s s, of it the fetch %s s" % (inside.decode(), fetch.decode()))
+    return seconds
 
 
 def one_size(work, count, flush_sample, packed, exe, with_peers):
@@ -195,8 +208,14 @@ def one_size(work, count, flush_sample, packed, exe, with_peers):
                 prepare()
             seconds, peaks[kind] = launcher(game, switch)
             line(kind, seconds, peaks[kind])
+            if kind == "warm re-check":
+                warm = seconds
+                manifest_seconds = manifest_alone(nginx.port)
         if with_peers:
-            peers(root, client, game, nginx.port, nginx.base_url, count, flush_sample)
+            stat_seconds = peers(root, client, game, nginx.port, nginx.base_url, count, flush_sample)
+            target = 0.8 * stat_seconds + manifest_seconds
+            line("warm re-check target", target, None, "0.8 x stat-loop + manifest: %s (%.2f s)" %
+                 ("met" if warm <= target else "NOT MET", warm))
         write_client(client, count, 2)
         publish(client, release, 2)
         seconds, peaks["10% update"] = launcher(game)

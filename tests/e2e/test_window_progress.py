@@ -140,8 +140,12 @@ class Progress(unittest.TestCase):
 
 
 class Verifying(unittest.TestCase):
-    # Many files already in place and no hash cache: every one is hashed, for a few seconds.
-    FILES = {"Data/f%04d.bin" % i: random.Random(i).randbytes(48 * 1024) for i in range(2500)}
+    # Many files already in place and no hash cache: every one is hashed. Under wine the time
+    # goes by the number of files, not their bytes (2,500 files: under a second; 30,000 of
+    # 4 KiB: about five seconds on an idle machine), so many small ones keep the figures up for
+    # several screenshots even when the machine is busy.
+    COUNT = 40000
+    FILES = {"Data/f%05d.bin" % i: random.Random(i).randbytes(4 * 1024) for i in range(COUNT)}
 
     @classmethod
     def setUpClass(cls):
@@ -158,7 +162,8 @@ class Verifying(unittest.TestCase):
                     game.write(rel, data)
                 game.write_settings(settings(server.port, locale))
                 with Window(game) as window:
-                    window.wait_log(lambda m: m.startswith("verify: 2500 files to hash"), what="the verify")
+                    window.wait_log(lambda m: m.startswith("verify: %d files to hash" % self.COUNT),
+                                    what="the verify")
                     rows = wait_shot(window, "verifying-" + locale, (560, 612, 750, 637), least=30)
                     self.assertGreater(text_pixels(rows, SHARE), 20)  # "NN%"
                     window.wait_log(lambda m: m.startswith("update complete") or m.startswith("all files up to date"),

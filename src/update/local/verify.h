@@ -60,6 +60,8 @@ class LooseQueries {
   LooseQueries(const LooseQueries&) = delete;
   LooseQueries& operator=(const LooseQueries&) = delete;
   const std::vector<LooseFile>& wait();  // in the manifest's order
+  // After wait(): the answers let go, once the entries are sorted (the hashing needs none).
+  void release() { std::vector<LooseFile>().swap(loose_); }
 
  private:
   void work(const PatchManifest& manifest);

@@ -289,7 +289,10 @@ PhaseResult verifyAll(UpdateRun& run) {
   input.oldCache = run.repair ? &noCache : &run.oldCache;
   input.pool = &run.hashPool;
   input.loose = &queries.wait();
-  if (!verifyFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed
+  classifyFiles(input, run.plan);
+  input.loose = nullptr;
+  queries.release();  // 24 bytes a file, not held through the hashing
+  if (!hashPendingFiles(input, run.plan, run.sink, run.cancel)) return RunResult::Cancelled;  // the cache kept what was hashed
   run.result.repair.filesHashed = static_cast<uint32_t>(run.plan.toHash.size());
   run.result.repair.filesDamaged = run.plan.damaged;
   run.result.repair.filesToFetch = static_cast<uint32_t>(run.plan.toDownload.size());
@@ -494,7 +497,10 @@ RunResult runUpdate(const LauncherSettings& settings, IUpdateSink& sink, HANDLE 
   run.mirrors = MirrorSet::fromSettings(settings, cancel);
   const RunResult code = runSteps(run, allowSelfUpdate, relaunchedFor);
   if (run.mirrors) run.mirrors->logSummary();
+  // Moved, not copied: the run ends here, and a copy of a large manifest's entries would be the
+  // run's highest memory.
   if (code == RunResult::UpToDate)
-    result.installed = std::make_shared<const InstalledRelease>(InstalledRelease{run.manifest, result.choice});
+    result.installed =
+        std::make_shared<const InstalledRelease>(InstalledRelease{std::move(run.manifest), result.choice});
   return code;
 }
