@@ -14,7 +14,7 @@ import release_bundles
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
 from release_chunks import INDEX_THRESHOLD
-from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
+from release_indexes import ReleaseIndexError, standard_forms, std_index_blobs
 
 
 def upcoming_refusal(out_dir, version):
@@ -65,11 +65,7 @@ def missing_standard_forms(out_dir, manifest):
     (players who chose them fetch them though no manifest names them); the index itself
     when it cannot be read as the launcher reads it."""
     missing = []
-    for entry in manifest.files:
-        if entry.path.lower() != STD_INDEX_NAME:
-            continue
-        rel = os.path.join(history.BLOB_DIR, entry.sha256)
-        data = history.read_bytes(os.path.join(out_dir, rel))
+    for rel, _entry, data in std_index_blobs(out_dir, manifest, history.BLOB_DIR, history.read_bytes):
         try:
             forms = standard_forms(data) if data is not None else []
         except ReleaseIndexError:

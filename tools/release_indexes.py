@@ -16,6 +16,7 @@ blob/ though no manifest names it.
 import re
 
 import hashlib
+import os
 
 from release_chunks import CHUNK_AVG, CHUNK_MAX, CHUNK_MIN, ENTRY, GROUP, LIST_ENTRY
 
@@ -213,3 +214,12 @@ def standard_forms(data):
                 raise ReleaseIndexError("line %d: bad %s line" % (number, kind.decode()))
             forms.append(form)
     return forms
+
+
+def std_index_blobs(out_dir, manifest, blob_dir, read_bytes):
+    """(path in the folder, manifest entry, bytes or None when absent) of each
+    standard-resources index the release names."""
+    for entry in manifest.files:
+        if entry.path.lower() == STD_INDEX_NAME:
+            rel = os.path.join(blob_dir, entry.sha256)
+            yield rel, entry, read_bytes(os.path.join(out_dir, rel))

@@ -9,7 +9,7 @@ import os
 import release_bundles
 import release_history as history
 from manifest_reader import ManifestError, parse_manifest
-from release_indexes import STD_INDEX_NAME, ReleaseIndexError, standard_forms
+from release_indexes import ReleaseIndexError, standard_forms, std_index_blobs
 
 
 def chunk_index_name(digest):
@@ -47,11 +47,7 @@ def standard_digests(out_dir, version, manifest):
     them fetch them from blob/ though no manifest names them. ReleaseFolderError when the
     index is not in the folder or not one the launcher takes: what it names is not known."""
     digests = set()
-    for entry in manifest.files:
-        if entry.path.lower() != STD_INDEX_NAME:
-            continue
-        rel = os.path.join(history.BLOB_DIR, entry.sha256)
-        data = history.read_bytes(os.path.join(out_dir, rel))
+    for rel, entry, data in std_index_blobs(out_dir, manifest, history.BLOB_DIR, history.read_bytes):
         try:
             if data is None:
                 raise ReleaseIndexError("not in the folder")
